@@ -1,0 +1,123 @@
+// Test shims for the Student-t conditional posterior blocks.
+// Output arguments come back as list elements; "ord_in" is the value the
+// ordinate output holds before the call, so that tests can see whether it
+// was written.
+
+// [[Rcpp::export]]
+Rcpp::List t_s_lamupdatet(const arma::mat& Xs, const arma::colvec& sqtau,
+                          const arma::mat& Omxinv, double prec0,
+                          const arma::colvec& lam0, int n) {
+  arma::colvec m;
+  arma::mat P = lamupdatet(Xs, sqtau, Omxinv, prec0, lam0, n, m);
+  return Rcpp::List::create(Rcpp::Named("P") = P, Rcpp::Named("mean") = m);
+}
+
+// [[Rcpp::export]]
+Rcpp::List t_s_lamupdate_gauss(const arma::mat& xest, const arma::colvec& iota,
+                               const arma::mat& Omxinv, double prec0,
+                               const arma::colvec& lam0, int n) {
+  arma::colvec m;
+  arma::mat P = lamupdate(xest, iota, Omxinv, prec0, lam0, n, m);
+  return Rcpp::List::create(Rcpp::Named("P") = P, Rcpp::Named("mean") = m);
+}
+
+// [[Rcpp::export]]
+Rcpp::List t_s_lamgent(const arma::mat& Xs, const arma::colvec& sqtau,
+                       const arma::mat& Omxinv, double prec0, const arma::colvec& lam0,
+                       int n, int ordflag, const arma::mat& omxinvst,
+                       const arma::colvec& lamst, double ord_in) {
+  Rcpp::RNGScope scope;
+  double ord = ord_in;
+  arma::colvec lm = arma::zeros(lam0.n_elem);
+  arma::colvec d = lamgent(Xs, sqtau, Omxinv, prec0, lam0, n, lm, ordflag, omxinvst,
+                           lamst, ord);
+  return Rcpp::List::create(Rcpp::Named("draw") = d, Rcpp::Named("ord") = ord);
+}
+
+// [[Rcpp::export]]
+double t_s_postlamt(const arma::colvec& lamst, const arma::mat& Xs,
+                    const arma::colvec& sqtau, const arma::mat& Omxinv, double prec0,
+                    const arma::colvec& lam0, int n) {
+  arma::colvec lm = arma::zeros(lam0.n_elem);
+  return postlamt(lamst, Xs, sqtau, Omxinv, prec0, lam0, n, lm);
+}
+
+// [[Rcpp::export]]
+Rcpp::List t_s_lamupdatesqt(const arma::mat& Xs, const arma::colvec& sqtau,
+                            const arma::mat& Msq, double prec0, const arma::colvec& lam0,
+                            int n) {
+  arma::colvec m;
+  arma::mat R = lamupdatesqt(Xs, sqtau, Msq, prec0, lam0, n, m);
+  return Rcpp::List::create(Rcpp::Named("result") = R, Rcpp::Named("mean") = m);
+}
+
+// [[Rcpp::export]]
+Rcpp::List t_s_lamgensqt(const arma::mat& Xs, const arma::colvec& sqtau,
+                         const arma::mat& Msq, double prec0, const arma::colvec& lam0,
+                         int n, int ordflag, const arma::mat& Msqst,
+                         const arma::colvec& lamst, double ord_in) {
+  Rcpp::RNGScope scope;
+  double ord = ord_in;
+  arma::colvec lm = arma::zeros(lam0.n_elem);
+  arma::colvec d = lamgensqt(Xs, sqtau, Msq, prec0, lam0, n, lm, ordflag, Msqst, lamst,
+                             ord);
+  return Rcpp::List::create(Rcpp::Named("draw") = d, Rcpp::Named("ord") = ord);
+}
+
+// [[Rcpp::export]]
+Rcpp::List t_s_Omxupdatet(const arma::mat& Xs, const arma::colvec& sqtau,
+                          const arma::colvec& lam0, double prec0, const arma::mat& Qx0,
+                          double rho0, int kw, int n) {
+  double df = -1.0;
+  arma::mat S = Omxupdatet(Xs, sqtau, lam0, prec0, Qx0, rho0, kw, n, df);
+  return Rcpp::List::create(Rcpp::Named("S") = S, Rcpp::Named("df") = df);
+}
+
+// [[Rcpp::export]]
+Rcpp::List t_s_Omxgent(const arma::mat& Xs, const arma::colvec& sqtau,
+                       const arma::colvec& lam0, double prec0, const arma::mat& Qx0,
+                       double rho0, int kw, int n, double dfin, int ordflag,
+                       const arma::mat& omxinvst, double ord_in) {
+  Rcpp::RNGScope scope;
+  double ord = ord_in;
+  arma::mat Omxinv;
+  arma::mat Omx = Omxgent(Xs, sqtau, lam0, prec0, Qx0, rho0, kw, n, dfin, Omxinv, ordflag,
+                          omxinvst, ord);
+  return Rcpp::List::create(Rcpp::Named("Omx") = Omx, Rcpp::Named("Omxinv") = Omxinv,
+                            Rcpp::Named("ord") = ord);
+}
+
+// [[Rcpp::export]]
+double t_s_postOmxt(const arma::mat& omxinvst, const arma::mat& Xs,
+                    const arma::colvec& sqtau, const arma::colvec& lam0, double prec0,
+                    const arma::mat& Qx0, double rho0, int kw, int n, double dfin) {
+  return postOmxt(omxinvst, Xs, sqtau, lam0, prec0, Qx0, rho0, kw, n, dfin);
+}
+
+// [[Rcpp::export]]
+Rcpp::List t_s_Omwdotxgen(const arma::mat& Ws, const arma::mat& Xs, const arma::mat& XtX,
+                          const arma::mat& Qx0, const arma::mat& Qx0inv,
+                          const arma::mat& Qg0, const arma::mat& Qwdotx0, double rho0,
+                          int n, double dfin, int ordflag, const arma::mat& omwxinvst,
+                          double ord_in) {
+  Rcpp::RNGScope scope;
+  double ord = ord_in;
+  arma::mat Omwdotxinv;
+  arma::mat Om = Omwdotxgen(Ws, Xs, XtX, Qx0, Qx0inv, Qg0, Qwdotx0, rho0, n, dfin,
+                            Omwdotxinv, ordflag, omwxinvst, ord);
+  return Rcpp::List::create(Rcpp::Named("Omwdotx") = Om,
+                            Rcpp::Named("Omwdotxinv") = Omwdotxinv,
+                            Rcpp::Named("ord") = ord);
+}
+
+// [[Rcpp::export]]
+Rcpp::List t_s_Gampgen(const arma::mat& XtX, const arma::mat& XtW, const arma::mat& Qx0,
+                       const arma::mat& Qg0, const arma::mat& E, const arma::mat& rowprec,
+                       const arma::mat& colprec, int kx, int kw, int ordflag,
+                       const arma::mat& omwxinvst, const arma::mat& gamst, double ord_in) {
+  Rcpp::RNGScope scope;
+  double ord = ord_in;
+  arma::mat G = Gampgen(XtX, XtW, Qx0, Qg0, E, rowprec, colprec, kx, kw, ordflag, omwxinvst,
+                        gamst, ord);
+  return Rcpp::List::create(Rcpp::Named("draw") = G, Rcpp::Named("ord") = ord);
+}
