@@ -1,0 +1,60 @@
+#!/bin/sh
+# Installs the R packages that vorlan needs, then vorlan itself.
+#
+#   sh tools/install.sh [more R packages]
+#
+# Run from anywhere; it works in the package root. Missing R packages come
+# from Debian (r-cran-*) when run as root, otherwise from CRAN into the user
+# library (R_LIBS_USER, created when needed). Packages already installed are
+# left alone.
+set -e
+cd "$(dirname "$0")/.."
+
+want="Rcpp RcppArmadillo $*"
+
+user_lib() {
+  Rscript -e 'cat(path.expand(Sys.getenv("R_LIBS_USER")))'
+}
+
+cran_install() {
+  lib=$(user_lib)
+  mkdir -p "$lib"
+  R_LIBS_USER="$lib" Rscript -e '
+    lib <- Sys.getenv("R_LIBS_USER")
+    .libPaths(c(lib, .libPaths()))
+    r <- getOption("repos")
+    if (!("CRAN" %in% names(r)) || r[["CRAN"]] %in% c("", "@CRAN@"))
+      chooseCRANmirror(graphics = FALSE, ind = 1)
+    install.packages(commandArgs(TRUE), lib = lib)
+    ok <- vapply(commandArgs(TRUE), function(x) nzchar(system.file(package = x, lib.loc = lib)), TRUE)
+    if (!all(ok)) stop("could not install: ", paste(commandArgs(TRUE)[!ok], collapse = " "))' "$@"
+}
+
+missing=$(Rscript -e 'p <- commandArgs(TRUE); cat(p[!vapply(p, function(x) nzchar(system.file(package = x)), TRUE)])' $want)
+
+if [ -n "$missing" ]; then
+  echo "Installing R packages: $missing"
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    debs=""
+    for p in $missing; do
+      debs="$debs r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"
+    done
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $debs || true
+    missing=$(Rscript -e 'p <- commandArgs(TRUE); cat(p[!vapply(p, function(x) nzchar(system.file(package = x)), TRUE)])' $want)
+    if [ -n "$missing" ]; then
+      cran_install $missing
+    fi
+  else
+    cran_install $missing
+  fi
+fi
+
+# The package itself (object files are removed afterwards).
+if [ "$(id -u)" = 0 ]; then
+  R CMD INSTALL --preclean --clean .
+else
+  lib=$(user_lib)
+  mkdir -p "$lib"
+  R CMD INSTALL --preclean --clean -l "$lib" .
+fi
