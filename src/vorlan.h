@@ -1,0 +1,235 @@
+// Shared declarations of the vorlan numerical library.
+//
+// Matrices are Armadillo's dense column-major double matrices. Functions take
+// their inputs by value or by const reference (never modified) and hand
+// secondary results back through non-const reference arguments. Every failure
+// is a C++ exception carrying its message; the call frame in init.cpp turns it
+// into an R error condition.
+#ifndef VORLAN_H
+#define VORLAN_H
+
+#include <RcppArmadillo.h>
+
+typedef arma::mat mat;
+typedef arma::colvec colvec;
+typedef arma::rowvec rowvec;
+
+// ---------------------------------------------------------------- utils.cpp
+// shape helpers and the vech layout
+colvec vech_(const mat& X);
+mat xpnd(const colvec& v);
+mat sqrtmat(const mat& X);
+mat symmetrise(const mat& X);
+double lndet(const mat& X);
+mat cbind_(const mat& A, const mat& B);
+mat rbind_(const mat& A, const mat& B);
+mat ones_(int r, int c);
+mat repcol_(const colvec& x, int n);
+colvec meanc_(const mat& X);
+colvec medianc_(const mat& X);
+mat blockdiagsq_(const mat& A, const mat& B);
+mat blockdiagsq_(const mat& A, const mat& B, const mat& C, int k, int j, int m);
+colvec rowwise_(const mat& G);
+mat unrowwise_(const colvec& g, int kx, int kw);
+
+// least squares
+mat BpLS(const mat& Y, const mat& X);
+mat SigmainvLS(const mat& Y, const mat& X, const mat& B);
+
+// Monte Carlo summaries
+double pdfavg_(const rowvec& v, rowvec& e);
+double margnse_(const mat& M, int L);
+
+// curvature of the concentrated likelihood
+double logmargc(const mat& lam, const mat& xdat, int dfadj);
+mat hessianp(const mat& lam, const mat& xdat, int dfadj);
+mat negHinv(const mat& lam, const mat& xdat, int dfadj);
+typedef double (*objective2)(mat, mat);
+void hessp_(mat& H, objective2 f, mat x, mat y);
+
+// -------------------------------------------------------- distributions.cpp
+// generators: the only code that calls R's random number generator
+double rndn_();
+colvec rndn_(int n);
+mat rndn_(int r, int c);
+double rndu_();
+double rchisqs(double df);
+colvec rndc_(int n, double df);
+colvec rmvn0_(const mat& R, int n);
+colvec rmvn0(const mat& P);
+colvec rndmvn1_(const colvec& mu, const mat& P);
+mat rmatn_(const mat& M, const mat& A, const mat& B, int r, int c);
+mat rwish(double v, const mat& S);
+mat riwish(double v, const mat& S);
+mat riwish_(double v, const mat& S, mat& W);
+
+// log density ordinates and special functions
+double lngamma(double x);
+double lngamma_(double x);
+double multigamma(double a, double p);
+double dmvn0(const colvec& x, const mat& P);
+double dmvn1(const colvec& x, const colvec& mu, const mat& P);
+double dmvn2(const colvec& x, const colvec& mu, const mat& R);
+double pdfmvt1_(const colvec& x, const colvec& mu, mat P, double nu);
+double pdfmatn(const mat& X, const mat& M, const mat& A, const mat& B, int r, int c);
+double pdfmatnI_(const mat& X, const mat& M, const mat& B, int r, int c);
+double diwish(const mat& X, double v, const mat& S);
+
+// likelihoods and the joint scale matrix
+double loglik(const mat& Y, const mat& X, const mat& B, const mat& P);
+double loglikt(const mat& xdat, const colvec& lam, const mat& Omxinv, const mat& wdat,
+               const mat& Gampt, const mat& Omwdotxinv, double nu, int kx, int kw, int nobs);
+double loglikxt(const mat& xdat, const colvec& lam, const mat& Omxinv, double nu, int kx, int nobs);
+mat makeOmega(const mat& Omxinv, const mat& Gampt, const mat& Omwdotxinv, int kx, int kw);
+mat makeOmega_(const mat& Omx, const mat& Omxinv, const mat& Gampt, const mat& Omwdotx,
+               int kx, int kw);
+
+// latent precisions (square roots)
+colvec tausim(const mat& D, const mat& P, double nu, int n, int k);
+colvec tausim(const mat& xdat, const colvec& iota, const colvec& lam, const mat& Omx,
+              const mat& Omxinv, const mat& wdat, const mat& Gampt, const mat& Omwdotx,
+              double nu, int kx, int kw, int n);
+
+// --------------------------------------------------------------- priors.cpp
+// The prior hyperparameter set built from a training sample.
+struct PriorSet {
+  int nest = 0, ntr = 0;
+  double trratio = 0.0, rho0 = 0.0, kappa = 0.0;
+  mat xtr, wtr, xest, west, Q0, Qx0, Qg0, Qwdotx0;
+  colvec lam0;
+};
+
+colvec makelamprior_(const mat& xdat, int dfadj, int kx, int nobs, double trratio, double& kappa);
+Rcpp::List makelamprior(const mat& xdat, int dfadj, int kx, int nobs, double trratio);
+mat makedataandprior(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac, int diagprior,
+                     int& nest, int& ntr, double& trratio, double& rho0, mat& xtr, mat& wtr,
+                     mat& xest, mat& west, double& kappa, colvec& lam0, mat& Qx0, mat& Qg0,
+                     mat& Qwdotx0);
+mat makedataandpriort(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                      int diagprior, double nu, int& nest, int& ntr, double& trratio,
+                      double& rho0, mat& xtr, mat& wtr, mat& xest, mat& west, double& kappa,
+                      colvec& lam0, mat& Qx0, mat& Qg0, mat& Qwdotx0, mat& lampriorm,
+                      mat& bpriorm, mat& Omxpriorm);
+Rcpp::List makedataandpriorgtr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
+                               double trratio);
+Rcpp::List makedataandpriortr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
+                              double trratio, double nu);
+void drawprior_(double rho0, int kw, const mat& Qx0, const colvec& lam0, double kappa,
+                mat& lampriorm, mat& bpriorm, mat& Omxpriorm);
+
+// prior ordinates
+double priorlam(const colvec& lam, const colvec& lam0, double prec0, const mat& Omxinv);
+double priorOmx(const mat& Omxinv, const mat& Qx0, double rho0, int kw);
+double priorOmwdotx(const mat& Omwdotxinv, const mat& Qwdotx0, double rho0);
+double priorGamp(const mat& Gamp, const mat& Qx0inv, const mat& Qg0, const mat& Qx0,
+                 const mat& Omwdotxinv, int kx, int kw);
+
+// prior simulation
+mat sampleprior_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac, double nu,
+                 int& nest, int& ntr, double& trratio, double& rho0, mat& xtr, mat& wtr,
+                 mat& xest, mat& west, double& kappa, colvec& lam0, mat& Qx0, mat& Qg0,
+                 mat& Qwdotx0, mat& lampriorm, mat& bpriorm, mat& Omxpriorm);
+Rcpp::List sampletheprior(const mat& xdat, const mat& wdat, int kx, int kw, double nu,
+                          double trfrac);
+Rcpp::List sampletheprior0(const mat& xdat, int kx, double nu, double trfrac);
+
+// --------------------------------------------------------------- blocks.cpp
+// Gaussian location block
+mat lamupdate(const mat& xest, const colvec& iota, const mat& Omxinv, double prec0,
+              const colvec& lam0, int n, colvec& lammean);
+colvec lamgen(const mat& xest, const colvec& iota, const mat& Omxinv, double prec0,
+              const colvec& lam0, int n, colvec lammean);
+double postlam(const colvec& lamst, const mat& xest, const colvec& iota, const mat& Omxinv,
+               double prec0, const colvec& lam0, int n, colvec lammean);
+
+// Gaussian factor covariance block
+mat Omxupdate(const mat& xest, const colvec& iota, const colvec& lam0, double prec0,
+              const mat& Qx0, double rho0, int kw, int n, double& df);
+mat Omxgen(const mat& xest, const colvec& iota, const colvec& lam0, double prec0,
+           const mat& Qx0, double rho0, int kw, int n, double dfin);
+double postOmx(const mat& omxinvst, const mat& xest, const colvec& iota, const colvec& lam0,
+               double prec0, const mat& Qx0, double rho0, int kw, int n, double dfin);
+
+// Gaussian conditional regression block
+mat Omwdotxupdate(const mat& west, const mat& xest, const mat& XtX, const mat& Qx0,
+                  const mat& Qx0inv, const mat& Qg0, const mat& Qwdotx0, double rho0, int n,
+                  double& df);
+mat Omwdotxgen(const mat& west, const mat& xest, const mat& XtX, const mat& Qx0,
+               const mat& Qx0inv, const mat& Qg0, const mat& Qwdotx0, double rho0, int n,
+               double dfin);
+double postOmwdotx(const mat& omwxinvst, const mat& west, const mat& xest, const mat& XtX,
+                   const mat& Qx0, const mat& Qx0inv, const mat& Qg0, const mat& Qwdotx0,
+                   double rho0, int n, double dfin);
+mat Gampupdate(const mat& XtX, const mat& XtW, const mat& Qx0, const mat& Qg0, const mat& E,
+               mat& rowprec, mat& colprec);
+mat Gampgen(const mat& XtX, const mat& XtW, const mat& Qx0, const mat& Qg0, const mat& E,
+            mat rowprec, mat colprec, int kx, int kw);
+double postGamp(const mat& gamst, const mat& XtX, const mat& XtW, const mat& Qx0,
+                const mat& Qg0, const mat& E, mat rowprec, mat colprec, int kx, int kw);
+
+// Student-t location block
+mat lamupdatet(const mat& Xs, const colvec& sqtau, const mat& Omxinv, double prec0,
+               const colvec& lam0, int n, colvec& lammean);
+colvec lamgent(const mat& Xs, const colvec& sqtau, const mat& Omxinv, double prec0,
+               const colvec& lam0, int n, colvec lammean, int ordflag, const mat& omxinvst,
+               const colvec& lamst, double& ord);
+double postlamt(const colvec& lamst, const mat& Xs, const colvec& sqtau, const mat& Omxinv,
+                double prec0, const colvec& lam0, int n, colvec lammean);
+mat lamupdatesqt(const mat& Xs, const colvec& sqtau, const mat& Msq, double prec0,
+                 const colvec& lam0, int n, colvec& lammean);
+colvec lamgensqt(const mat& Xs, const colvec& sqtau, const mat& Msq, double prec0,
+                 const colvec& lam0, int n, colvec lammean, int ordflag, const mat& Msqst,
+                 const colvec& lamst, double& ord);
+
+// Student-t factor covariance block
+mat Omxupdatet(const mat& Xs, const colvec& sqtau, const colvec& lam0, double prec0,
+               const mat& Qx0, double rho0, int kw, int n, double& df);
+mat Omxgent(const mat& Xs, const colvec& sqtau, const colvec& lam0, double prec0,
+            const mat& Qx0, double rho0, int kw, int n, double dfin, mat& Omxinv, int ordflag,
+            const mat& omxinvst, double& ord);
+double postOmxt(const mat& omxinvst, const mat& Xs, const colvec& sqtau, const colvec& lam0,
+                double prec0, const mat& Qx0, double rho0, int kw, int n, double dfin);
+
+// Student-t conditional regression block
+mat Omwdotxgen(const mat& Ws, const mat& Xs, const mat& XtX, const mat& Qx0, const mat& Qx0inv,
+               const mat& Qg0, const mat& Qwdotx0, double rho0, int n, double dfin,
+               mat& Omwdotxinv, int ordflag, const mat& omwxinvst, double& ord);
+mat Gampgen(const mat& XtX, const mat& XtW, const mat& Qx0, const mat& Qg0, const mat& E,
+            mat rowprec, mat colprec, int kx, int kw, int ordflag, const mat& omwxinvst,
+            const mat& gamst, double& ord);
+
+// ------------------------------------------------------------- samplers.cpp
+Rcpp::List vlsimg(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                  int flatprior, int diagprior, int nsim);
+Rcpp::List vlsimg0(const mat& xdat, int kx, double trfrac, int flatprior, int diagprior,
+                   int nsim);
+Rcpp::List vlsimt(const mat& xdat, const mat& wdat, int kx, int kw, double nu, double trfrac,
+                  int flatprior, int diagprior, int burnin, int nsim);
+Rcpp::List vlsimt1(const mat& xdat, const mat& wdat, int kx, int kw, double nu, double rho0,
+                   const mat& Q0, double kappa, const colvec& lam0, const mat& Qx0,
+                   const mat& Qg0, const mat& Qwdotx0, int ntr, int flatprior,
+                   const mat& lampriorm, const mat& bpriorm, const mat& Omxpriorm, int burnin,
+                   int nsim);
+Rcpp::List vlsimt0(const mat& xdat, int kx, double nu, double trfrac, int flatprior,
+                   int diagprior, int burnin, int nsim);
+Rcpp::List vlsimxt1(const mat& xdat, int kx, double nu, double rho0, const mat& Q0,
+                    double kappa, const colvec& lam0, const mat& Qx0, const mat& Qg0,
+                    const mat& Qwdotx0, int ntr, int flatprior, const mat& lampriorm,
+                    const mat& bpriorm, const mat& Omxpriorm, int burnin, int nsim);
+
+// ------------------------------------------------------------- marglik.cpp
+Rcpp::List margvl(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                  int flatprior, int diagprior);
+Rcpp::List margvl1(const mat& xdat, const mat& wdat, int kx, int kw, double rho0,
+                   const mat& Q0, double kappa, const colvec& lam0, const mat& Qx0,
+                   const mat& Qg0, const mat& Qwdotx0, int ntr, int flatprior);
+Rcpp::List margvl0(const mat& xdat, int kx, double trfrac, int flatprior, int diagprior);
+Rcpp::List margvlx1(const mat& xdat, const mat& wdat, int kx, double rho0, const mat& Q0,
+                    double kappa, const colvec& lam0, const mat& Qx0, const mat& Qg0,
+                    const mat& Qwdotx0, int ntr, int flatprior);
+
+// ----------------------------------------------------------- estimation.cpp
+Rcpp::List Vorlantmle(const mat& xdat, const mat& wdat, int kx, int kw, double nu);
+mat predictfacret(const mat& bmat, const mat& lamd, const mat& omxinvd, double sig2, int kx);
+
+#endif

@@ -1,0 +1,167 @@
+// Test-only exports of the Gaussian prior, prior-ordinate and conditional
+// block functions. Functions with output arguments return them in a list.
+
+// ------------------------------------------------------------ priors
+
+// [[Rcpp::export]]
+Rcpp::List t_g_makelamprior_(const mat& xdat, int dfadj, int kx, int nobs, double trratio) {
+  double kappa = 0.0;
+  colvec lam0 = makelamprior_(xdat, dfadj, kx, nobs, trratio, kappa);
+  return Rcpp::List::create(Rcpp::Named("lam0") = lam0, Rcpp::Named("kappa") = kappa);
+}
+
+// [[Rcpp::export]]
+Rcpp::List t_g_makedataandprior(const mat& xdat, const mat& wdat, int kx, int kw,
+                                double trfrac, int diagprior) {
+  int nest = -1, ntr = -1;
+  double trratio = -1.0, rho0 = -1.0, kappa = -1.0;
+  mat xtr, wtr, xest, west, Qx0, Qg0, Qwdotx0;
+  colvec lam0;
+  mat Q0 = makedataandprior(xdat, wdat, kx, kw, trfrac, diagprior, nest, ntr, trratio, rho0,
+                            xtr, wtr, xest, west, kappa, lam0, Qx0, Qg0, Qwdotx0);
+  return Rcpp::List::create(
+    Rcpp::Named("Q0") = Q0, Rcpp::Named("nest") = nest, Rcpp::Named("ntr") = ntr,
+    Rcpp::Named("trratio") = trratio, Rcpp::Named("rho0") = rho0, Rcpp::Named("xtr") = xtr,
+    Rcpp::Named("wtr") = wtr, Rcpp::Named("xest") = xest, Rcpp::Named("west") = west,
+    Rcpp::Named("kappa") = kappa, Rcpp::Named("lam0") = lam0, Rcpp::Named("Qx0") = Qx0,
+    Rcpp::Named("Qg0") = Qg0, Rcpp::Named("Qwdotx0") = Qwdotx0);
+}
+
+// The stores are created here with nstore columns (the samplers use 5000).
+// [[Rcpp::export]]
+Rcpp::List t_g_makedataandpriort(const mat& xdat, const mat& wdat, int kx, int kw,
+                                 double trfrac, int diagprior, double nu, int nstore) {
+  Rcpp::RNGScope scope;
+  int nest = -1, ntr = -1;
+  double trratio = -1.0, rho0 = -1.0, kappa = -1.0;
+  mat xtr, wtr, xest, west, Qx0, Qg0, Qwdotx0;
+  colvec lam0;
+  mat lampriorm(kx, nstore, arma::fill::zeros), bpriorm(kx, nstore, arma::fill::zeros);
+  mat Omxpriorm(kx * (kx + 1) / 2, nstore, arma::fill::zeros);
+  mat Q0 = makedataandpriort(xdat, wdat, kx, kw, trfrac, diagprior, nu, nest, ntr, trratio,
+                             rho0, xtr, wtr, xest, west, kappa, lam0, Qx0, Qg0, Qwdotx0,
+                             lampriorm, bpriorm, Omxpriorm);
+  return Rcpp::List::create(
+    Rcpp::Named("Q0") = Q0, Rcpp::Named("nest") = nest, Rcpp::Named("ntr") = ntr,
+    Rcpp::Named("trratio") = trratio, Rcpp::Named("rho0") = rho0,
+    Rcpp::Named("kappa") = kappa, Rcpp::Named("lam0") = lam0, Rcpp::Named("Qx0") = Qx0,
+    Rcpp::Named("Qg0") = Qg0, Rcpp::Named("Qwdotx0") = Qwdotx0,
+    Rcpp::Named("lampriorm") = lampriorm, Rcpp::Named("bpriorm") = bpriorm,
+    Rcpp::Named("Omxpriorm") = Omxpriorm);
+}
+
+// ------------------------------------------------------------ prior ordinates
+
+// [[Rcpp::export]]
+double t_g_priorlam(const colvec& lam, const colvec& lam0, double prec0, const mat& Omxinv) {
+  return priorlam(lam, lam0, prec0, Omxinv);
+}
+
+// [[Rcpp::export]]
+double t_g_priorOmx(const mat& Omxinv, const mat& Qx0, double rho0, int kw) {
+  return priorOmx(Omxinv, Qx0, rho0, kw);
+}
+
+// [[Rcpp::export]]
+double t_g_priorOmwdotx(const mat& Omwdotxinv, const mat& Qwdotx0, double rho0) {
+  return priorOmwdotx(Omwdotxinv, Qwdotx0, rho0);
+}
+
+// [[Rcpp::export]]
+double t_g_priorGamp(const mat& Gamp, const mat& Qx0inv, const mat& Qg0, const mat& Qx0,
+                     const mat& Omwdotxinv, int kx, int kw) {
+  return priorGamp(Gamp, Qx0inv, Qg0, Qx0, Omwdotxinv, kx, kw);
+}
+
+// ------------------------------------------------------------ location block
+
+// [[Rcpp::export]]
+Rcpp::List t_g_lamupdate(const mat& xest, const colvec& iota, const mat& Omxinv, double prec0,
+                         const colvec& lam0, int n) {
+  colvec lammean;
+  mat P = lamupdate(xest, iota, Omxinv, prec0, lam0, n, lammean);
+  return Rcpp::List::create(Rcpp::Named("P") = P, Rcpp::Named("mean") = lammean);
+}
+
+// [[Rcpp::export]]
+colvec t_g_lamgen(const mat& xest, const colvec& iota, const mat& Omxinv, double prec0,
+                  const colvec& lam0, int n) {
+  Rcpp::RNGScope scope;
+  return lamgen(xest, iota, Omxinv, prec0, lam0, n, colvec(lam0.n_elem, arma::fill::zeros));
+}
+
+// [[Rcpp::export]]
+double t_g_postlam(const colvec& lamst, const mat& xest, const colvec& iota, const mat& Omxinv,
+                   double prec0, const colvec& lam0, int n) {
+  return postlam(lamst, xest, iota, Omxinv, prec0, lam0, n, colvec(lam0.n_elem, arma::fill::zeros));
+}
+
+// ------------------------------------------------------------ factor covariance block
+
+// [[Rcpp::export]]
+Rcpp::List t_g_Omxupdate(const mat& xest, const colvec& iota, const colvec& lam0, double prec0,
+                         const mat& Qx0, double rho0, int kw, int n) {
+  double df = -1.0;
+  mat S = Omxupdate(xest, iota, lam0, prec0, Qx0, rho0, kw, n, df);
+  return Rcpp::List::create(Rcpp::Named("S") = S, Rcpp::Named("df") = df);
+}
+
+// [[Rcpp::export]]
+mat t_g_Omxgen(const mat& xest, const colvec& iota, const colvec& lam0, double prec0,
+               const mat& Qx0, double rho0, int kw, int n) {
+  Rcpp::RNGScope scope;
+  return Omxgen(xest, iota, lam0, prec0, Qx0, rho0, kw, n, -7.0);
+}
+
+// [[Rcpp::export]]
+double t_g_postOmx(const mat& omxinvst, const mat& xest, const colvec& iota, const colvec& lam0,
+                   double prec0, const mat& Qx0, double rho0, int kw, int n) {
+  return postOmx(omxinvst, xest, iota, lam0, prec0, Qx0, rho0, kw, n, -7.0);
+}
+
+// ------------------------------------------------------------ conditional regression block
+
+// [[Rcpp::export]]
+Rcpp::List t_g_Omwdotxupdate(const mat& west, const mat& xest, const mat& XtX, const mat& Qx0,
+                             const mat& Qx0inv, const mat& Qg0, const mat& Qwdotx0, double rho0,
+                             int n) {
+  double df = -1.0;
+  mat S = Omwdotxupdate(west, xest, XtX, Qx0, Qx0inv, Qg0, Qwdotx0, rho0, n, df);
+  return Rcpp::List::create(Rcpp::Named("S") = S, Rcpp::Named("df") = df);
+}
+
+// [[Rcpp::export]]
+mat t_g_Omwdotxgen(const mat& west, const mat& xest, const mat& XtX, const mat& Qx0,
+                   const mat& Qx0inv, const mat& Qg0, const mat& Qwdotx0, double rho0, int n) {
+  Rcpp::RNGScope scope;
+  return Omwdotxgen(west, xest, XtX, Qx0, Qx0inv, Qg0, Qwdotx0, rho0, n, -7.0);
+}
+
+// [[Rcpp::export]]
+double t_g_postOmwdotx(const mat& omwxinvst, const mat& west, const mat& xest, const mat& XtX,
+                       const mat& Qx0, const mat& Qx0inv, const mat& Qg0, const mat& Qwdotx0,
+                       double rho0, int n) {
+  return postOmwdotx(omwxinvst, west, xest, XtX, Qx0, Qx0inv, Qg0, Qwdotx0, rho0, n, -7.0);
+}
+
+// [[Rcpp::export]]
+Rcpp::List t_g_Gampupdate(const mat& XtX, const mat& XtW, const mat& Qx0, const mat& Qg0,
+                          const mat& E) {
+  mat rowprec, colprec;
+  mat M = Gampupdate(XtX, XtW, Qx0, Qg0, E, rowprec, colprec);
+  return Rcpp::List::create(Rcpp::Named("M") = M, Rcpp::Named("rowprec") = rowprec,
+                            Rcpp::Named("colprec") = colprec);
+}
+
+// [[Rcpp::export]]
+mat t_g_Gampgen(const mat& XtX, const mat& XtW, const mat& Qx0, const mat& Qg0, const mat& E,
+                int kx, int kw) {
+  Rcpp::RNGScope scope;
+  return Gampgen(XtX, XtW, Qx0, Qg0, E, mat(), mat(), kx, kw);
+}
+
+// [[Rcpp::export]]
+double t_g_postGamp(const mat& gamst, const mat& XtX, const mat& XtW, const mat& Qx0,
+                    const mat& Qg0, const mat& E, int kx, int kw) {
+  return postGamp(gamst, XtX, XtW, Qx0, Qg0, E, mat(), mat(), kx, kw);
+}
