@@ -14,6 +14,16 @@ typedef arma::mat mat;
 typedef arma::colvec colvec;
 typedef arma::rowvec rowvec;
 
+// A count from R used as a matrix dimension. A negative int would wrap to a
+// dimension of 2^32 - 1 and ask for a vast allocation: report it as the size
+// failure Armadillo gives for any dimension beyond its limit.
+inline arma::uword dim_(int n) {
+  if (n < 0)
+    throw std::logic_error(
+        "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+  return arma::uword(n);
+}
+
 // ---------------------------------------------------------------- utils.cpp
 // shape helpers and the vech layout
 colvec vech_(const mat& X);
@@ -197,6 +207,33 @@ mat Omwdotxgen(const mat& Ws, const mat& Xs, const mat& XtX, const mat& Qx0, con
 mat Gampgen(const mat& XtX, const mat& XtW, const mat& Qx0, const mat& Qg0, const mat& E,
             mat rowprec, mat colprec, int kx, int kw, int ordflag, const mat& omwxinvst,
             const mat& gamst, double& ord);
+
+// ------------------------------------------------------------- marglik.cpp
+// The fixed quantities of a Gaussian model: estimation rows, prior and the
+// cross products; W is empty for the model of the x factors alone.
+struct GaussModel {
+  int kx = 0, kw = 0, n = 0, ntr = 0, flatprior = 0;
+  bool joint = false;
+  double rho0 = 0.0, kappa = 0.0, prec0 = 0.0;
+  mat X, W, XtX, XtW, Q0, Qx0, Qx0inv, Qg0, Qwdotx0;
+  colvec iota, lam0;
+};
+
+// Log likelihood, posterior and prior ordinates at one point, and their sums.
+struct GaussTerms {
+  double loglikx = 0, loglikw = 0, pdfomx = 0, pdflam = 0, pdfomwx = 0, pdfgamp = 0;
+  double prioromx = 0, priorlam = 0, prioromwx = 0, priorgamp = 0;
+  double post() const { return ((pdfomx + pdflam) + pdfomwx) + pdfgamp; }
+  double logmarg() const {
+    return (((((loglikx + loglikw) + priorlam) + prioromx) + prioromwx) + priorgamp) - post();
+  }
+};
+
+void gauss_prior_(GaussModel& g);
+void gauss_data_(GaussModel& g, const mat& X, const mat& W);
+GaussTerms gauss_terms_(const GaussModel& g, const colvec& lamst, const mat& omxinvst,
+                        const mat& Omxbar, const mat& gamst, const mat& omwxinvst,
+                        const mat& Omwbar);
 
 // ------------------------------------------------------------- samplers.cpp
 Rcpp::List vlsimg(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,

@@ -1,0 +1,277 @@
+// Distributions and likelihoods: every use of R's random number generator,
+// the log density ordinates, the Gaussian and Student-t likelihoods with the
+// joint scale matrix, and the latent precision draws.
+#include "vorlan.h"
+#include <Rmath.h>
+
+using namespace arma;
+
+namespace {
+const double LOG2PI = 1.8378770664093453;
+const double LOGPI = 1.1447298858494002;
+const double LOG2 = 0.6931471805599453;
+const double PI_ = 3.141592653589793;
+
+double logdet_or_nan(const mat& X) {
+  double val, sign;
+  if (!log_det(val, sign, X)) return datum::nan;
+  return val;
+}
+
+// log sqrt(det P) from the upper Cholesky factor R of P
+double halflogdet(const mat& R) { return accu(log(R.diag())); }
+}  // namespace
+
+// ------------------------------------------------------------- generators
+
+double rndn_() { return norm_rand(); }
+
+colvec rndn_(int n) {
+  colvec z(dim_(n));
+  for (uword i = 0; i < z.n_elem; ++i) z(i) = norm_rand();
+  return z;
+}
+
+mat rndn_(int r, int c) {
+  mat Z(dim_(r), dim_(c), fill::zeros);
+  for (uword j = 0; j < Z.n_cols; ++j)
+    for (uword i = 0; i < Z.n_rows; ++i) Z(i, j) = norm_rand();
+  return Z;
+}
+
+double rndu_() {
+  double u;
+  do {
+    u = unif_rand();
+  } while (!(u > 0.0 && u < 1.0));
+  return u;
+}
+
+// chi-square(df) as gamma(df/2, scale 2); no draw for an impossible df
+double rchisqs(double df) {
+  if (!R_FINITE(df) || df < 0) return datum::nan;
+  return ::Rf_rgamma(df * 0.5, 2.0);
+}
+
+colvec rndc_(int n, double df) {
+  Rcpp::RNGScope scope;
+  colvec c(dim_(n));
+  for (uword i = 0; i < c.n_elem; ++i) c(i) = rchisqs(df);
+  return c;
+}
+
+colvec rmvn0_(const mat& R, int n) {
+  const colvec z = rndn_(n);
+  return solve(trimatu(R), z);
+}
+
+colvec rmvn0(const mat& P) {
+  const mat R = chol(P);
+  return rmvn0_(R, P.n_rows);
+}
+
+colvec rndmvn1_(const colvec& mu, const mat& P) {
+  const mat S = symmetrise(P);
+  const mat R = chol(S);
+  const colvec x = rmvn0_(R, mu.n_elem);
+  return mu + x;
+}
+
+mat rmatn_(const mat& M, const mat& A, const mat& B, int r, int c) {
+  const mat E = rndn_(r, c);
+  const mat L = chol(A).t();
+  const mat U = chol(B);
+  return M + L * E * U;
+}
+
+// Bartlett construction: Z lower triangular with N(0,1) below the diagonal
+// and sqrt(chi-square(v - i)) on it, drawn row by row.
+mat rwish(double v, const mat& S) {
+  const uword p = S.n_cols;
+  mat Z(p, p, fill::zeros);
+  for (uword i = 0; i < p; ++i) {
+    for (uword j = 0; j < i; ++j) Z(i, j) = norm_rand();
+    Z(i, i) = std::sqrt(rchisqs(v - double(i)));
+  }
+  const mat C = chol(S);
+  const mat W = C.t() * (Z * Z.t()) * C;
+  return symmetrise(W);
+}
+
+mat riwish(double v, const mat& S) {
+  const mat W = rwish(v, inv(S));
+  return inv(W);
+}
+
+mat riwish_(double v, const mat& S, mat& W) {
+  W = rwish(v, inv(S));
+  return inv(W);
+}
+
+// ------------------------------------------------------ density ordinates
+
+double lngamma(double x) { return ::Rf_lgammafn(x); }
+double lngamma_(double x) { return lngamma(x); }
+
+double multigamma(double a, double p) {
+  if (std::isinf(p)) throw std::invalid_argument("multigamma(): p must be finite");
+  double out = (p - 1.0) * p * 0.25 * LOGPI;
+  for (double j = 0.0; j < p; j += 1.0) out += lngamma(a - 0.5 * j);
+  return out;
+}
+
+double dmvn0(const colvec& x, const mat& P) {
+  const mat R = chol(P);
+  const colvec z = R * x;
+  return halflogdet(R) - double(int(x.n_rows)) * 0.5 * LOG2PI - 0.5 * dot(z, z);
+}
+
+double dmvn1(const colvec& x, const colvec& mu, const mat& P) {
+  const mat R = chol(P);
+  const colvec z = R * (x - mu);
+  return halflogdet(R) - double(int(x.n_rows)) * 0.5 * LOG2PI - 0.5 * dot(z, z);
+}
+
+double dmvn2(const colvec& x, const colvec& mu, const mat& R) {
+  const colvec z = R * (x - mu);
+  return halflogdet(R) - double(int(x.n_rows)) * 0.5 * LOG2PI - 0.5 * dot(z, z);
+}
+
+// multivariate t with nu degrees of freedom, location mu, scale matrix P^-1
+double pdfmvt1_(const colvec& x, const colvec& mu, mat P, double nu) {
+  P = symmetrise(P);
+  const double n = double(int(x.n_rows));
+  const double d = (n + nu) * 0.5;
+  const mat R = chol(P);
+  const colvec z = R * (x - mu);
+  return lngamma(d) - lngamma(nu * 0.5) - n * 0.5 * std::log(PI_ * nu) + halflogdet(R) -
+         d * std::log(dot(z, z) / nu + 1.0);
+}
+
+// matrix normal: vec(X) ~ N(vec(M), B^-1 (x) A^-1), A row and B column precision
+double pdfmatn(const mat& X, const mat& M, const mat& A, const mat& B, int r, int c) {
+  const double ldB = std::log(det(B));
+  const double ldA = std::log(det(A));
+  const mat D = X - M;
+  const mat Q = D.t() * A * D;
+  return -0.5 * trace(B * Q) +
+         (double(r) * double(c) * 0.5 * (-LOG2PI) + double(r) * 0.5 * ldB + double(c) * 0.5 * ldA);
+}
+
+// pdfmatn with the r x r identity as row precision, without forming it
+double pdfmatnI_(const mat& X, const mat& M, const mat& B, int r, int c) {
+  const double ldB = std::log(det(B));
+  const mat D = X - M;
+  const mat Q = D.t() * D;
+  return -0.5 * trace(B * Q) + (double(r) * double(c) * 0.5 * (-LOG2PI) + double(r) * 0.5 * ldB);
+}
+
+// inverse-Wishart log density IW(Sigma; v, S) at Sigma = X^-1
+double diwish(const mat& X, double v, const mat& S) {
+  const double p = double(int(X.n_rows));
+  double g = 0.0;
+  for (uword i = 0; i < X.n_rows; ++i) g -= lngamma((v - double(i)) * 0.5);
+  const double LS = logdet_or_nan(S);
+  const double LX = logdet_or_nan(X);
+  const double T = trace(S * X);
+  return v * 0.5 * LS + (p * v * 0.5 * (-LOG2) + (p - 1.0) * p * 0.25 * (-LOGPI) + g) +
+         0.5 * (v + p + 1.0) * LX - 0.5 * T;
+}
+
+// ------------------------------------------------------------ likelihoods
+
+double loglik(const mat& Y, const mat& X, const mat& B, const mat& P) {
+  const uword T = Y.n_rows, k = Y.n_cols;
+  const mat E = Y - X * B;
+  double S = 0.0;
+  if (T > 0) {
+    if (P.n_rows != k || P.n_cols != k) {
+      const colvec e = E.row(0).t();
+      S = as_scalar(e.t() * P * e);  // raises the size mismatch
+    }
+    S = accu((E * P) % E);
+  }
+  const double d = det(P);
+  return double(T) * 0.5 * std::log(d) + double(T) * double(k) * 0.5 * (-LOG2PI) - 0.5 * S;
+}
+
+namespace {
+void place_blocks(mat& Om, const mat& X, const mat& C, const mat& L, int kx, int kw) {
+  const uword a = uword(kx - 1), b = uword(kx), c = uword(kx + kw - 1);
+  Om.submat(0, 0, a, a) = X;
+  Om.submat(b, 0, c, a) = C;
+  Om.submat(0, b, a, c) = C.t();
+  Om.submat(b, b, c, c) = L;
+}
+}  // namespace
+
+mat makeOmega(const mat& Omxinv, const mat& Gampt, const mat& Omwdotxinv, int kx, int kw) {
+  mat Om(kx + kw, kx + kw, fill::zeros);
+  const mat X = inv(Omxinv);
+  const mat W = inv(Omwdotxinv);
+  const mat C = Gampt * X;
+  mat L = C * Omxinv * C.t();
+  L = L + W;
+  place_blocks(Om, X, C, L, kx, kw);
+  return Om;
+}
+
+mat makeOmega_(const mat& Omx, const mat& Omxinv, const mat& Gampt, const mat& Omwdotx,
+               int kx, int kw) {
+  mat Om(kx + kw, kx + kw, fill::zeros);
+  const mat C = Gampt * Omx;
+  mat L = C * Omxinv * C.t();
+  L = L + Omwdotx;
+  L = symmetrise(L);
+  place_blocks(Om, Omx, C, L, kx, kw);
+  return Om;
+}
+
+double loglikt(const mat& xdat, const colvec& lam, const mat& Omxinv, const mat& wdat,
+               const mat& Gampt, const mat& Omwdotxinv, double nu, int kx, int kw, int nobs) {
+  const mat Z = join_rows(xdat, wdat).t();
+  const mat Om = makeOmega(Omxinv, Gampt, Omwdotxinv, kx, kw);
+  const colvec mu = join_cols(lam, Gampt * lam);
+  const mat P = inv(Om);
+  double sum = 0.0;
+  for (int t = 0; t < nobs; ++t) sum += pdfmvt1_(Z.col(t), mu, P, nu);
+  return sum;
+}
+
+double loglikxt(const mat& xdat, const colvec& lam, const mat& Omxinv, double nu, int kx,
+                int nobs) {
+  const mat D = xdat - ones(dim_(nobs), 1) * lam.t();
+  const colvec zero(dim_(kx), fill::zeros);
+  double sum = 0.0;
+  for (int t = 0; t < nobs; ++t) sum += pdfmvt1_(D.row(t).t(), zero, Omxinv, nu);
+  return sum;
+}
+
+// --------------------------------------------------- latent precisions
+
+namespace {
+// sqrt(tau_t), tau_t = chi2(df)_t / (nu + q_t), q_t = e_t' P e_t for rows e_t of E
+colvec sqrt_tau(const mat& E, const mat& P, double nu, int n, double df) {
+  const mat Et = E.t();
+  const mat Q = Et % (P * Et);
+  const colvec s = sum(Q, 0).t() + nu;
+  const colvec c = rndc_(n, df);
+  return sqrt(c / s);
+}
+}  // namespace
+
+colvec tausim(const mat& D, const mat& P, double nu, int n, int k) {
+  return sqrt_tau(D, P, nu, n, double(k) + nu);
+}
+
+colvec tausim(const mat& xdat, const colvec& iota, const colvec& lam, const mat& Omx,
+              const mat& Omxinv, const mat& wdat, const mat& Gampt, const mat& Omwdotx,
+              double nu, int kx, int kw, int n) {
+  const mat Om = makeOmega_(Omx, Omxinv, Gampt, Omwdotx, kx, kw);
+  const mat P = inv(Om);
+  const mat Ex = xdat - iota * lam.t();
+  const colvec m = Gampt * lam;
+  const mat Ew = wdat - iota * m.t();
+  const mat E = join_rows(Ex, Ew);
+  return sqrt_tau(E, P, nu, n, double(kx) + double(kw) + nu);
+}

@@ -1,0 +1,170 @@
+// Closed-form log marginal likelihood of the Gaussian models by the identity
+// log m = log likelihood + log prior - log posterior, evaluated at the
+// least-squares point of the estimation rows. The same ordinate terms serve
+// the Gaussian samplers at their star values.
+#include "vorlan.h"
+
+using namespace arma;
+
+// prec0 and inv(Qx0) (formed also under the flat prior, so a singular Qx0
+// fails there too); the flat prior then zeroes rho0 and the scale matrices.
+void gauss_prior_(GaussModel& g) {
+  g.prec0 = 1.0 / g.kappa;
+  g.Qx0inv = inv(g.Qx0);
+  if (g.flatprior == 1) {
+    g.rho0 = 0.0;
+    g.Q0.zeros();
+    g.Qx0.zeros();
+    g.Qg0.zeros();
+    g.Qwdotx0.zeros();
+    g.Qx0inv.zeros();
+  }
+}
+
+void gauss_data_(GaussModel& g, const mat& X, const mat& W) {
+  g.X = X;
+  g.W = W;
+  g.n = int(X.n_rows);
+  g.iota = ones(X.n_rows);
+}
+
+GaussTerms gauss_terms_(const GaussModel& g, const colvec& lamst, const mat& omxinvst,
+                        const mat& Omxbar, const mat& gamst, const mat& omwxinvst,
+                        const mat& Omwbar) {
+  GaussTerms t;
+  // likelihoods: matrix normal with the n x n identity as row precision
+  t.loglikx = pdfmatnI_(g.X, g.iota * lamst.t(), omxinvst, g.n, g.kx);
+  if (g.joint) t.loglikw = pdfmatnI_(g.W, g.X * gamst, omwxinvst, g.n, g.kw);
+  t.pdfomx = postOmx(omxinvst, g.X, g.iota, g.lam0, g.prec0, g.Qx0, g.rho0, g.kw, g.n, 0.0);
+  t.pdflam = postlam(lamst, g.X, g.iota, omxinvst, g.prec0, g.lam0, g.n, lamst);
+  if (g.joint) {
+    t.pdfomwx = postOmwdotx(omwxinvst, g.W, g.X, g.XtX, g.Qx0, g.Qx0inv, g.Qg0, g.Qwdotx0,
+                            g.rho0, g.n, 0.0);
+    t.pdfgamp = postGamp(gamst, g.XtX, g.XtW, g.Qx0, g.Qg0, omwxinvst, mat(), mat(), g.kx, g.kw);
+  }
+  t.priorlam = dmvn1(lamst, g.lam0, omxinvst / g.kappa);
+  if (g.flatprior == 0) {
+    t.prioromx = priorOmx(omxinvst, g.Qx0, g.rho0, g.kw);
+    if (g.joint) {
+      t.prioromwx = priorOmwdotx(omwxinvst, g.Qwdotx0, g.rho0);
+      t.priorgamp = priorGamp(gamst, g.Qx0inv, g.Qg0, g.Qx0, omwxinvst, g.kx, g.kw);
+    }
+  } else {
+    // block kernels of the improper prior |Omega|^(-(k+1)/2) on the joint covariance
+    const int k = g.kx + g.kw;
+    t.prioromx = -0.5 * double(2 * g.kx - k + 1) * std::log(det(Omxbar));
+    if (g.joint) t.prioromwx = -0.5 * double(k + 1) * std::log(det(Omwbar));
+  }
+  return t;
+}
+
+namespace {
+
+// Evaluation at the least-squares point and the result list.
+Rcpp::List lspoint_list(GaussModel& g, const mat& Wout) {
+  const mat B1 = BpLS(g.X, g.iota);
+  const colvec lamhat = B1.t();
+  const mat P1 = SigmainvLS(g.X, g.iota, B1);
+  const mat S1 = inv(P1);
+  mat Ghat, P2, S2;
+  if (g.joint) {
+    Ghat = BpLS(g.W, g.X);
+    P2 = SigmainvLS(g.W, g.X, Ghat);
+    S2 = inv(P2);
+  }
+  g.XtX = g.X.t() * g.X;
+  if (g.joint) g.XtW = g.X.t() * g.W;
+  const GaussTerms t = gauss_terms_(g, lamhat, P1, S1, Ghat, P2, S2);
+  Rcpp::List out;
+  out.push_back(t.loglikx, "loglikx");
+  if (g.joint) out.push_back(t.loglikw, "loglikw");
+  out.push_back(t.logmarg(), "logmarg");
+  out.push_back(g.kappa, "kappa");
+  out.push_back(g.lam0, "lam0_");
+  out.push_back(g.rho0, "rho0_");
+  out.push_back(g.Q0, "Q0_");
+  out.push_back(g.Qwdotx0, "Qwdotx0_");
+  out.push_back(t.prioromx, "prioromx");
+  out.push_back(t.pdfomx, "pdfomx");
+  out.push_back(t.priorlam, "priorlam");
+  out.push_back(t.pdflam, "pdflam");
+  if (g.joint) {
+    out.push_back(t.prioromwx, "prioromwx");
+    out.push_back(t.pdfomwx, "pdfomwx");
+    out.push_back(t.priorgamp, "priorgamp");
+    out.push_back(t.pdfgamp, "pdfgamp");
+  }
+  out.push_back(g.ntr, "nt");
+  out.push_back(g.n, "n");
+  out.push_back(g.X, "X");
+  out.push_back(Wout, "W");
+  return out;
+}
+
+GaussModel split_model(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                       int flatprior, int diagprior, bool joint) {
+  GaussModel g;
+  g.kx = kx;
+  g.kw = joint ? kw : 0;
+  g.joint = joint;
+  g.flatprior = flatprior;
+  int nest = 0;
+  double trratio = 0.0;
+  mat xtr, wtr, xest, west;
+  g.Q0 = makedataandprior(xdat, joint ? wdat : xdat, kx, g.kw, trfrac, diagprior, nest, g.ntr,
+                          trratio, g.rho0, xtr, wtr, xest, west, g.kappa, g.lam0, g.Qx0, g.Qg0,
+                          g.Qwdotx0);
+  gauss_prior_(g);
+  gauss_data_(g, xest, west);
+  return g;
+}
+
+GaussModel given_model(const mat& xdat, const mat& wdat, int kx, int kw, double rho0,
+                       const mat& Q0, double kappa, const colvec& lam0, const mat& Qx0,
+                       const mat& Qg0, const mat& Qwdotx0, int ntr, int flatprior, bool joint) {
+  GaussModel g;
+  g.kx = kx;
+  g.kw = joint ? kw : 0;
+  g.joint = joint;
+  g.flatprior = flatprior;
+  g.rho0 = rho0;
+  g.Q0 = Q0;
+  g.kappa = kappa;
+  g.lam0 = lam0;
+  g.Qx0 = Qx0;
+  g.Qg0 = Qg0;
+  g.Qwdotx0 = Qwdotx0;
+  g.ntr = ntr;
+  gauss_prior_(g);
+  gauss_data_(g, xdat, joint ? wdat : mat());
+  return g;
+}
+
+}  // namespace
+
+Rcpp::List margvl(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                  int flatprior, int diagprior) {
+  GaussModel g = split_model(xdat, wdat, kx, kw, trfrac, flatprior, diagprior, true);
+  return lspoint_list(g, g.W);
+}
+
+Rcpp::List margvl1(const mat& xdat, const mat& wdat, int kx, int kw, double rho0,
+                   const mat& Q0, double kappa, const colvec& lam0, const mat& Qx0,
+                   const mat& Qg0, const mat& Qwdotx0, int ntr, int flatprior) {
+  GaussModel g = given_model(xdat, wdat, kx, kw, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
+                             flatprior, true);
+  return lspoint_list(g, g.W);
+}
+
+Rcpp::List margvl0(const mat& xdat, int kx, double trfrac, int flatprior, int diagprior) {
+  GaussModel g = split_model(xdat, xdat, kx, 0, trfrac, flatprior, diagprior, false);
+  return lspoint_list(g, mat());
+}
+
+Rcpp::List margvlx1(const mat& xdat, const mat& wdat, int kx, double rho0, const mat& Q0,
+                    double kappa, const colvec& lam0, const mat& Qx0, const mat& Qg0,
+                    const mat& Qwdotx0, int ntr, int flatprior) {
+  GaussModel g = given_model(xdat, wdat, kx, 0, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
+                             flatprior, false);
+  return lspoint_list(g, wdat);
+}

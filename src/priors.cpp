@@ -1,0 +1,283 @@
+// Prior construction: the location prior from curvature, the training-sample
+// split and conjugate hyperparameter set, the prior ordinates and the prior
+// simulation routines.
+#include "vorlan.h"
+
+using namespace arma;
+
+namespace {
+const int NPRIOR = 5000;  // prior draws of the Student-t forms
+
+uword nvech(int k) { return dim_(k) * (dim_(k) + 1) / 2; }
+
+// Prior mean (column means) and covariance multiplier of the location prior.
+colvec lamprior_core(const mat& xdat, int dfadj, int kx, int nobs, double trratio,
+                     bool symmetric, double& kappa) {
+  const mat one = ones(dim_(nobs), 1);
+  const rowvec ybar = (one.t() * xdat) / double(nobs);
+  const colvec lam0 = ybar.t();
+  const mat D = xdat - one * ybar;
+  mat S = D.t() * D / double(nobs);
+  if (symmetric) S = symmetrise(S);
+  const mat V = negHinv(lam0, xdat, dfadj);
+  double acc = 0.0;
+  for (uword i = 0; i < xdat.n_cols; ++i) acc += V(i, i) / S(i, i);
+  kappa = trratio * acc / double(kx);
+  return lam0;
+}
+
+// The first ntr rows train, the rest estimate; the int part of
+// round(nobs * trfrac) is taken only when it is a valid row count.
+void split_(const mat& xdat, const mat& wdat, int kw, double trfrac, PriorSet& ps) {
+  ps.trratio = (1.0 - trfrac) / trfrac;
+  const uword nobs = xdat.n_rows;
+  const double r = std::round(double(nobs) * trfrac);
+  if (!(r >= 1.0 && r < double(nobs)))
+    throw std::logic_error("Mat::rows(): indices out of bounds or incorrectly used");
+  ps.ntr = int(r);
+  ps.nest = int(nobs) - ps.ntr;
+  const uword ntr = uword(ps.ntr);
+  ps.xtr = xdat.rows(0, ntr - 1);
+  if (kw > 0) ps.wtr = wdat.rows(0, ntr - 1);
+  ps.xest = xdat.rows(ntr, nobs - 1);
+  if (kw > 0) ps.west = wdat.rows(ntr, nobs - 1);
+}
+
+mat training_rows(const mat& xtr, const mat& wtr, int kw) {
+  return kw > 0 ? mat(join_rows(xtr, wtr)) : xtr;
+}
+
+// Training covariance: full or diagonal, optionally on the t scale
+// s (nu - 2) / nu, optionally symmetrised.
+mat sigtr_(const mat& Z, bool diag, bool tscale, double nu, bool symmetric) {
+  mat S;
+  if (diag) {
+    const rowvec v = var(Z);
+    S = diagmat(tscale ? rowvec(v * (nu - 2.0) / nu) : v);
+    return S;
+  }
+  S = cov(Z);
+  if (tscale) S = S * (nu - 2.0) / nu;
+  if (symmetric) S = symmetrise(S);
+  return S;
+}
+
+// rho0, Q0 and its blocks, and the location prior from the training x rows.
+mat hyper_(const mat& Sigtr, const mat& xtr, int kx, int kw, int ntr, double trratio,
+           bool symQw, double& rho0, double& kappa, colvec& lam0, mat& Qx0, mat& Qg0,
+           mat& Qwdotx0) {
+  const int m = kx + kw;
+  rho0 = 6.0 + double(m);
+  const mat Q0 = ((rho0 - double(m)) - 1.0) * Sigtr;
+  const uword a = uword(kx - 1);
+  Qx0 = Q0.submat(0, 0, a, a);
+  if (kw > 0) {
+    const uword b = uword(kx), c = uword(m - 1);
+    Qg0 = Q0.submat(b, 0, c, a);
+    const mat Qww = Q0.submat(b, b, c, c);
+    Qwdotx0 = Qww - Qg0 * inv(Qx0) * Qg0.t();
+    if (symQw) Qwdotx0 = symmetrise(Qwdotx0);
+  }
+  kappa = 0.0;
+  lam0 = makelamprior_(xtr, m, kx, ntr, trratio, kappa);
+  return Q0;
+}
+
+void copy_out(const PriorSet& ps, int kw, int& nest, int& ntr, double& trratio, double& rho0,
+              mat& xtr, mat& wtr, mat& xest, mat& west, double& kappa, colvec& lam0, mat& Qx0,
+              mat& Qg0, mat& Qwdotx0) {
+  nest = ps.nest;
+  ntr = ps.ntr;
+  trratio = ps.trratio;
+  rho0 = ps.rho0;
+  xtr = ps.xtr;
+  xest = ps.xest;
+  kappa = ps.kappa;
+  lam0 = ps.lam0;
+  Qx0 = ps.Qx0;
+  if (kw > 0) {
+    wtr = ps.wtr;
+    west = ps.west;
+    Qg0 = ps.Qg0;
+    Qwdotx0 = ps.Qwdotx0;
+  }
+}
+
+// Split, training covariance and hyperparameters of a splitting form.
+mat split_prior(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac, bool diag,
+                bool tscale, double nu, bool symmetric, PriorSet& ps) {
+  split_(xdat, wdat, kw, trfrac, ps);
+  const mat Sig = sigtr_(training_rows(ps.xtr, ps.wtr, kw), diag, tscale, nu, symmetric);
+  return hyper_(Sig, ps.xtr, kx, kw, ps.ntr, ps.trratio, symmetric, ps.rho0, ps.kappa, ps.lam0,
+                ps.Qx0, ps.Qg0, ps.Qwdotx0);
+}
+
+Rcpp::List prior_list(double rho0, const mat& Q0, const mat& Qx0, const mat& Qg0,
+                      const mat& Qwdotx0, double kappa, const colvec& lam0) {
+  return Rcpp::List::create(Rcpp::Named("rho0_") = rho0, Rcpp::Named("Q0_") = Q0,
+                            Rcpp::Named("Qx0_") = Qx0, Rcpp::Named("Qg0_") = Qg0,
+                            Rcpp::Named("Qwdotx0_") = Qwdotx0, Rcpp::Named("kappa") = kappa,
+                            Rcpp::Named("lam0_") = lam0);
+}
+}  // namespace
+
+// ------------------------------------------------------- location prior
+
+colvec makelamprior_(const mat& xdat, int dfadj, int kx, int nobs, double trratio,
+                     double& kappa) {
+  return lamprior_core(xdat, dfadj, kx, nobs, trratio, true, kappa);
+}
+
+Rcpp::List makelamprior(const mat& xdat, int dfadj, int kx, int nobs, double trratio) {
+  double kappa = 0.0;
+  const colvec lam0 = lamprior_core(xdat, dfadj, kx, nobs, trratio, false, kappa);
+  return Rcpp::List::create(Rcpp::Named("lamx0_") = lam0, Rcpp::Named("kappa") = kappa);
+}
+
+// ------------------------------------------------- training-sample priors
+
+// Draws i = 0..4999 of (Omx, lam) from the prior and of b = Omx^-1 lam.
+void drawprior_(double rho0, int kw, const mat& Qx0, const colvec& lam0, double kappa,
+                mat& lampriorm, mat& bpriorm, mat& Omxpriorm) {
+  const double sk = std::sqrt(kappa);
+  mat W;
+  for (int i = 0; i < NPRIOR; ++i) {
+    const mat Omx = riwish_(rho0 - double(kw), Qx0, W);
+    const colvec z = rmvn0(W);
+    const colvec lam = lam0 + sk * z;
+    const colvec b = W * lam;
+    lampriorm.col(i) = lam;
+    bpriorm.col(i) = b;
+    Omxpriorm.col(i) = vech_(Omx);
+  }
+}
+
+mat makedataandprior(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                     int diagprior, int& nest, int& ntr, double& trratio, double& rho0,
+                     mat& xtr, mat& wtr, mat& xest, mat& west, double& kappa, colvec& lam0,
+                     mat& Qx0, mat& Qg0, mat& Qwdotx0) {
+  PriorSet ps;
+  const mat Q0 = split_prior(xdat, wdat, kx, kw, trfrac, diagprior != 0, false, 0.0, true, ps);
+  copy_out(ps, kw, nest, ntr, trratio, rho0, xtr, wtr, xest, west, kappa, lam0, Qx0, Qg0,
+           Qwdotx0);
+  return Q0;
+}
+
+mat makedataandpriort(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                      int diagprior, double nu, int& nest, int& ntr, double& trratio,
+                      double& rho0, mat& xtr, mat& wtr, mat& xest, mat& west, double& kappa,
+                      colvec& lam0, mat& Qx0, mat& Qg0, mat& Qwdotx0, mat& lampriorm,
+                      mat& bpriorm, mat& Omxpriorm) {
+  PriorSet ps;
+  const mat Q0 = split_prior(xdat, wdat, kx, kw, trfrac, diagprior != 0, true, nu, true, ps);
+  copy_out(ps, kw, nest, ntr, trratio, rho0, xtr, wtr, xest, west, kappa, lam0, Qx0, Qg0,
+           Qwdotx0);
+  drawprior_(rho0, kw, Qx0, lam0, kappa, lampriorm, bpriorm, Omxpriorm);
+  return Q0;
+}
+
+Rcpp::List makedataandpriorgtr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
+                               double trratio) {
+  double rho0, kappa;
+  colvec lam0;
+  mat Qx0, Qg0, Qwdotx0;
+  const mat Sig = cov(training_rows(xdat, wdat, kw));
+  const mat Q0 = hyper_(Sig, xdat, kx, kw, ntr, trratio, false, rho0, kappa, lam0, Qx0, Qg0,
+                        Qwdotx0);
+  return prior_list(rho0, Q0, Qx0, Qg0, Qwdotx0, kappa, lam0);
+}
+
+Rcpp::List makedataandpriortr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
+                              double trratio, double nu) {
+  mat lampriorm(dim_(kx), NPRIOR, fill::zeros), bpriorm(dim_(kx), NPRIOR, fill::zeros);
+  mat Omxpriorm(nvech(kx), NPRIOR, fill::zeros);
+  double rho0, kappa;
+  colvec lam0;
+  mat Qx0, Qg0, Qwdotx0;
+  const mat Sig = sigtr_(training_rows(xdat, wdat, kw), false, true, nu, false);
+  const mat Q0 = hyper_(Sig, xdat, kx, kw, ntr, trratio, false, rho0, kappa, lam0, Qx0, Qg0,
+                        Qwdotx0);
+  drawprior_(rho0, kw, Qx0, lam0, kappa, lampriorm, bpriorm, Omxpriorm);
+  Rcpp::List out = prior_list(rho0, Q0, Qx0, Qg0, Qwdotx0, kappa, lam0);
+  out.push_back(lampriorm, "lampriorm");
+  out.push_back(bpriorm, "bpriorm");
+  out.push_back(Omxpriorm, "Omxpriorm");
+  return out;
+}
+
+// ------------------------------------------------------- prior ordinates
+
+double priorlam(const colvec& lam, const colvec& lam0, double prec0, const mat& Omxinv) {
+  return dmvn1(lam, lam0, prec0 * Omxinv);
+}
+
+double priorOmx(const mat& Omxinv, const mat& Qx0, double rho0, int kw) {
+  return diwish(Omxinv, rho0 - double(kw), Qx0);
+}
+
+double priorOmwdotx(const mat& Omwdotxinv, const mat& Qwdotx0, double rho0) {
+  return diwish(Omwdotxinv, rho0, Qwdotx0);
+}
+
+double priorGamp(const mat& Gamp, const mat& Qx0inv, const mat& Qg0, const mat& Qx0,
+                 const mat& Omwdotxinv, int kx, int kw) {
+  const mat M = Qx0inv * Qg0.t();
+  return pdfmatn(Gamp, M, Qx0, Omwdotxinv, kx, kw);
+}
+
+// ------------------------------------------------------- prior simulation
+
+mat sampleprior_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac, double nu,
+                 int& nest, int& ntr, double& trratio, double& rho0, mat& xtr, mat& wtr,
+                 mat& xest, mat& west, double& kappa, colvec& lam0, mat& Qx0, mat& Qg0,
+                 mat& Qwdotx0, mat& lampriorm, mat& bpriorm, mat& Omxpriorm) {
+  PriorSet ps;
+  const mat Q0 = split_prior(xdat, wdat, kx, kw, trfrac, false, true, nu, false, ps);
+  copy_out(ps, kw, nest, ntr, trratio, rho0, xtr, wtr, xest, west, kappa, lam0, Qx0, Qg0,
+           Qwdotx0);
+  drawprior_(rho0, kw, Qx0, lam0, kappa, lampriorm, bpriorm, Omxpriorm);
+  return Q0;
+}
+
+namespace {
+Rcpp::List prior_sample(const mat& xdat, const mat& wdat, int kx, int kw, double nu,
+                        double trfrac, bool check_Qx0) {
+  mat lampriorm(dim_(kx), NPRIOR, fill::zeros), bpriorm(dim_(kx), NPRIOR, fill::zeros);
+  mat Omxpriorm(nvech(kx), NPRIOR, fill::zeros);
+  int nest = 0, ntr = 0;
+  double trratio = 0.0, rho0 = 0.0, kappa = 0.0;
+  mat xtr, wtr, xest, west, Qx0, Qg0, Qwdotx0;
+  colvec lam0;
+  const mat Q0 = sampleprior_(xdat, wdat, kx, kw, trfrac, nu, nest, ntr, trratio, rho0, xtr, wtr,
+                              xest, west, kappa, lam0, Qx0, Qg0, Qwdotx0, lampriorm, bpriorm,
+                              Omxpriorm);
+  if (check_Qx0) {
+    const mat Qx0inv = inv(Qx0);  // not used: a singular Qx0 fails the call, after the draws
+    (void)Qx0inv;
+  }
+  Rcpp::List out;
+  out.push_back(nu, "nu");
+  out.push_back(kappa, "kappa");
+  out.push_back(lam0, "lam0_");
+  out.push_back(rho0, "rho0_");
+  out.push_back(Q0, "Q0_");
+  out.push_back(Qwdotx0, "Qwdotx0_");
+  out.push_back(ntr, "nt");
+  out.push_back(nest, "n");
+  out.push_back(xest, "X");
+  out.push_back(west, "W");
+  out.push_back(lampriorm, "lampriorm");
+  out.push_back(bpriorm, "bpriorm");
+  out.push_back(Omxpriorm, "Omxpriorm");
+  return out;
+}
+}  // namespace
+
+Rcpp::List sampletheprior(const mat& xdat, const mat& wdat, int kx, int kw, double nu,
+                          double trfrac) {
+  return prior_sample(xdat, wdat, kx, kw, nu, trfrac, true);
+}
+
+Rcpp::List sampletheprior0(const mat& xdat, int kx, double nu, double trfrac) {
+  return prior_sample(xdat, xdat, kx, 0, nu, trfrac, false);
+}

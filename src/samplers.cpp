@@ -1,0 +1,603 @@
+// Posterior samplers: exact independent draws for the Gaussian models and the
+// two-pass Gibbs sampler with latent precisions for the Student-t models, each
+// with the log marginal likelihood at its star values.
+#include "vorlan.h"
+
+using namespace arma;
+
+namespace {
+
+const int NPASS1 = 5000;  // kept sweeps of the first Student-t pass
+const int NSELAGS = 20;   // lags of the numerical standard error
+
+uword nvech(int k) { return dim_(k) * (dim_(k) + 1) / 2; }
+
+mat tr(const mat& X) { return X.t(); }
+
+// ================================================================ Gaussian
+
+// Draw stores of the x block and the stochastic discount factor sums.
+struct XStore {
+  mat omxm, omxinvm, lambdam, bmold;
+  colvec sm, sm2;
+  double ss = 0.0, ss2 = 0.0;
+  XStore(int kx, int nsim, uword nobs)
+      : omxm(nvech(kx), dim_(nsim), fill::zeros), omxinvm(nvech(kx), dim_(nsim), fill::zeros),
+        lambdam(dim_(kx), dim_(nsim), fill::zeros), bmold(dim_(kx), dim_(nsim), fill::zeros),
+        sm(nobs, fill::zeros), sm2(nobs, fill::zeros) {}
+};
+
+struct WStore {
+  mat omwxm, omwxinvm, gammam;
+  WStore(int kx, int kw, int nsim)
+      : omwxm(nvech(kw), dim_(nsim), fill::zeros), omwxinvm(nvech(kw), dim_(nsim), fill::zeros),
+        gammam(dim_(kx) * dim_(kw), dim_(nsim), fill::zeros) {}
+};
+
+// One exact draw of (Omx, lam) given the posterior scale S and df of Omx,
+// stored in column i with the SDF m_t = 1 - (x_t - lam)'b over all rows of
+// xdat and s = 1 - b'z for a simulated return z ~ N(0, Omx).
+void xdraw(const GaussModel& g, const mat& xdat, double df, const mat& S, uword i, XStore& st,
+           colvec& xb) {
+  const mat Omx = riwish(df, S);
+  const mat Omxinv = inv(Omx);
+  const colvec lam = lamgen(g.X, g.iota, Omxinv, g.prec0, g.lam0, g.n, colvec(g.lam0.n_elem));
+  const colvec b = Omxinv * lam;
+  xb = xdat * b;
+  const double lb = dot(lam, b);
+  for (uword t = 0; t < xb.n_elem; ++t) {
+    const double m = 1.0 - (xb[t] - lb);
+    st.sm[t] += m;
+    st.sm2[t] += m * m;
+  }
+  const colvec z = rmvn0(Omxinv);
+  const double s = 1.0 - dot(b, z);
+  st.ss += s;
+  st.ss2 += s * s;
+  st.lambdam.col(i) = lam;
+  st.omxm.col(i) = vech_(Omx);
+  st.bmold.col(i) = b;
+  st.omxinvm.col(i) = vech_(Omxinv);
+}
+
+void wdraw(const GaussModel& g, double df, const mat& S, uword i, WStore& st) {
+  const mat Omwdotx = riwish(df, S);
+  const mat Omwdotxinv = inv(Omwdotx);
+  const mat Gamp = Gampgen(g.XtX, g.XtW, g.Qx0, g.Qg0, Omwdotxinv, mat(), mat(), g.kx, g.kw);
+  st.gammam.col(i) = rowwise_(Gamp);
+  st.omwxm.col(i) = vech_(Omwdotx);
+  st.omwxinvm.col(i) = vech_(Omwdotxinv);
+}
+
+GaussModel gauss_split(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                       int flatprior, int diagprior, bool joint) {
+  GaussModel g;
+  g.kx = kx;
+  g.kw = joint ? kw : 0;
+  g.joint = joint;
+  g.flatprior = flatprior;
+  int nest = 0;
+  double trratio = 0.0;
+  mat xtr, wtr, xest, west;
+  g.Q0 = makedataandprior(xdat, joint ? wdat : xdat, kx, g.kw, trfrac, diagprior, nest, g.ntr,
+                          trratio, g.rho0, xtr, wtr, xest, west, g.kappa, g.lam0, g.Qx0, g.Qg0,
+                          g.Qwdotx0);
+  gauss_prior_(g);
+  gauss_data_(g, xest, west);
+  const mat B1 = BpLS(g.X, g.iota);  // the fits must exist; their values come later
+  SigmainvLS(g.X, g.iota, B1);
+  return g;
+}
+
+Rcpp::List psdf_list(const XStore& st, double N) {
+  const double psdf = st.ss / N;
+  return Rcpp::List::create(Rcpp::Named("psdf") = psdf,
+                            Rcpp::Named("psdfsd") = std::sqrt(st.ss2 / N - psdf * psdf));
+}
+
+void check_nsim_positive(int nsim, const char* who) {
+  if (nsim < 1)
+    throw std::invalid_argument(std::string(who) + "(): nsim must be at least 1, got " +
+                                std::to_string(nsim));
+}
+
+void check_nsim_nonnegative(int nsim, const char* who) {
+  if (nsim < 0)
+    throw std::invalid_argument(std::string(who) + "(): nsim must not be negative, got " +
+                                std::to_string(nsim));
+}
+
+}  // namespace
+
+Rcpp::List vlsimg(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                  int flatprior, int diagprior, int nsim) {
+  check_nsim_positive(nsim, "vlsimg");
+  GaussModel g = gauss_split(xdat, wdat, kx, kw, trfrac, flatprior, diagprior, true);
+  XStore xs(kx, nsim, xdat.n_rows);
+  WStore ws(kx, kw, nsim);
+  g.XtX = g.X.t() * g.X;
+  g.XtW = g.X.t() * g.W;
+
+  // The conditional moments of Omx and Omwdotx do not change between sweeps:
+  // form them once (at their first use in the first sweep).
+  double dfx = 0.0, dfw = 0.0;
+  const mat Sx = Omxupdate(g.X, g.iota, g.lam0, g.prec0, g.Qx0, g.rho0, g.kw, g.n, dfx);
+  mat Sw;
+  colvec xb(xdat.n_rows);
+  for (int i = 0; i < nsim; ++i) {
+    xdraw(g, xdat, dfx, Sx, i, xs, xb);
+    if (i == 0)
+      Sw = Omwdotxupdate(g.W, g.X, g.XtX, g.Qx0, g.Qx0inv, g.Qg0, g.Qwdotx0, g.rho0, g.n, dfw);
+    wdraw(g, dfw, Sw, i, ws);
+  }
+
+  const double N = double(nsim);
+  const colvec sdf = xs.sm / N;
+  const colvec sdfsd = sqrt(xs.sm2 / N - sdf % sdf);
+
+  mat Omxbar = xpnd(mean(xs.omxm, 1)), omxinvst = xpnd(mean(xs.omxinvm, 1));
+  colvec lamst = mean(xs.lambdam, 1);
+  mat Omwbar = xpnd(mean(ws.omwxm, 1)), omwxinvst = xpnd(mean(ws.omwxinvm, 1));
+  mat gamst = unrowwise_(mean(ws.gammam, 1), kx, kw);
+  if (flatprior == 1) {
+    const mat B1 = BpLS(g.X, g.iota);
+    lamst = B1.t();
+    omxinvst = SigmainvLS(g.X, g.iota, B1);
+    Omxbar = inv(omxinvst);
+    gamst = BpLS(g.W, g.X);
+    omwxinvst = SigmainvLS(g.W, g.X, gamst);
+    Omwbar = inv(omwxinvst);
+  }
+  const mat gamstt = gamst.t();
+  const mat Omst = makeOmega_(Omxbar, omxinvst, gamstt, Omwbar, kx, kw);
+  const GaussTerms t = gauss_terms_(g, lamst, omxinvst, Omxbar, gamst, omwxinvst, Omwbar);
+
+  Rcpp::List out;
+  out.push_back(tr(xs.omxm), "omxm");
+  out.push_back(tr(xs.omxinvm), "omxinvm");
+  out.push_back(tr(xs.lambdam), "lambdam");
+  out.push_back(tr(xs.bmold), "bmold");
+  out.push_back(sdf, "sdf");
+  out.push_back(sdfsd, "sdfsd");
+  out.push_back(tr(ws.omwxm), "omwxm");
+  out.push_back(tr(ws.omwxinvm), "omwxinvm");
+  out.push_back(tr(ws.gammam), "gammam");
+  out.push_back(g.kappa, "kappa");
+  out.push_back(g.lam0, "lam0_");
+  out.push_back(g.rho0, "rho0_");
+  out.push_back(g.Q0, "Q0_");
+  out.push_back(g.Qwdotx0, "Qwdotx0_");
+  out.push_back(t.prioromx, "prioromx");
+  out.push_back(t.priorlam, "priorlam");
+  out.push_back(t.prioromwx, "prioromwx");
+  out.push_back(t.priorgamp, "priorgamp");
+  out.push_back(t.post(), "pdf");
+  out.push_back(t.loglikx + t.loglikw, "loglik");
+  out.push_back(t.logmarg(), "logmarg");
+  out.push_back(g.ntr, "nt");
+  out.push_back(g.n, "n");
+  out.push_back(g.X, "X");
+  out.push_back(g.W, "W");
+  out.push_back(lamst, "lamst");
+  out.push_back(omxinvst, "omxinvst");
+  out.push_back(Omst, "Omst");
+  out.push_back(psdf_list(xs, N), "psdfls");
+  return out;
+}
+
+Rcpp::List vlsimg0(const mat& xdat, int kx, double trfrac, int flatprior, int diagprior,
+                   int nsim) {
+  check_nsim_positive(nsim, "vlsimg0");
+  GaussModel g = gauss_split(xdat, xdat, kx, 0, trfrac, flatprior, diagprior, false);
+  XStore xs(kx, nsim, xdat.n_rows);
+  double dfx = 0.0;
+  const mat Sx = Omxupdate(g.X, g.iota, g.lam0, g.prec0, g.Qx0, g.rho0, 0, g.n, dfx);
+  colvec xb(xdat.n_rows);
+  for (int i = 0; i < nsim; ++i) xdraw(g, xdat, dfx, Sx, i, xs, xb);
+
+  const double N = double(nsim);
+  const colvec sdf = xs.sm / N;
+  const colvec sdfsd = sqrt(xs.sm2 / N - sdf % sdf);
+  mat Omxbar = xpnd(mean(xs.omxm, 1)), omxinvst = xpnd(mean(xs.omxinvm, 1));
+  colvec lamst = mean(xs.lambdam, 1);
+  if (flatprior == 1) {
+    const mat B1 = BpLS(g.X, g.iota);
+    lamst = B1.t();
+    omxinvst = SigmainvLS(g.X, g.iota, B1);
+    Omxbar = inv(omxinvst);
+  }
+  const GaussTerms t = gauss_terms_(g, lamst, omxinvst, Omxbar, mat(), mat(), mat());
+
+  Rcpp::List out;
+  out.push_back(tr(xs.omxm), "omxm");
+  out.push_back(tr(xs.omxinvm), "omxinvm");
+  out.push_back(tr(xs.lambdam), "lambdam");
+  out.push_back(tr(xs.bmold), "bmold");
+  out.push_back(sdf, "sdf");
+  out.push_back(sdfsd, "sdfsd");
+  out.push_back(g.kappa, "kappa");
+  out.push_back(g.lam0, "lam0_");
+  out.push_back(g.rho0, "rho0_");
+  out.push_back(g.Q0, "Q0_");
+  out.push_back(g.Qwdotx0, "Qwdotx0_");
+  out.push_back(t.prioromx, "prioromx");
+  out.push_back(t.priorlam, "priorlam");
+  out.push_back(t.post(), "pdf");
+  out.push_back(t.loglikx, "loglik");
+  out.push_back(t.logmarg(), "logmarg");
+  out.push_back(g.ntr, "nt");
+  out.push_back(g.n, "n");
+  out.push_back(g.X, "X");
+  out.push_back(mat(), "W");
+  out.push_back(lamst, "lamst");
+  out.push_back(Omxbar, "Omst");
+  out.push_back(psdf_list(xs, N), "psdfls");
+  return out;
+}
+
+// =============================================================== Student-t
+
+namespace {
+
+// Data, prior and sizes of a Student-t model; W is empty for x alone.
+struct TModel {
+  int kx = 0, kw = 0, n = 0, ntr = 0, flatprior = 0;
+  double nu = 0.0, rho0 = 0.0, kappa = 0.0, a = 0.0;
+  mat X, W, Q0, Qx0, Qx0inv, Qg0, Qwdotx0, lampriorm, bpriorm, Omxpriorm;
+  colvec iota, lam0;
+};
+
+void tflat(TModel& m) {
+  if (m.flatprior != 1) return;
+  m.rho0 = 0.0;
+  m.Q0.zeros();
+  m.Qx0.zeros();
+  m.Qg0.zeros();
+  m.Qwdotx0.zeros();
+  m.Qx0inv.zeros();
+}
+
+// Chain state, star values and the log ordinates of the current sweep.
+struct TChain {
+  colvec lam, lamst;
+  mat Omx, Omxinv, Gamp, Omwdotx, Omwdotxinv, E;
+  mat omxinvst, gamst, omwxinvst;
+  double o[4] = {0.0, 0.0, 0.0, 0.0};
+};
+
+// One Gibbs sweep of the joint model: tau, Omx (lam integrated out), lam | Omx,
+// Omwdotx (Gamp integrated out), Gamp | Omwdotx; ordinates at the star values when f = 1.
+void tsweep(const TModel& m, TChain& c, int f) {
+  const colvec sqtau = tausim(m.X, m.iota, c.lam, c.Omx, c.Omxinv, m.W, c.Gamp.t(), c.Omwdotx,
+                              m.nu, m.kx, m.kw, m.n);
+  const mat Xs = m.X.each_col() % sqtau;
+  const mat Ws = m.W.each_col() % sqtau;
+  const mat XtX = Xs.t() * Xs;
+  const mat XtW = Xs.t() * Ws;
+  mat Omxinv1, Omwdotxinv1;
+  const mat Omx1 = Omxgent(Xs, sqtau, m.lam0, m.a, m.Qx0, m.rho0, m.kw, m.n, 0.0, Omxinv1, f,
+                           c.omxinvst, c.o[0]);
+  const colvec lam1 = lamgent(Xs, sqtau, Omxinv1, m.a, m.lam0, m.n, colvec(m.lam0.n_elem), f,
+                              c.omxinvst, c.lamst, c.o[1]);
+  const mat Omwdotx1 = Omwdotxgen(Ws, Xs, XtX, m.Qx0, m.Qx0inv, m.Qg0, m.Qwdotx0, m.rho0, m.n,
+                                  0.0, Omwdotxinv1, f, c.omwxinvst, c.o[2]);
+  c.Gamp = Gampgen(XtX, XtW, m.Qx0, m.Qg0, Omwdotxinv1, mat(), mat(), m.kx, m.kw, f, c.omwxinvst,
+                   c.gamst, c.o[3]);
+  c.lam = lam1;
+  c.Omx = Omx1;
+  c.Omwdotx = Omwdotx1;
+  c.Omxinv = Omxinv1;
+  c.Omwdotxinv = Omwdotxinv1;
+}
+
+// One sweep of the model of the x factors alone; c.E holds the residuals x_t - lam.
+void tsweep0(const TModel& m, TChain& c, int f) {
+  const colvec sqtau = tausim(c.E, c.Omxinv, m.nu, m.n, m.kx);
+  const mat Xs = m.X.each_col() % sqtau;
+  mat Omxinv1;
+  const mat Omx1 = Omxgent(Xs, sqtau, m.lam0, m.a, m.Qx0, m.rho0, 0, m.n, 0.0, Omxinv1, f,
+                           c.omxinvst, c.o[0]);
+  c.lam = lamgent(Xs, sqtau, Omxinv1, m.a, m.lam0, m.n, colvec(m.lam0.n_elem), f, c.omxinvst,
+                  c.lamst, c.o[1]);
+  c.E = m.X - m.iota * c.lam.t();
+  c.Omxinv = Omxinv1;
+  c.Omx = Omx1;
+}
+
+// Least-squares starting values; they also serve as provisional star values.
+TChain tstart(const TModel& m, bool joint) {
+  TChain c;
+  const mat B1 = BpLS(m.X, m.iota);
+  if (!joint) c.E = m.X - m.iota * B1;
+  c.lam = B1.t();
+  c.Omxinv = symmetrise(SigmainvLS(m.X, m.iota, B1));
+  c.Omx = inv(c.Omxinv);
+  if (joint) {
+    c.Gamp = BpLS(m.W, m.X);
+    c.Omwdotxinv = symmetrise(SigmainvLS(m.W, m.X, c.Gamp));
+    c.Omwdotx = inv(c.Omwdotxinv);
+    c.gamst = c.Gamp;
+    c.omwxinvst = c.Omwdotxinv;
+  }
+  c.lamst = c.lam;
+  c.omxinvst = c.Omxinv;
+  return c;
+}
+
+// Everything a Student-t run returns.
+struct TResult {
+  mat lamm, omxm, omxinvm, bmold, bm, omwxm, omwxinvm, gamm;
+  mat Omxst, Omwst, gamstt, Omst;
+  colvec lamst;
+  mat omxinvst;
+  double loglik = 0, pdf = 0, prioromx = 0, priorlam = 0, prioromwx = 0, priorgamp = 0;
+  double pdfnum = 0, logmarg = 0, margnse = 0;
+};
+
+// Both passes and the marginal likelihood. sqrtload: the loading store bm holds
+// sqrt((nu-2)/nu) sqrtmat(Omxinv) lam, and bmold (Omxinv lam)(nu-2)/nu; otherwise
+// bm holds the latter and there is no bmold.
+TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
+  const int kx = m.kx, kw = joint ? m.kw : 0;
+  TChain c = tstart(m, joint);
+
+  mat p1lam(dim_(kx), NPASS1, fill::zeros), p1omxinv(nvech(kx), NPASS1, fill::zeros);
+  mat p1omwxinv(nvech(kw), NPASS1, fill::zeros), p1gam(dim_(kx) * dim_(kw), NPASS1, fill::zeros);
+  for (long long s = -(long long)burnin; s < NPASS1; ++s) {
+    if (joint)
+      tsweep(m, c, 0);
+    else
+      tsweep0(m, c, 0);
+    if (s < 0) continue;
+    p1lam.col(s) = c.lam;
+    p1omxinv.col(s) = vech_(c.Omxinv);
+    if (joint) {
+      p1omwxinv.col(s) = vech_(c.Omwdotxinv);
+      p1gam.col(s) = rowwise_(c.Gamp);
+    }
+  }
+
+  TResult r;
+  c.omxinvst = xpnd(mean(p1omxinv, 1));
+  r.Omxst = inv(c.omxinvst);
+  c.lamst = mean(p1lam, 1);
+  if (joint) {
+    c.omwxinvst = xpnd(mean(p1omwxinv, 1));
+    r.Omwst = inv(c.omwxinvst);
+    c.gamst = unrowwise_(mean(p1gam, 1), kx, kw);
+    r.gamstt = c.gamst.t();
+  }
+
+  const uword N = dim_(nsim);
+  r.lamm.zeros(kx, N);
+  r.omxm.zeros(nvech(kx), N);
+  r.omxinvm.zeros(nvech(kx), N);
+  if (sqrtload) r.bmold.zeros(kx, N);
+  r.bm.zeros(kx, N);
+  if (joint) {
+    r.omwxm.zeros(nvech(kw), N);
+    r.omwxinvm.zeros(nvech(kw), N);
+    r.gamm.zeros(dim_(kx) * dim_(kw), N);
+  }
+  rowvec pdfrow(N, fill::zeros);
+  const double tsc = (m.nu - 2.0) / m.nu;
+  const double sq = std::sqrt(tsc);
+  for (uword i = 0; i < N; ++i) {
+    if (joint)
+      tsweep(m, c, 1);
+    else
+      tsweep0(m, c, 1);
+    r.lamm.col(i) = c.lam;
+    r.omxm.col(i) = vech_(c.Omx);
+    r.omxinvm.col(i) = vech_(c.Omxinv);
+    const colvec b = ((c.Omxinv * c.lam) * (m.nu - 2.0)) / m.nu;
+    if (sqrtload) {
+      r.bmold.col(i) = b;
+      r.bm.col(i) = (sq * sqrtmat(c.Omxinv)) * c.lam;
+    } else {
+      r.bm.col(i) = b;
+    }
+    if (joint) {
+      r.omwxm.col(i) = vech_(c.Omwdotx);
+      r.omwxinvm.col(i) = vech_(c.Omwdotxinv);
+      r.gamm.col(i) = rowwise_(c.Gamp);
+      pdfrow(i) = ((c.o[0] + c.o[1]) + c.o[2]) + c.o[3];
+    } else {
+      pdfrow(i) = c.o[0] + c.o[1];
+    }
+  }
+
+  rowvec e;
+  r.pdf = pdfavg_(pdfrow, e);
+  r.lamst = c.lamst;
+  r.omxinvst = c.omxinvst;
+  if (joint)
+    r.loglik = loglikt(m.X, c.lamst, c.omxinvst, m.W, r.gamstt, c.omwxinvst, m.nu, kx, kw, m.n);
+  else
+    r.loglik = loglikxt(m.X, c.lamst, c.omxinvst, m.nu, kx, m.n);
+  r.priorlam = dmvn1(c.lamst, m.lam0, c.omxinvst / m.kappa);
+  const int k = kx + kw;
+  if (m.flatprior == 0) {
+    r.prioromx = priorOmx(c.omxinvst, m.Qx0, m.rho0, kw);
+    if (joint) {
+      r.prioromwx = priorOmwdotx(c.omwxinvst, m.Qwdotx0, m.rho0);
+      r.priorgamp = priorGamp(c.gamst, m.Qx0inv, m.Qg0, m.Qx0, c.omwxinvst, kx, kw);
+    }
+  } else {
+    r.prioromx = -0.5 * double(2 * kx - k + 1) * std::log(det(r.Omxst));
+    if (joint) r.prioromwx = -0.5 * double(k + 1) * std::log(det(r.Omwst));
+  }
+  r.pdfnum = (((r.loglik + r.priorlam) + r.prioromx) + r.prioromwx) + r.priorgamp;
+  r.logmarg = r.pdfnum - r.pdf;
+  r.margnse = margnse_(e, NSELAGS);
+  r.Omst = joint ? makeOmega_(r.Omxst, c.omxinvst, r.gamstt, r.Omwst, kx, kw) : r.Omxst;
+  return r;
+}
+
+Rcpp::List tjoint_list(const TModel& m, const TResult& r, bool with_bmold) {
+  Rcpp::List out;
+  out.push_back(r.loglik, "loglik");
+  out.push_back(m.nu, "nu");
+  out.push_back(r.logmarg, "logmarg");
+  out.push_back(r.margnse, "margnse");
+  out.push_back(m.kappa, "kappa");
+  out.push_back(m.lam0, "lam0_");
+  out.push_back(m.rho0, "rho0_");
+  out.push_back(m.Q0, "Q0_");
+  out.push_back(m.Qwdotx0, "Qwdotx0_");
+  out.push_back(r.prioromx, "prioromx");
+  out.push_back(r.priorlam, "priorlam");
+  out.push_back(r.pdf, "pdf");
+  out.push_back(r.prioromwx, "prioromwx");
+  out.push_back(r.priorgamp, "priorgamp");
+  out.push_back(m.ntr, "nt");
+  out.push_back(m.n, "n");
+  out.push_back(m.X, "X");
+  out.push_back(m.W, "W");
+  out.push_back(tr(r.omxm), "omxm");
+  out.push_back(tr(r.omxinvm), "omxinvm");
+  out.push_back(tr(r.lamm), "lamm");
+  if (with_bmold) out.push_back(tr(r.bmold), "bmold");
+  out.push_back(tr(r.bm), "bm");
+  out.push_back(tr(r.omwxm), "omwxm");
+  out.push_back(tr(r.omwxinvm), "omwxinvm");
+  out.push_back(tr(r.gamm), "gamm");
+  out.push_back(r.lamst, "lamst");
+  out.push_back(r.omxinvst, "omxinvst");
+  out.push_back(r.Omst, "Omst");
+  out.push_back(m.lampriorm, "lampriorm");
+  out.push_back(m.bpriorm, "bpriorm");
+  out.push_back(m.Omxpriorm, "Omxpriorm");
+  out.push_back(r.pdfnum, "pdfnum");
+  out.push_back(r.pdf, "pdfden");
+  return out;
+}
+
+Rcpp::List tx_list(const TModel& m, const TResult& r, bool training) {
+  Rcpp::List out;
+  out.push_back(r.loglik, "loglik");
+  out.push_back(r.logmarg, "logmarg");
+  out.push_back(m.nu, "nu");
+  out.push_back(r.margnse, "margnse");
+  out.push_back(m.kappa, "kappa");
+  out.push_back(m.lam0, "lam0_");
+  out.push_back(m.rho0, "rho0_");
+  out.push_back(m.Q0, "Q0_");
+  out.push_back(m.Qwdotx0, "Qwdotx0_");
+  out.push_back(r.prioromx, "prioromx");
+  out.push_back(r.priorlam, "priorlam");
+  out.push_back(r.pdf, "pdf");
+  out.push_back(m.ntr, "nt");
+  out.push_back(m.n, "n");
+  out.push_back(m.X, "X");
+  if (training) out.push_back(mat(), "W");
+  out.push_back(tr(r.omxm), "omxm");
+  out.push_back(tr(r.omxinvm), "omxinvm");
+  out.push_back(tr(r.lamm), "lamm");
+  if (training) out.push_back(tr(r.bmold), "bmold");
+  out.push_back(tr(r.bm), "bm");
+  out.push_back(r.Omst, "Omst");
+  out.push_back(m.lampriorm, "lampriorm");
+  out.push_back(m.bpriorm, "bpriorm");
+  out.push_back(m.Omxpriorm, "Omxpriorm");
+  return out;
+}
+
+// Training-sample prior of the Student-t forms, with its 5000 prior draws.
+TModel tsplit(const mat& xdat, const mat& wdat, int kx, int kw, double nu, double trfrac,
+              int flatprior, int diagprior) {
+  TModel m;
+  m.kx = kx;
+  m.kw = kw;
+  m.nu = nu;
+  m.flatprior = flatprior;
+  m.lampriorm.zeros(dim_(kx), NPASS1);
+  m.bpriorm.zeros(dim_(kx), NPASS1);
+  m.Omxpriorm.zeros(nvech(kx), NPASS1);
+  int nest = 0;
+  double trratio = 0.0;
+  mat xtr, wtr;
+  m.Q0 = makedataandpriort(xdat, wdat, kx, kw, trfrac, diagprior, nu, nest, m.ntr, trratio,
+                           m.rho0, xtr, wtr, m.X, m.W, m.kappa, m.lam0, m.Qx0, m.Qg0, m.Qwdotx0,
+                           m.lampriorm, m.bpriorm, m.Omxpriorm);
+  m.n = nest;
+  m.iota = ones(m.X.n_rows);
+  m.a = 1.0 / m.kappa;
+  return m;
+}
+
+TModel tgiven(const mat& xdat, const mat& wdat, int kx, int kw, double nu, double rho0,
+              const mat& Q0, double kappa, const colvec& lam0, const mat& Qx0, const mat& Qg0,
+              const mat& Qwdotx0, int ntr, int flatprior, const mat& lampriorm,
+              const mat& bpriorm, const mat& Omxpriorm) {
+  TModel m;
+  m.kx = kx;
+  m.kw = kw;
+  m.nu = nu;
+  m.rho0 = rho0;
+  m.Q0 = Q0;
+  m.kappa = kappa;
+  m.lam0 = lam0;
+  m.Qx0 = Qx0;
+  m.Qg0 = Qg0;
+  m.Qwdotx0 = Qwdotx0;
+  m.ntr = ntr;
+  m.flatprior = flatprior;
+  m.lampriorm = lampriorm;
+  m.bpriorm = bpriorm;
+  m.Omxpriorm = Omxpriorm;
+  m.X = xdat;
+  m.W = wdat;
+  m.n = int(xdat.n_rows);
+  m.iota = ones(xdat.n_rows);
+  m.a = 1.0 / kappa;
+  return m;
+}
+
+}  // namespace
+
+Rcpp::List vlsimt(const mat& xdat, const mat& wdat, int kx, int kw, double nu, double trfrac,
+                  int flatprior, int diagprior, int burnin, int nsim) {
+  check_nsim_nonnegative(nsim, "vlsimt");
+  TModel m = tsplit(xdat, wdat, kx, kw, nu, trfrac, flatprior, diagprior);
+  m.Qx0inv = inv(m.Qx0);
+  tflat(m);
+  const TResult r = trun(m, true, true, burnin, nsim);
+  return tjoint_list(m, r, true);
+}
+
+Rcpp::List vlsimt1(const mat& xdat, const mat& wdat, int kx, int kw, double nu, double rho0,
+                   const mat& Q0, double kappa, const colvec& lam0, const mat& Qx0,
+                   const mat& Qg0, const mat& Qwdotx0, int ntr, int flatprior,
+                   const mat& lampriorm, const mat& bpriorm, const mat& Omxpriorm, int burnin,
+                   int nsim) {
+  check_nsim_nonnegative(nsim, "vlsimt1");
+  TModel m = tgiven(xdat, wdat, kx, kw, nu, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
+                    flatprior, lampriorm, bpriorm, Omxpriorm);
+  m.Qx0inv = inv(m.Qx0);
+  tflat(m);
+  const TResult r = trun(m, true, false, burnin, nsim);
+  return tjoint_list(m, r, false);
+}
+
+Rcpp::List vlsimt0(const mat& xdat, int kx, double nu, double trfrac, int flatprior,
+                   int diagprior, int burnin, int nsim) {
+  check_nsim_nonnegative(nsim, "vlsimt0");
+  TModel m = tsplit(xdat, xdat, kx, 0, nu, trfrac, flatprior, diagprior);
+  tflat(m);
+  const TResult r = trun(m, false, true, burnin, nsim);
+  return tx_list(m, r, true);
+}
+
+Rcpp::List vlsimxt1(const mat& xdat, int kx, double nu, double rho0, const mat& Q0,
+                    double kappa, const colvec& lam0, const mat& Qx0, const mat& Qg0,
+                    const mat& Qwdotx0, int ntr, int flatprior, const mat& lampriorm,
+                    const mat& bpriorm, const mat& Omxpriorm, int burnin, int nsim) {
+  check_nsim_nonnegative(nsim, "vlsimxt1");
+  TModel m = tgiven(xdat, mat(), kx, 0, nu, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
+                    flatprior, lampriorm, bpriorm, Omxpriorm);
+  m.Qx0inv = inv(m.Qx0);
+  tflat(m);
+  const TResult r = trun(m, false, false, burnin, nsim);
+  return tx_list(m, r, false);
+}
