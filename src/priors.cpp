@@ -8,8 +8,6 @@ using namespace arma;
 namespace {
 const int NPRIOR = 5000;  // prior draws of the Student-t forms
 
-uword nvech(int k) { return dim_(k) * (dim_(k) + 1) / 2; }
-
 // Prior mean (column means) and covariance multiplier of the location prior.
 colvec lamprior_core(const mat& xdat, int dfadj, int kx, int nobs, double trratio,
                      bool symmetric, double& kappa) {

@@ -10,8 +10,6 @@ namespace {
 const int NPASS1 = 5000;  // kept sweeps of the first Student-t pass
 const int NSELAGS = 20;   // lags of the numerical standard error
 
-uword nvech(int k) { return dim_(k) * (dim_(k) + 1) / 2; }
-
 mat tr(const mat& X) { return X.t(); }
 
 // ================================================================ Gaussian

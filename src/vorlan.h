@@ -24,6 +24,9 @@ inline arma::uword dim_(int n) {
   return arma::uword(n);
 }
 
+// length k(k+1)/2 of the vech vector of a k x k matrix
+inline arma::uword nvech(int k) { return dim_(k) * (dim_(k) + 1) / 2; }
+
 // ---------------------------------------------------------------- utils.cpp
 // shape helpers and the vech layout
 colvec vech_(const mat& X);
