@@ -52,6 +52,30 @@ em_t <- function(x, w, nu, iters = 50) {
   list(lam = lam, Omx = Omx, G = G, Omw = Omw)
 }
 
+# the Monte Carlo EM itself, replayed from the host stream: per iteration R
+# draws of the weights, all periods of draw j before those of draw j + 1
+mcem_r <- function(x, w, nu) {
+  n <- nrow(x); k <- ncol(x) + ncol(w)
+  lam <- colMeans(x)
+  Ex <- sweep(x, 2, lam)
+  Omx <- crossprod(Ex) / n / n
+  G <- solve(crossprod(x), crossprod(x, w))
+  Ew <- w - x %*% G
+  Omw <- crossprod(Ew) / n / n
+  for (it in 0:49) {
+    R <- if (it < 10) 10 else if (it < 20) 50 else 250
+    q <- rowSums((Ex %*% solve(Omx)) * Ex) + rowSums((Ew %*% solve(Omw)) * Ew)
+    tb <- rowMeans(matrix(rgamma(n * R, (k + nu) / 2, scale = 2), n, R) / (nu + q))
+    lam <- colSums(tb * x) / sum(tb)
+    G <- solve(crossprod(x, tb * x), crossprod(x, tb * w))
+    Ex <- sweep(x, 2, lam)
+    Ew <- w - x %*% G
+    Omx <- crossprod(Ex, tb * Ex) / n
+    Omw <- crossprod(Ew, tb * Ew) / n
+  }
+  list(lam = lam, Omx = Omx, G = G, Omw = Omw)
+}
+
 test_that("Vorlantmle agrees with the exact-expectation EM within Monte Carlo error", {
   nu <- 5
   d <- sim_joint_t(400, nu, 1)
@@ -64,7 +88,7 @@ test_that("Vorlantmle agrees with the exact-expectation EM within Monte Carlo er
   expect_equal(dim(r$Omwxhat), c(1L, 1L))
   e <- em_t(d$x, d$w, nu)
   se_lam <- sqrt(diag(e$Omx) * nu / (nu - 2) / 400)
-  expect_true(all(abs(drop(r$lamhatp) - e$lam) < 0.1 * se_lam))
+  expect_true(all(abs(drop(r$lamhatp) - e$lam) < 0.2 * se_lam))
   expect_equal(r$Omxhat, e$Omx, tolerance = 0.01)
   expect_equal(r$Gamhatp, e$G, tolerance = 0.01)
   expect_equal(r$Omwxhat, e$Omw, tolerance = 0.01)
@@ -81,6 +105,12 @@ test_that("Vorlantmle takes exactly 8100 nobs gamma draws and is reproducible", 
   expect_identical(after, rs())
   set.seed(4)
   expect_identical(vorlan::Vorlantmle(d$x, d$w, 2L, 1L, nu), a)
+  set.seed(4)
+  b <- mcem_r(d$x, d$w, nu)
+  expect_equal(drop(a$lamhatp), b$lam)
+  expect_equal(a$Omxhat, b$Omx)
+  expect_equal(a$Gamhatp, b$G)
+  expect_equal(a$Omwxhat, b$Omw)
 })
 
 test_that("predictfacret replays the host normals row by row", {

@@ -287,10 +287,10 @@ test_that("with very large nu the t marginal likelihood approaches the Gaussian 
   r0 <- vorlan::vlsimt0(x, 2L, nu, 0.1, 0L, 0L, 200L, 1000L)
   g0 <- vorlan::margvl0(x, 2L, 0.1, 0L, 0L)
   expect_equal(r0$kappa, g0$kappa)
-  expect_lt(abs(r0$logmarg - g0$logmarg), 0.2)
+  expect_lt(abs(r0$logmarg - g0$logmarg), 0.05)
   r <- vorlan::vlsimt(x, w, 2L, 1L, nu, 0.1, 0L, 0L, 200L, 1000L)
   g <- vorlan::margvl(x, w, 2L, 1L, 0.1, 0L, 0L)
-  expect_lt(abs(r$logmarg - g$logmarg), 0.2)
+  expect_lt(abs(r$logmarg - g$logmarg), 0.05)
 })
 
 test_that("draw counts, failures after the sweeps and the smallest run", {

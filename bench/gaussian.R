@@ -1,0 +1,90 @@
+# Timing and memory of the Gaussian routines.
+#
+# Run after installing the package:  Rscript bench/gaussian.R
+# Prints figures only; nothing is asserted.
+#
+# 1. vlsimg on monthly-size data (nobs = 600, kx = kw = 3, nsim = 20000).
+# 2. margvl over all 62 splits of 6 factors into non-empty x and w sets.
+# 3. margvl and vlsimg on daily-size data (nobs = 15000, kx = kw = 3): time and
+#    peak memory against the size of the data.
+
+suppressPackageStartupMessages(library(vorlan))
+
+# ---- measurement helpers ---------------------------------------------------
+status_mb <- function(field) {
+  l <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  if (!length(l)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", l)) / 1024
+}
+# Writing 5 to clear_refs resets the peak resident size (VmHWM) on Linux.
+reset_peak <- function() invisible(try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE))
+
+measure <- function(f) {
+  invisible(gc(reset = TRUE))
+  reset_peak()
+  rss0 <- status_mb("VmRSS")
+  t <- system.time(val <- f())[["elapsed"]]
+  g <- gc()
+  list(value = val, time = t, rss0 = rss0, hwm = status_mb("VmHWM"),
+       rmax = sum(g[, 6]), size = as.numeric(object.size(val)) / 2^20)
+}
+report <- function(label, m, data_mb) {
+  cat(sprintf("%-34s %9.3f s  peak RSS %8.1f MiB (start %7.1f, +%8.1f)  R heap max %7.1f MiB  result %7.2f MiB  data %6.2f MiB\n",
+              label, m$time, m$hwm, m$rss0, m$hwm - m$rss0, m$rmax, m$size, data_mb))
+}
+
+# ---- data: six monthly factors, multivariate t with 5 degrees of freedom ----
+sim_factors <- function(nobs, seed, sdv = 0.04, nu = 5) {
+  set.seed(seed)
+  R <- matrix(0.25, 6, 6); diag(R) <- 1
+  Sig <- sdv^2 * R * (nu - 2) / nu
+  z <- matrix(rnorm(nobs * 6), nobs, 6) %*% chol(Sig)
+  tau <- rgamma(nobs, nu / 2, rate = nu / 2)
+  sweep(z / sqrt(tau), 2, seq(0.003, 0.008, length.out = 6), "+")
+}
+
+cat("vorlan Gaussian benchmarks;", R.version.string, "\n")
+cat("BLAS/LAPACK:", extSoftVersion()[["BLAS"]], "\n\n")
+
+# ---- 1. vlsimg, nobs = 600, kx = kw = 3, nsim = 20000 -----------------------
+d <- sim_factors(600, 1)
+x <- d[, 1:3]; w <- d[, 4:6]
+data_mb <- as.numeric(object.size(d)) / 2^20
+set.seed(2)
+m <- measure(function() vlsimg(x, w, 3L, 3L, 0.1, 0L, 0L, 20000L))
+report("vlsimg n=600 nsim=20000", m, data_mb)
+cat(sprintf("  per sweep: %.2f us; logmarg %.4f\n\n", 1e6 * m$time / 20000, m$value$logmarg))
+
+# ---- 2. margvl over all proper splits of 6 factors --------------------------
+splits <- Filter(function(s) length(s) > 0 && length(s) < 6,
+                 unlist(lapply(1:5, function(k) combn(6, k, simplify = FALSE)), recursive = FALSE))
+stopifnot(length(splits) == 62)
+lml <- numeric(length(splits))
+m <- measure(function() {
+  for (i in seq_along(splits)) {
+    s <- splits[[i]]
+    lml[i] <<- margvl(d[, s, drop = FALSE], d[, -s, drop = FALSE], length(s), 6L - length(s),
+                     0.1, 0L, 0L)$logmarg
+  }
+  lml
+})
+report("margvl, 62 splits, n=600", m, data_mb)
+best <- order(lml, decreasing = TRUE)[1:3]
+cat(sprintf("  per call: %.3f ms; best splits (x set): %s\n\n", 1e3 * m$time / 62,
+            paste(vapply(best, function(i) sprintf("{%s} %.3f", paste(splits[[i]], collapse = ","), lml[i]),
+                         ""), collapse = "; ")))
+
+# ---- 3. daily-size data ------------------------------------------------------
+dd <- sim_factors(15000, 3, sdv = 0.01)
+xd <- dd[, 1:3]; wd <- dd[, 4:6]
+data_mb <- as.numeric(object.size(dd)) / 2^20
+nest <- 15000 - round(15000 * 0.1)
+cat(sprintf("daily data: 15000 x 6 (%.2f MiB); estimation rows %d; an n x n double matrix of them is %.0f MiB\n",
+            data_mb, nest, nest^2 * 8 / 2^20))
+m <- measure(function() margvl(xd, wd, 3L, 3L, 0.1, 0L, 0L))
+report("margvl n=15000", m, data_mb)
+nsim_d <- 2000L
+set.seed(4)
+m <- measure(function() vlsimg(xd, wd, 3L, 3L, 0.1, 0L, 0L, nsim_d))
+report(sprintf("vlsimg n=15000 nsim=%d", nsim_d), m, data_mb)
+cat(sprintf("  per sweep: %.2f us\n", 1e6 * m$time / nsim_d))

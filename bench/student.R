@@ -1,0 +1,102 @@
+# Timing and memory of the Student-t samplers against the cost of their
+# random draws alone.
+#
+# Run after installing the package:  Rscript bench/student.R
+# Prints figures only; nothing is asserted.
+#
+# vlsimt and vlsimt0 run on nobs = 600, kx = kw = 3, nu = 5, trfrac = 0.1,
+# burnin = 1000, nsim = 5000. A plain C++ loop, compiled here, draws from R's
+# generator exactly the normal and gamma variates such a call takes, in the
+# same order and with the same gamma shapes:
+#   prior: 5000 x (Wishart of order kx: kx(kx-1)/2 normals + kx gammas; kx normals)
+#   sweeps: (burnin + 5000 + nsim) x (n gammas; Wishart kx; kx normals;
+#           Wishart kw; kx*kw normals), n = estimation rows.
+# The ratio of the call time to that draw-only time is the sampler's overhead.
+
+suppressPackageStartupMessages(library(vorlan))
+
+status_mb <- function(field) {
+  l <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  if (!length(l)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", l)) / 1024
+}
+reset_peak <- function() invisible(try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE))
+measure <- function(f) {
+  invisible(gc(reset = TRUE))
+  reset_peak()
+  rss0 <- status_mb("VmRSS")
+  t <- system.time(val <- f())[["elapsed"]]
+  g <- gc()
+  list(value = val, time = t, rss0 = rss0, hwm = status_mb("VmHWM"),
+       rmax = sum(g[, 6]), size = as.numeric(object.size(val)) / 2^20)
+}
+
+Rcpp::cppFunction('
+double drawonly(int kx, int kw, int n, double nu, double rho0, int nsweep, bool prior) {
+  Rcpp::RNGScope scope;
+  double acc = 0.0;
+  // Bartlett construction of one Wishart matrix of order p with v degrees of freedom
+  auto wish = [&](int p, double v) {
+    for (int i = 0; i < p; ++i) {
+      for (int j = 0; j < i; ++j) acc += norm_rand();
+      acc += R::rgamma((v - i) * 0.5, 2.0);
+    }
+  };
+  if (prior) {
+    for (int i = 0; i < 5000; ++i) {
+      wish(kx, rho0 - kw);
+      for (int j = 0; j < kx; ++j) acc += norm_rand();
+    }
+  }
+  const double shape = (kx + kw + nu) * 0.5;
+  for (int s = 0; s < nsweep; ++s) {
+    for (int t = 0; t < n; ++t) acc += R::rgamma(shape, 2.0);
+    wish(kx, rho0 - kw + n);
+    for (int j = 0; j < kx; ++j) acc += norm_rand();
+    if (kw > 0) {
+      wish(kw, n + rho0);
+      for (int j = 0; j < kx * kw; ++j) acc += norm_rand();
+    }
+  }
+  return acc;
+}')
+
+nobs <- 600; kx <- 3L; kw <- 3L; nu <- 5; trfrac <- 0.1; burnin <- 1000L; nsim <- 5000L
+set.seed(1)
+R <- matrix(0.25, 6, 6); diag(R) <- 1
+Sig <- 0.04^2 * R * (nu - 2) / nu
+z <- matrix(rnorm(nobs * 6), nobs, 6) %*% chol(Sig)
+tau <- rgamma(nobs, nu / 2, rate = nu / 2)
+d <- sweep(z / sqrt(tau), 2, seq(0.003, 0.008, length.out = 6), "+")
+x <- d[, 1:3]; w <- d[, 4:6]
+n <- nobs - round(nobs * trfrac)
+nsweep <- burnin + 5000L + nsim
+
+cat("vorlan Student-t benchmarks;", R.version.string, "\n")
+cat(sprintf("nobs %d (estimation rows %d), kx %d, kw %d, nu %g, burnin %d, nsim %d: %d sweeps\n",
+            nobs, n, kx, kw, nu, burnin, nsim, nsweep))
+cat(sprintf("R session baseline: VmRSS %.1f MiB\n\n", status_mb("VmRSS")))
+
+runs <- list(
+  list(label = "vlsimt", kw = kw, rho0 = kx + kw + 6,
+       f = function() vlsimt(x, w, kx, kw, nu, trfrac, 0L, 0L, burnin, nsim)),
+  list(label = "vlsimt0", kw = 0L, rho0 = kx + 6,
+       f = function() vlsimt0(x, kx, nu, trfrac, 0L, 0L, burnin, nsim)))
+
+for (r in runs) {
+  ndraw_n <- 5000 * (kx * (kx - 1) / 2 + kx) +
+    nsweep * (kx * (kx - 1) / 2 + kx + r$kw * (r$kw - 1) / 2 + kx * r$kw)
+  ndraw_g <- 5000 * kx + nsweep * (n + kx + r$kw)
+  set.seed(10)
+  m <- measure(r$f)
+  s_call <- .Random.seed
+  set.seed(10)
+  t_draw <- system.time(drawonly(kx, r$kw, n, nu, r$rho0, nsweep, TRUE))[["elapsed"]]
+  same <- identical(s_call, .Random.seed)
+  cat(sprintf("%-8s call %8.3f s   draws only %8.3f s   ratio %6.2f   (%.3g normals, %.3g gammas; same stream: %s)\n",
+              r$label, m$time, t_draw, m$time / t_draw, ndraw_n, ndraw_g, same))
+  cat(sprintf("         per sweep %.2f us; logmarg %.4f (nse %.4f)\n",
+              1e6 * m$time / nsweep, m$value$logmarg, m$value$margnse))
+  cat(sprintf("         peak RSS %.1f MiB (start %.1f, +%.1f); R heap max %.1f MiB; result list %.2f MiB; start + result %.1f MiB\n\n",
+              m$hwm, m$rss0, m$hwm - m$rss0, m$rmax, m$size, m$rss0 + m$size))
+}
