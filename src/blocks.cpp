@@ -175,10 +175,14 @@ colvec lamgensqt(const mat& Xs, const colvec& sqtau, const mat& Msq, double prec
 
 mat Omxupdatet(const mat& Xs, const colvec& sqtau, const colvec& lam0, double prec0,
                const mat& Qx0, double rho0, int kw, int n, double& df) {
-  const mat C = sqtau * lam0.t();
   const double s = dot(sqtau, sqtau);
   df = (rho0 - double(kw)) + double(n);
-  const mat E = Xs - C;
+  // E = Xs - sqtau lam0', row t = sqrt(tau_t) (x_t - lam0), formed in one pass
+  if (Xs.n_rows != sqtau.n_elem || Xs.n_cols != lam0.n_elem)
+    size_mismatch_("subtraction", Xs.n_rows, Xs.n_cols, sqtau.n_elem, lam0.n_elem);
+  mat E(Xs.n_rows, Xs.n_cols);
+  for (uword j = 0; j < E.n_cols; ++j)
+    for (uword t = 0; t < E.n_rows; ++t) E(t, j) = Xs(t, j) - sqtau[t] * lam0[j];
   const colvec r = E.t() * sqtau;
   const double c = 1.0 / (s + prec0);
   const mat G = E.t() * E;

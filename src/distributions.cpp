@@ -3,6 +3,7 @@
 // joint scale matrix, and the latent precision draws.
 #include "vorlan.h"
 #include <Rmath.h>
+#include <sstream>
 
 using namespace arma;
 
@@ -249,19 +250,50 @@ double loglikxt(const mat& xdat, const colvec& lam, const mat& Omxinv, double nu
 
 // --------------------------------------------------- latent precisions
 
+void size_mismatch_(const char* op, uword ar, uword ac, uword br, uword bc) {
+  std::ostringstream msg;
+  msg << op << ": incompatible matrix dimensions: " << ar << "x" << ac << " and " << br << "x"
+      << bc;
+  throw std::logic_error(msg.str());
+}
+
 namespace {
-// sqrt(tau_t), tau_t = chi2(df)_t / (nu + q_t), q_t = e_t' P e_t for rows e_t of E
-colvec sqrt_tau(const mat& E, const mat& P, double nu, int n, double df) {
-  const mat Et = E.t();
-  const mat Q = Et % (P * Et);
-  const colvec s = sum(Q, 0).t() + nu;
+// q_t + nu with q_t = e_t' P e_t, e_t = row t of [X - iota mx', W - iota mw'];
+// one pass over the rows, without forming the residual matrix.
+colvec tau_rates(const mat& X, const mat& W, const colvec& iota, const colvec& mx,
+                 const colvec& mw, const mat& P, double nu) {
+  const uword n = iota.n_elem, kx = mx.n_elem, kw = mw.n_elem, k = kx + kw;
+  colvec s(n), e(k);
+  for (uword t = 0; t < n; ++t) {
+    for (uword j = 0; j < kx; ++j) e[j] = X(t, j) - iota[t] * mx[j];
+    for (uword j = 0; j < kw; ++j) e[kx + j] = W(t, j) - iota[t] * mw[j];
+    double q = 0.0;
+    for (uword i = 0; i < k; ++i) {
+      double pe = 0.0;
+      for (uword j = 0; j < k; ++j) pe += P(i, j) * e[j];
+      q += e[i] * pe;
+    }
+    s[t] = q + nu;
+  }
+  return s;
+}
+
+// sqrt(tau_t), tau_t = chi2(df)_t / s_t, the chi-square draws in period order
+colvec sqrt_tau(const colvec& s, int n, double df) {
   const colvec c = rndc_(n, df);
-  return sqrt(c / s);
+  if (c.n_elem != s.n_elem) size_mismatch_("element-wise division", c.n_elem, 1, s.n_elem, 1);
+  colvec tau(c.n_elem);
+  for (uword t = 0; t < tau.n_elem; ++t) tau[t] = std::sqrt(c[t] / s[t]);
+  return tau;
 }
 }  // namespace
 
 colvec tausim(const mat& D, const mat& P, double nu, int n, int k) {
-  return sqrt_tau(D, P, nu, n, double(k) + nu);
+  if (P.n_cols != D.n_cols) size_mismatch_("matrix multiplication", P.n_rows, P.n_cols, D.n_cols, D.n_rows);
+  if (P.n_rows != D.n_cols)
+    size_mismatch_("element-wise multiplication", D.n_cols, D.n_rows, P.n_rows, D.n_rows);
+  const colvec s = tau_rates(D, mat(D.n_rows, 0), ones(D.n_rows), zeros(D.n_cols), colvec(), P, nu);
+  return sqrt_tau(s, n, double(k) + nu);
 }
 
 colvec tausim(const mat& xdat, const colvec& iota, const colvec& lam, const mat& Omx,
@@ -269,9 +301,15 @@ colvec tausim(const mat& xdat, const colvec& iota, const colvec& lam, const mat&
               double nu, int kx, int kw, int n) {
   const mat Om = makeOmega_(Omx, Omxinv, Gampt, Omwdotx, kx, kw);
   const mat P = inv(Om);
-  const mat Ex = xdat - iota * lam.t();
+  if (xdat.n_rows != iota.n_elem || xdat.n_cols != lam.n_elem)
+    size_mismatch_("subtraction", xdat.n_rows, xdat.n_cols, iota.n_elem, lam.n_elem);
   const colvec m = Gampt * lam;
-  const mat Ew = wdat - iota * m.t();
-  const mat E = join_rows(Ex, Ew);
-  return sqrt_tau(E, P, nu, n, double(kx) + double(kw) + nu);
+  if (wdat.n_rows != iota.n_elem || wdat.n_cols != m.n_elem)
+    size_mismatch_("subtraction", wdat.n_rows, wdat.n_cols, iota.n_elem, m.n_elem);
+  const uword k = lam.n_elem + m.n_elem;
+  if (P.n_cols != k) size_mismatch_("matrix multiplication", P.n_rows, P.n_cols, k, iota.n_elem);
+  if (P.n_rows != k)
+    size_mismatch_("element-wise multiplication", k, iota.n_elem, P.n_rows, iota.n_elem);
+  const colvec s = tau_rates(xdat, wdat, iota, lam, m, P, nu);
+  return sqrt_tau(s, n, double(kx) + double(kw) + nu);
 }

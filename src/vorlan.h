@@ -24,6 +24,10 @@ inline arma::uword dim_(int n) {
   return arma::uword(n);
 }
 
+// Armadillo's size-mismatch failure, for loops that fuse its operations
+[[noreturn]] void size_mismatch_(const char* op, arma::uword ar, arma::uword ac, arma::uword br,
+                                 arma::uword bc);
+
 // length k(k+1)/2 of the vech vector of a k x k matrix
 inline arma::uword nvech(int k) { return dim_(k) * (dim_(k) + 1) / 2; }
 
