@@ -19,8 +19,12 @@ status_mb <- function(field) {
 # Writing 5 to clear_refs resets the peak resident size (VmHWM) on Linux.
 reset_peak <- function() invisible(try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE))
 
+# Give freed heap memory back to the system first, so that the peak of a call
+# is not hidden by pages left resident by earlier work.
+Rcpp::cppFunction("int trim_heap() { return malloc_trim(0); }", includes = "#include <malloc.h>")
 measure <- function(f) {
   invisible(gc(reset = TRUE))
+  invisible(trim_heap())
   reset_peak()
   rss0 <- status_mb("VmRSS")
   t <- system.time(val <- f())[["elapsed"]]
@@ -83,7 +87,7 @@ cat(sprintf("daily data: 15000 x 6 (%.2f MiB); estimation rows %d; an n x n doub
             data_mb, nest, nest^2 * 8 / 2^20))
 m <- measure(function() margvl(xd, wd, 3L, 3L, 0.1, 0L, 0L))
 report("margvl n=15000", m, data_mb)
-nsim_d <- 2000L
+nsim_d <- 20000L
 set.seed(4)
 m <- measure(function() vlsimg(xd, wd, 3L, 3L, 0.1, 0L, 0L, nsim_d))
 report(sprintf("vlsimg n=15000 nsim=%d", nsim_d), m, data_mb)

@@ -21,8 +21,12 @@ status_mb <- function(field) {
   as.numeric(gsub("[^0-9]", "", l)) / 1024
 }
 reset_peak <- function() invisible(try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE))
+# Give freed heap memory back to the system first, so that the peak of a call
+# is not hidden by pages left resident by earlier work.
+Rcpp::cppFunction("int trim_heap() { return malloc_trim(0); }", includes = "#include <malloc.h>")
 measure <- function(f) {
   invisible(gc(reset = TRUE))
+  invisible(trim_heap())
   reset_peak()
   rss0 <- status_mb("VmRSS")
   t <- system.time(val <- f())[["elapsed"]]
