@@ -333,6 +333,43 @@ test_that("each sweep takes the host draws of its blocks, in order", {
   }
 })
 
+test_that("vlsimg sweeps replay as Omx, lam, z, Omwdotx, Gamp from the host stream", {
+  r_wish <- function(v, S) {
+    p <- ncol(S)
+    Z <- matrix(0, p, p)
+    for (i in seq_len(p)) for (j in seq_len(i)) {
+      Z[i, j] <- if (j < i) rnorm(1) else sqrt(rgamma(1, shape = (v - i + 1) / 2, scale = 2))
+    }
+    C <- chol(S)
+    t(C) %*% Z %*% t(Z) %*% C
+  }
+  set.seed(23)
+  r <- vorlan::vlsimg(xdat, wdat, kx, kw, trfrac, 0L, 0L, 2L)
+  Q0 <- prior_Q0(FALSE); rho0 <- k + 6; k0 <- 1 / r$kappa; n <- nest
+  Qx0 <- Q0[ix, ix]; Qg0 <- Q0[iw, ix]
+  Qwdotx0 <- Q0[iw, iw] - Qg0 %*% solve(Qx0, t(Qg0))
+  xbar <- colMeans(xest)
+  Sx <- Qx0 + crossprod(sweep(xest, 2, xbar)) + n * k0 / (n + k0) * tcrossprod(xbar - lam0)
+  An <- crossprod(xest) + Qx0
+  Gn <- solve(An, crossprod(xest, west) + t(Qg0))
+  G0 <- solve(Qx0, t(Qg0))
+  Sw <- Qwdotx0 + crossprod(west) + t(G0) %*% Qx0 %*% G0 - t(Gn) %*% An %*% Gn
+  set.seed(23)
+  s <- numeric(2)
+  for (i in 1:2) {
+    Omxinv <- r_wish(rho0 - kw + n, solve(Sx))
+    lam <- (k0 * lam0 + colSums(xest)) / (n + k0) + backsolve(chol((n + k0) * Omxinv), rnorm(kx))
+    s[i] <- 1 - sum((Omxinv %*% lam) * backsolve(chol(Omxinv), rnorm(kx)))
+    Omwinv <- r_wish(rho0 + n, solve(Sw))
+    G <- Gn + t(chol(solve(An))) %*% matrix(rnorm(kx * kw), kx, kw) %*% chol(solve(Omwinv))
+    expect_equal(unvech(r$omxinvm[i, ]), Omxinv, tolerance = 1e-8)
+    expect_equal(r$lambdam[i, ], lam, tolerance = 1e-8)
+    expect_equal(unvech(r$omwxinvm[i, ]), Omwinv, tolerance = 1e-8)
+    expect_equal(matrix(r$gammam[i, ], kx, kw, byrow = TRUE), G, tolerance = 1e-8)
+  }
+  expect_equal(r$psdfls$psdf, mean(s), tolerance = 1e-8)
+})
+
 test_that("nsim < 1 is an error raised before any draw", {
   for (ns in c(0L, -3L)) {
     set.seed(22)
