@@ -202,7 +202,7 @@ print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
   tab$w[tab$w == ""] <- "-"
   tab$logmarg <- sprintf("%.3f", tab$logmarg)
   if (!is.null(tab$margnse)) tab$margnse <- sprintf("%.3f", tab$margnse)
-  tab$prob <- formatC(tab$prob, digits = digits, format = "g")
+  tab$prob <- trimws(formatC(tab$prob, digits = digits, format = "g"))
   print(tab, right = FALSE)
   if (nrow(x) > length(shown))
     cat(sprintf("... and %d more models\n", nrow(x) - length(shown)))

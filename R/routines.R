@@ -291,6 +291,7 @@ margvl1 <- function(xdat, wdat, kx, kw, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0
 #' @inheritParams margvl1
 #' @param xdat Numeric matrix, n x kx: estimation rows of the factors.
 #' @param wdat Numeric matrix of any shape; not used, only returned as `W`.
+#' @param kx Integer: number of factors.
 #' @param Qg0 Numeric matrix; not used (zeroed under the flat prior).
 #' @param Qwdotx0 Numeric matrix; only returned.
 #' @param Q0 Numeric matrix; only returned.
@@ -619,6 +620,8 @@ sampletheprior <- function(xdat, wdat, kx, kw, nu, trfrac)
 #' As [sampletheprior()] for the model of the x factors alone.
 #'
 #' @inheritParams sampletheprior
+#' @param xdat Numeric matrix, nobs x kx: factor returns.
+#' @param kx Integer: number of factors.
 #' @return The named list of [sampletheprior()], with `Qwdotx0_` and `W` 0 x 0.
 #' @family priors
 #' @examples

@@ -24,6 +24,8 @@ margvlx1(
 
 \item{wdat}{Numeric matrix of any shape; not used, only returned as \code{W}.}
 
+\item{kx}{Integer: number of factors.}
+
 \item{rho0}{Prior degrees of freedom of the joint covariance.}
 
 \item{Q0}{Numeric matrix; only returned.}

@@ -7,7 +7,9 @@
 sampletheprior0(xdat, kx, nu, trfrac)
 }
 \arguments{
-\item{xdat}{Numeric matrix, nobs x kx: x factor returns.}
+\item{xdat}{Numeric matrix, nobs x kx: factor returns.}
+
+\item{kx}{Integer: number of factors.}
 
 \item{nu}{Degrees of freedom (greater than 2).}
 

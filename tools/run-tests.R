@@ -8,6 +8,10 @@
 if (!dir.exists(file.path("tests", "testthat")))
   stop("run this script from the package root (tests/testthat not found)")
 
+# Run every test file even after many failures (the progress reporter would
+# otherwise stop after ten).
+options(testthat.progress.max_fails = Inf)
+
 res <- tryCatch(
   testthat::test_dir(file.path("tests", "testthat"), package = "vorlan",
                      load_package = "installed",
