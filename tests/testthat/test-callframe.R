@@ -35,6 +35,7 @@ test_that("conversion failures are conditions with Rcpp's exception classes", {
   e <- catch_error(vorlan::BpLS(1:3, matrix(1)))
   expect_identical(conditionMessage(e), "Not a matrix.")
   expect_identical(class(e), c("Rcpp::not_a_matrix", "C++Error", "error", "condition"))
+  expect_identical(conditionCall(e), quote(vorlan::BpLS(1:3, matrix(1))))
 
   cases <- list(
     list(quote(vorlan::BpLS(matrix(1, 2, 1), data.frame(a = 1:2))),
@@ -79,7 +80,7 @@ test_that("library failures carry the standard exception type and the call", {
                    "matrix multiplication: incompatible matrix dimensions: 1x4 and 3x1")
   expect_identical(class(e), c("std::logic_error", "C++Error", "error", "condition"))
   expect_identical(names(unclass(e)), c("message", "call", "cppstack"))
-  expect_true(is.call(conditionCall(e)))
+  expect_identical(conditionCall(e), quote(vorlan::BpLS(matrix(1, 3, 1), matrix(1, 4, 1))))
 
   e <- catch_error(vorlan::SigmainvLS(cbind(1:4, 2), matrix(1, 4, 1),
                                       matrix(c(2.5, 2), 1)))

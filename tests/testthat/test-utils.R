@@ -259,7 +259,46 @@ test_that("hessianp matches the analytic Hessian at the means and negHinv its in
   H <- vorlan::hessianp(matrix(m0), x, dfadj)
   expect_equal(H, -cc * n * solve(A0), tolerance = 1e-6)
   expect_identical(H, t(H))
-  expect_equal(vorlan::negHinv(matrix(m0), x, dfadj), (A0 / n) / cc, tolerance = 1e-6)
+  # the finite-difference error survives the inversion at about 1e-6
+  expect_equal(vorlan::negHinv(matrix(m0), x, dfadj), (A0 / n) / cc, tolerance = 1e-5)
+  expect_equal(vorlan::negHinv(matrix(m0), x, dfadj), -solve(H), tolerance = 1e-12)
+})
+
+# Richardson-extrapolated central differences, written out
+hess_r <- function(f, x) {
+  p <- length(x)
+  h0 <- abs(0.1 * x) + 1e-4 * (abs(x) < sqrt(2.220446049250313e-16 / 7e-7))
+  f0 <- f(x)
+  extrapolate <- function(A) {
+    for (m in 1:3) for (k in 1:(4 - m)) A[k] <- (A[k + 1] * 4^m - A[k]) / (4^m - 1)
+    A[1]
+  }
+  second <- function(i, j, Hd) {
+    h <- h0
+    A <- numeric(4)
+    for (k in 1:4) {
+      e <- numeric(p)
+      e[i] <- h[i]
+      e[j] <- h[j]
+      d <- f(x + e) - 2 * f0 + f(x - e)
+      A[k] <- if (i == j) d / h[i]^2 else
+        (d - Hd[i] * h[i]^2 - Hd[j] * h[j]^2) / (2 * h[i] * h[j])
+      h <- h / 2
+    }
+    extrapolate(A)
+  }
+  Hd <- vapply(seq_len(p), function(i) second(i, i, NULL), 1)
+  H <- diag(Hd, p)
+  for (i in seq_len(p)) for (j in seq_len(i - 1)) H[i, j] <- H[j, i] <- second(i, j, Hd)
+  H
+}
+
+test_that("hessianp follows the extrapolation scheme away from the maximum", {
+  x <- hess_data()
+  lam <- c(0.3, 2.6, -0.5)
+  H <- vorlan::hessianp(matrix(lam), x, 1L)
+  expect_equal(H, hess_r(function(l) logmargc_r(l, x, 1), lam), tolerance = 1e-9)
+  expect_identical(H, t(H))
 })
 
 test_that("with dfadj = n + k the Hessian vanishes and cannot be inverted", {
