@@ -54,8 +54,9 @@ double rchisqs(double df) {
   return ::Rf_rgamma(df * 0.5, 2.0);
 }
 
+// Called only inside a routine's random-number scope: opening another here
+// would reload R's generator state mid-call (Rcpp's scopes do not nest).
 colvec rndc_(int n, double df) {
-  Rcpp::RNGScope scope;
   colvec c(dim_(n));
   for (uword i = 0; i < c.n_elem; ++i) c(i) = rchisqs(df);
   return c;
