@@ -9,6 +9,7 @@
 # left alone.
 set -e
 cd "$(dirname "$0")/.."
+updated=""
 
 want="Rcpp RcppArmadillo $*"
 
@@ -30,6 +31,22 @@ cran_install() {
     if (!all(ok)) stop("could not install: ", paste(commandArgs(TRUE)[!ok], collapse = " "))' "$@"
 }
 
+# A C++ compiler and R's headers are needed to build the package (Debian:
+# r-base-dev).
+cxx=$(R CMD config CXX 2>/dev/null | awk '{print $1}')
+rhdr=$(Rscript -e 'cat(file.exists(file.path(R.home("include"), "R.h")))')
+if [ -z "$cxx" ] || ! command -v "$cxx" >/dev/null 2>&1 || [ "$rhdr" != TRUE ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing the C++ compiler and R headers (r-base-dev)"
+    apt-get update
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends r-base-dev
+    updated=yes
+  else
+    echo "A C++ compiler and R's development files are needed: ask an administrator to install r-base-dev." >&2
+    exit 1
+  fi
+fi
+
 missing=$(Rscript -e 'p <- commandArgs(TRUE); cat(p[!vapply(p, function(x) nzchar(system.file(package = x)), TRUE)])' $want)
 
 if [ -n "$missing" ]; then
@@ -39,7 +56,7 @@ if [ -n "$missing" ]; then
     for p in $missing; do
       debs="$debs r-cran-$(echo "$p" | tr 'A-Z' 'a-z')"
     done
-    apt-get update
+    [ -n "$updated" ] || apt-get update
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $debs || true
     missing=$(Rscript -e 'p <- commandArgs(TRUE); cat(p[!vapply(p, function(x) nzchar(system.file(package = x)), TRUE)])' $want)
     if [ -n "$missing" ]; then
