@@ -182,11 +182,11 @@ mat Omxupdatet(const mat& Xs, const colvec& sqtau, const colvec& lam0, double pr
     size_mismatch_("subtraction", Xs.n_rows, Xs.n_cols, sqtau.n_elem, lam0.n_elem);
   mat E(Xs.n_rows, Xs.n_cols);
   for (uword j = 0; j < E.n_cols; ++j)
-    for (uword t = 0; t < E.n_rows; ++t) E(t, j) = Xs(t, j) - sqtau[t] * lam0[j];
+    for (uword t = 0; t < E.n_rows; ++t) E.at(t, j) = Xs.at(t, j) - sqtau[t] * lam0[j];
   const colvec r = E.t() * sqtau;
   const double c = 1.0 / (s + prec0);
   const mat G = E.t() * E;
-  const mat S = Qx0 + G - c * r * (sqtau.t() * E);
+  const mat S = Qx0 + G - c * r * r.t();  // r' = sqtau' E
   return symmetrise(S);
 }
 

@@ -259,24 +259,31 @@ void size_mismatch_(const char* op, uword ar, uword ac, uword br, uword bc) {
 }
 
 namespace {
-// q_t + nu with q_t = e_t' P e_t, e_t = row t of [X - iota mx', W - iota mw'];
-// one pass over the rows, without forming the residual matrix.
+// q_t + nu with q_t = e_t' P e_t, e_t = row t of E = [X - iota mx', W - iota mw'],
+// accumulated as sum_i e_ti (sum_j P_ij e_tj) with the loops over t innermost.
 colvec tau_rates(const mat& X, const mat& W, const colvec& iota, const colvec& mx,
                  const colvec& mw, const mat& P, double nu) {
   const uword n = iota.n_elem, kx = mx.n_elem, kw = mw.n_elem, k = kx + kw;
-  colvec s(n), e(k);
-  for (uword t = 0; t < n; ++t) {
-    for (uword j = 0; j < kx; ++j) e[j] = X(t, j) - iota[t] * mx[j];
-    for (uword j = 0; j < kw; ++j) e[kx + j] = W(t, j) - iota[t] * mw[j];
-    double q = 0.0;
-    for (uword i = 0; i < k; ++i) {
-      double pe = 0.0;
-      for (uword j = 0; j < k; ++j) pe += P(i, j) * e[j];
-      q += e[i] * pe;
+  mat E(n, k);
+  for (uword j = 0; j < kx; ++j)
+    for (uword t = 0; t < n; ++t) E.at(t, j) = X.at(t, j) - iota[t] * mx[j];
+  for (uword j = 0; j < kw; ++j)
+    for (uword t = 0; t < n; ++t) E.at(t, kx + j) = W.at(t, j) - iota[t] * mw[j];
+  colvec q(n, fill::zeros), pe(n);
+  double* pq = q.memptr();
+  double* ppe = pe.memptr();
+  for (uword i = 0; i < k; ++i) {
+    pe.zeros();
+    for (uword j = 0; j < k; ++j) {
+      const double pij = P.at(i, j);
+      const double* ej = E.colptr(j);
+      for (uword t = 0; t < n; ++t) ppe[t] += pij * ej[t];
     }
-    s[t] = q + nu;
+    const double* ei = E.colptr(i);
+    for (uword t = 0; t < n; ++t) pq[t] += ei[t] * ppe[t];
   }
-  return s;
+  for (uword t = 0; t < n; ++t) pq[t] += nu;
+  return q;
 }
 
 // sqrt(tau_t), tau_t = chi2(df)_t / s_t, the chi-square draws in period order

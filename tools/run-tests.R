@@ -42,5 +42,6 @@ if (any(failed)) {
   cat("\nFailed test blocks:\n")
   cat(sprintf("  %s: %s\n", df$file[failed], df$test[failed]), sep = "")
 }
-cat(sprintf("%d passed, %d failed, %d skipped\n", sum(passed), sum(failed), sum(skipped)))
+if (any(skipped)) cat(sprintf("%d skipped\n", sum(skipped)))
+cat(sprintf("%d passed, %d failed\n", sum(passed), sum(failed)))
 quit(status = if (any(failed)) 1 else 0)

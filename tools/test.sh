@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs vorlan with what its tests need, runs the tests in tests/testthat
 # against the installed package and ends with the line
-#   N passed, N failed, N skipped
+#   N passed, N failed
 # (counted in test blocks). Exits non-zero when a test failed.
 set -e
 cd "$(dirname "$0")/.."

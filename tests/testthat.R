@@ -1,0 +1,4 @@
+library(testthat)
+library(vorlan)
+
+test_check("vorlan")
