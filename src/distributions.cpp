@@ -259,8 +259,9 @@ void size_mismatch_(const char* op, uword ar, uword ac, uword br, uword bc) {
 }
 
 namespace {
-// q_t + nu with q_t = e_t' P e_t, e_t = row t of E = [X - iota mx', W - iota mw'],
-// accumulated as sum_i e_ti (sum_j P_ij e_tj) with the loops over t innermost.
+// q_t + nu with q_t = e_t' P e_t, e_t = row t of E = [X - iota mx', W - iota mw'].
+// e'Pe = e'((P + P')/2)e, so the sum runs over the upper triangle of the
+// symmetrised P, with the loops over the periods innermost.
 colvec tau_rates(const mat& X, const mat& W, const colvec& iota, const colvec& mx,
                  const colvec& mw, const mat& P, double nu) {
   const uword n = iota.n_elem, kx = mx.n_elem, kw = mw.n_elem, k = kx + kw;
@@ -269,20 +270,18 @@ colvec tau_rates(const mat& X, const mat& W, const colvec& iota, const colvec& m
     for (uword t = 0; t < n; ++t) E.at(t, j) = X.at(t, j) - iota[t] * mx[j];
   for (uword j = 0; j < kw; ++j)
     for (uword t = 0; t < n; ++t) E.at(t, kx + j) = W.at(t, j) - iota[t] * mw[j];
-  colvec q(n, fill::zeros), pe(n);
-  double* pq = q.memptr();
-  double* ppe = pe.memptr();
+  colvec q(n);
+  double* __restrict__ pq = q.memptr();
+  for (uword t = 0; t < n; ++t) pq[t] = nu;
   for (uword i = 0; i < k; ++i) {
-    pe.zeros();
-    for (uword j = 0; j < k; ++j) {
-      const double pij = P.at(i, j);
-      const double* ej = E.colptr(j);
-      for (uword t = 0; t < n; ++t) ppe[t] += pij * ej[t];
+    const double* __restrict__ ei = E.colptr(i);
+    for (uword j = i; j < k; ++j) {
+      const double c = (j == i) ? P.at(i, i) : P.at(i, j) + P.at(j, i);
+      const double* __restrict__ ej = E.colptr(j);
+#pragma omp simd
+      for (uword t = 0; t < n; ++t) pq[t] += c * (ei[t] * ej[t]);
     }
-    const double* ei = E.colptr(i);
-    for (uword t = 0; t < n; ++t) pq[t] += ei[t] * ppe[t];
   }
-  for (uword t = 0; t < n; ++t) pq[t] += nu;
   return q;
 }
 
