@@ -127,17 +127,31 @@ mat lamupdatet(const mat& Xs, const colvec& sqtau, const mat& Omxinv, double pre
   return P;
 }
 
-colvec lamgent(const mat& Xs, const colvec& sqtau, const mat& Omxinv, double prec0,
-               const colvec& lam0, int n, colvec lammean, int ordflag, const mat& omxinvst,
-               const colvec& lamst, double& ord) {
-  const mat P = lamupdatet(Xs, sqtau, Omxinv, prec0, lam0, n, lammean);
+namespace {
+typedef mat (*lam_moments)(const mat&, const colvec&, const mat&, double, const colvec&, int,
+                           colvec&);
+
+// One draw of lam from the moments given M and, when ordflag is 1, the log
+// ordinate at lamst of the moments given the star matrix Mst (no draws).
+colvec lamdraw(lam_moments update, const mat& Xs, const colvec& sqtau, const mat& M,
+               double prec0, const colvec& lam0, int n, colvec& lammean, int ordflag,
+               const mat& Mst, const colvec& lamst, double& ord) {
+  const mat P = update(Xs, sqtau, M, prec0, lam0, n, lammean);
   const colvec draw = rndmvn1_(lammean, P);
   if (ordflag == 1) {
     colvec mst;
-    const mat Pst = lamupdatet(Xs, sqtau, omxinvst, prec0, lam0, n, mst);
+    const mat Pst = update(Xs, sqtau, Mst, prec0, lam0, n, mst);
     ord = dmvn1(lamst, mst, Pst);
   }
   return draw;
+}
+}  // namespace
+
+colvec lamgent(const mat& Xs, const colvec& sqtau, const mat& Omxinv, double prec0,
+               const colvec& lam0, int n, colvec lammean, int ordflag, const mat& omxinvst,
+               const colvec& lamst, double& ord) {
+  return lamdraw(lamupdatet, Xs, sqtau, Omxinv, prec0, lam0, n, lammean, ordflag, omxinvst,
+                 lamst, ord);
 }
 
 double postlamt(const colvec& lamst, const mat& Xs, const colvec& sqtau, const mat& Omxinv,
@@ -161,14 +175,8 @@ mat lamupdatesqt(const mat& Xs, const colvec& sqtau, const mat& Msq, double prec
 colvec lamgensqt(const mat& Xs, const colvec& sqtau, const mat& Msq, double prec0,
                  const colvec& lam0, int n, colvec lammean, int ordflag, const mat& Msqst,
                  const colvec& lamst, double& ord) {
-  const mat P = lamupdatesqt(Xs, sqtau, Msq, prec0, lam0, n, lammean);
-  const colvec draw = rndmvn1_(lammean, P);
-  if (ordflag == 1) {
-    colvec mst;
-    const mat Pst = lamupdatesqt(Xs, sqtau, Msqst, prec0, lam0, n, mst);
-    ord = dmvn1(lamst, mst, Pst);
-  }
-  return draw;
+  return lamdraw(lamupdatesqt, Xs, sqtau, Msq, prec0, lam0, n, lammean, ordflag, Msqst, lamst,
+                 ord);
 }
 
 // ----------------------------------------- factor covariance, Student-t

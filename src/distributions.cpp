@@ -116,7 +116,9 @@ double lngamma(double x) { return ::Rf_lgammafn(x); }
 double lngamma_(double x) { return lngamma(x); }
 
 double multigamma(double a, double p) {
-  if (std::isinf(p)) throw std::invalid_argument("multigamma(): p must be finite");
+  // the sum has ceil(p) terms: an infinite or astronomically large p never ends
+  if (!(p <= 2147483647.0) && !std::isnan(p))
+    throw std::invalid_argument("multigamma(): p must be finite and at most 2147483647");
   double out = (p - 1.0) * p * 0.25 * LOGPI;
   for (double j = 0.0; j < p; j += 1.0) out += lngamma(a - 0.5 * j);
   return out;

@@ -101,8 +101,10 @@ Rcpp::List lspoint_list(GaussModel& g, const mat& Wout) {
   return out;
 }
 
-GaussModel split_model(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
-                       int flatprior, int diagprior, bool joint) {
+}  // namespace
+
+GaussModel gauss_split_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                        int flatprior, int diagprior, bool joint) {
   GaussModel g;
   g.kx = kx;
   g.kw = joint ? kw : 0;
@@ -118,6 +120,8 @@ GaussModel split_model(const mat& xdat, const mat& wdat, int kx, int kw, double 
   gauss_data_(g, xest, west);
   return g;
 }
+
+namespace {
 
 GaussModel given_model(const mat& xdat, const mat& wdat, int kx, int kw, double rho0,
                        const mat& Q0, double kappa, const colvec& lam0, const mat& Qx0,
@@ -144,7 +148,7 @@ GaussModel given_model(const mat& xdat, const mat& wdat, int kx, int kw, double 
 
 Rcpp::List margvl(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
                   int flatprior, int diagprior) {
-  GaussModel g = split_model(xdat, wdat, kx, kw, trfrac, flatprior, diagprior, true);
+  GaussModel g = gauss_split_(xdat, wdat, kx, kw, trfrac, flatprior, diagprior, true);
   return lspoint_list(g, g.W);
 }
 
@@ -157,7 +161,7 @@ Rcpp::List margvl1(const mat& xdat, const mat& wdat, int kx, int kw, double rho0
 }
 
 Rcpp::List margvl0(const mat& xdat, int kx, double trfrac, int flatprior, int diagprior) {
-  GaussModel g = split_model(xdat, xdat, kx, 0, trfrac, flatprior, diagprior, false);
+  GaussModel g = gauss_split_(xdat, xdat, kx, 0, trfrac, flatprior, diagprior, false);
   return lspoint_list(g, mat());
 }
 

@@ -67,22 +67,11 @@ void wdraw(const GaussModel& g, double df, const mat& S, uword i, WStore& st) {
   st.omwxinvm.col(i) = vech_(Omwdotxinv);
 }
 
+// The Gaussian model of a training split, whose least-squares fits must exist.
 GaussModel gauss_split(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
                        int flatprior, int diagprior, bool joint) {
-  GaussModel g;
-  g.kx = kx;
-  g.kw = joint ? kw : 0;
-  g.joint = joint;
-  g.flatprior = flatprior;
-  int nest = 0;
-  double trratio = 0.0;
-  mat xtr, wtr, xest, west;
-  g.Q0 = makedataandprior(xdat, joint ? wdat : xdat, kx, g.kw, trfrac, diagprior, nest, g.ntr,
-                          trratio, g.rho0, xtr, wtr, xest, west, g.kappa, g.lam0, g.Qx0, g.Qg0,
-                          g.Qwdotx0);
-  gauss_prior_(g);
-  gauss_data_(g, xest, west);
-  const mat B1 = BpLS(g.X, g.iota);  // the fits must exist; their values come later
+  GaussModel g = gauss_split_(xdat, wdat, kx, kw, trfrac, flatprior, diagprior, joint);
+  const mat B1 = BpLS(g.X, g.iota);
   SigmainvLS(g.X, g.iota, B1);
   return g;
 }

@@ -237,6 +237,8 @@ struct GaussTerms {
 };
 
 void gauss_prior_(GaussModel& g);
+GaussModel gauss_split_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                        int flatprior, int diagprior, bool joint);
 void gauss_data_(GaussModel& g, const mat& X, const mat& W);
 GaussTerms gauss_terms_(const GaussModel& g, const colvec& lamst, const mat& omxinvst,
                         const mat& Omxbar, const mat& gamst, const mat& omwxinvst,
