@@ -10,7 +10,25 @@ namespace {
 const int NPASS1 = 5000;  // kept sweeps of the first Student-t pass
 const int NSELAGS = 20;   // lags of the numerical standard error
 
-mat tr(const mat& X) { return X.t(); }
+// A draw store as an R matrix with one row per draw, written straight into
+// R's memory (no transposed copy on the C++ side).
+Rcpp::NumericMatrix tr(const mat& S) {
+  Rcpp::NumericMatrix out(S.n_cols, S.n_rows);
+  double* o = out.begin();
+  for (uword i = 0; i < S.n_rows; ++i)
+    for (uword j = 0; j < S.n_cols; ++j) o[j + i * S.n_cols] = S.at(i, j);
+  return out;
+}
+
+// Append a store to the result and free it, so that a store and its R copy
+// do not both outlive the conversion.
+void push_store(Rcpp::List& out, mat& S, const char* key, bool transpose = true) {
+  if (transpose)
+    out.push_back(tr(S), key);
+  else
+    out.push_back(S, key);
+  S.reset();
+}
 
 // ================================================================ Gaussian
 
@@ -140,15 +158,15 @@ Rcpp::List vlsimg(const mat& xdat, const mat& wdat, int kx, int kw, double trfra
   const GaussTerms t = gauss_terms_(g, lamst, omxinvst, Omxbar, gamst, omwxinvst, Omwbar);
 
   Rcpp::List out;
-  out.push_back(tr(xs.omxm), "omxm");
-  out.push_back(tr(xs.omxinvm), "omxinvm");
-  out.push_back(tr(xs.lambdam), "lambdam");
-  out.push_back(tr(xs.bmold), "bmold");
+  push_store(out, xs.omxm, "omxm");
+  push_store(out, xs.omxinvm, "omxinvm");
+  push_store(out, xs.lambdam, "lambdam");
+  push_store(out, xs.bmold, "bmold");
   out.push_back(sdf, "sdf");
   out.push_back(sdfsd, "sdfsd");
-  out.push_back(tr(ws.omwxm), "omwxm");
-  out.push_back(tr(ws.omwxinvm), "omwxinvm");
-  out.push_back(tr(ws.gammam), "gammam");
+  push_store(out, ws.omwxm, "omwxm");
+  push_store(out, ws.omwxinvm, "omwxinvm");
+  push_store(out, ws.gammam, "gammam");
   out.push_back(g.kappa, "kappa");
   out.push_back(g.lam0, "lam0_");
   out.push_back(g.rho0, "rho0_");
@@ -196,10 +214,10 @@ Rcpp::List vlsimg0(const mat& xdat, int kx, double trfrac, int flatprior, int di
   const GaussTerms t = gauss_terms_(g, lamst, omxinvst, Omxbar, mat(), mat(), mat());
 
   Rcpp::List out;
-  out.push_back(tr(xs.omxm), "omxm");
-  out.push_back(tr(xs.omxinvm), "omxinvm");
-  out.push_back(tr(xs.lambdam), "lambdam");
-  out.push_back(tr(xs.bmold), "bmold");
+  push_store(out, xs.omxm, "omxm");
+  push_store(out, xs.omxinvm, "omxinvm");
+  push_store(out, xs.lambdam, "lambdam");
+  push_store(out, xs.bmold, "bmold");
   out.push_back(sdf, "sdf");
   out.push_back(sdfsd, "sdfsd");
   out.push_back(g.kappa, "kappa");
@@ -354,6 +372,10 @@ TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
     c.gamst = unrowwise_(mean(p1gam, 1), kx, kw);
     r.gamstt = c.gamst.t();
   }
+  p1lam.reset();  // the first pass has served its purpose
+  p1omxinv.reset();
+  p1omwxinv.reset();
+  p1gam.reset();
 
   const uword N = dim_(nsim);
   r.lamm.zeros(kx, N);
@@ -421,7 +443,7 @@ TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
   return r;
 }
 
-Rcpp::List tjoint_list(const TModel& m, const TResult& r, bool with_bmold) {
+Rcpp::List tjoint_list(TModel& m, TResult& r, bool with_bmold) {
   Rcpp::List out;
   out.push_back(r.loglik, "loglik");
   out.push_back(m.nu, "nu");
@@ -441,26 +463,26 @@ Rcpp::List tjoint_list(const TModel& m, const TResult& r, bool with_bmold) {
   out.push_back(m.n, "n");
   out.push_back(m.X, "X");
   out.push_back(m.W, "W");
-  out.push_back(tr(r.omxm), "omxm");
-  out.push_back(tr(r.omxinvm), "omxinvm");
-  out.push_back(tr(r.lamm), "lamm");
-  if (with_bmold) out.push_back(tr(r.bmold), "bmold");
-  out.push_back(tr(r.bm), "bm");
-  out.push_back(tr(r.omwxm), "omwxm");
-  out.push_back(tr(r.omwxinvm), "omwxinvm");
-  out.push_back(tr(r.gamm), "gamm");
+  push_store(out, r.omxm, "omxm");
+  push_store(out, r.omxinvm, "omxinvm");
+  push_store(out, r.lamm, "lamm");
+  if (with_bmold) push_store(out, r.bmold, "bmold");
+  push_store(out, r.bm, "bm");
+  push_store(out, r.omwxm, "omwxm");
+  push_store(out, r.omwxinvm, "omwxinvm");
+  push_store(out, r.gamm, "gamm");
   out.push_back(r.lamst, "lamst");
   out.push_back(r.omxinvst, "omxinvst");
   out.push_back(r.Omst, "Omst");
-  out.push_back(m.lampriorm, "lampriorm");
-  out.push_back(m.bpriorm, "bpriorm");
-  out.push_back(m.Omxpriorm, "Omxpriorm");
+  push_store(out, m.lampriorm, "lampriorm", false);
+  push_store(out, m.bpriorm, "bpriorm", false);
+  push_store(out, m.Omxpriorm, "Omxpriorm", false);
   out.push_back(r.pdfnum, "pdfnum");
   out.push_back(r.pdf, "pdfden");
   return out;
 }
 
-Rcpp::List tx_list(const TModel& m, const TResult& r, bool training) {
+Rcpp::List tx_list(TModel& m, TResult& r, bool training) {
   Rcpp::List out;
   out.push_back(r.loglik, "loglik");
   out.push_back(r.logmarg, "logmarg");
@@ -478,15 +500,15 @@ Rcpp::List tx_list(const TModel& m, const TResult& r, bool training) {
   out.push_back(m.n, "n");
   out.push_back(m.X, "X");
   if (training) out.push_back(mat(), "W");
-  out.push_back(tr(r.omxm), "omxm");
-  out.push_back(tr(r.omxinvm), "omxinvm");
-  out.push_back(tr(r.lamm), "lamm");
-  if (training) out.push_back(tr(r.bmold), "bmold");
-  out.push_back(tr(r.bm), "bm");
+  push_store(out, r.omxm, "omxm");
+  push_store(out, r.omxinvm, "omxinvm");
+  push_store(out, r.lamm, "lamm");
+  if (training) push_store(out, r.bmold, "bmold");
+  push_store(out, r.bm, "bm");
   out.push_back(r.Omst, "Omst");
-  out.push_back(m.lampriorm, "lampriorm");
-  out.push_back(m.bpriorm, "bpriorm");
-  out.push_back(m.Omxpriorm, "Omxpriorm");
+  push_store(out, m.lampriorm, "lampriorm", false);
+  push_store(out, m.bpriorm, "bpriorm", false);
+  push_store(out, m.Omxpriorm, "Omxpriorm", false);
   return out;
 }
 
@@ -549,7 +571,7 @@ Rcpp::List vlsimt(const mat& xdat, const mat& wdat, int kx, int kw, double nu, d
   TModel m = tsplit(xdat, wdat, kx, kw, nu, trfrac, flatprior, diagprior);
   m.Qx0inv = inv(m.Qx0);
   tflat(m);
-  const TResult r = trun(m, true, true, burnin, nsim);
+  TResult r = trun(m, true, true, burnin, nsim);
   return tjoint_list(m, r, true);
 }
 
@@ -563,7 +585,7 @@ Rcpp::List vlsimt1(const mat& xdat, const mat& wdat, int kx, int kw, double nu, 
                     flatprior, lampriorm, bpriorm, Omxpriorm);
   m.Qx0inv = inv(m.Qx0);
   tflat(m);
-  const TResult r = trun(m, true, false, burnin, nsim);
+  TResult r = trun(m, true, false, burnin, nsim);
   return tjoint_list(m, r, false);
 }
 
@@ -572,7 +594,7 @@ Rcpp::List vlsimt0(const mat& xdat, int kx, double nu, double trfrac, int flatpr
   check_nsim_nonnegative(nsim, "vlsimt0");
   TModel m = tsplit(xdat, xdat, kx, 0, nu, trfrac, flatprior, diagprior);
   tflat(m);
-  const TResult r = trun(m, false, true, burnin, nsim);
+  TResult r = trun(m, false, true, burnin, nsim);
   return tx_list(m, r, true);
 }
 
@@ -585,6 +607,6 @@ Rcpp::List vlsimxt1(const mat& xdat, int kx, double nu, double rho0, const mat& 
                     flatprior, lampriorm, bpriorm, Omxpriorm);
   m.Qx0inv = inv(m.Qx0);
   tflat(m);
-  const TResult r = trun(m, false, false, burnin, nsim);
+  TResult r = trun(m, false, false, burnin, nsim);
   return tx_list(m, r, false);
 }
