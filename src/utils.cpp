@@ -9,7 +9,7 @@ using namespace arma;
 // Lower triangle read row by row: X(i, j), j <= i, sits at i(i+1)/2 + j.
 colvec vech_(const mat& X) {
   const uword n = X.n_rows;
-  colvec v(n * (n + 1) / 2, fill::zeros);
+  colvec v(nvech_len(n), fill::zeros);
   v(0) = X(0, 0);
   for (uword i = 1; i < n; ++i) {
     const uword a = i * (i + 1) / 2;

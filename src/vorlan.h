@@ -28,8 +28,15 @@ inline arma::uword dim_(int n) {
 [[noreturn]] void size_mismatch_(const char* op, arma::uword ar, arma::uword ac, arma::uword br,
                                  arma::uword bc);
 
-// length k(k+1)/2 of the vech vector of a k x k matrix
-inline arma::uword nvech(int k) { return dim_(k) * (dim_(k) + 1) / 2; }
+// length k(k+1)/2 of the vech vector of a k x k matrix, formed in 64 bits
+inline arma::uword nvech_len(unsigned long long k) {
+  const unsigned long long n = k * (k + 1ULL) / 2ULL;
+  if (n > 4294967295ULL)
+    throw std::logic_error(
+        "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+  return arma::uword(n);
+}
+inline arma::uword nvech(int k) { return nvech_len(dim_(k)); }
 
 // ---------------------------------------------------------------- utils.cpp
 // shape helpers and the vech layout

@@ -11,6 +11,8 @@ test_that("sizes and counts that would wrap or never end are refused", {
          "Mat::init(): requested size is too large"),
     list(quote(vorlan::loglikxt(matrix(0, 2, 1), 0, matrix(1), 5, -1L, 2L)),
          "Mat::init(): requested size is too large"),
+    list(quote(vorlan::vech_(matrix(0, 100000, 1))),
+         "Mat::init(): requested size is too large"),
     list(quote(vorlan::makelamprior(matrix(rnorm(20), 10), 2L, 2L, -3L, 9)),
          "Mat::init(): requested size is too large"),
     list(quote(vorlan::makedataandpriortr(matrix(rnorm(20), 10), matrix(0, 10, 0), -1L, 0L,
