@@ -8,43 +8,13 @@
 # 3. margvl and vlsimg on daily-size data (nobs = 15000, kx = kw = 3): time and
 #    peak memory against the size of the data.
 
-suppressPackageStartupMessages(library(vorlan))
+# the shared helpers sit beside this script
+bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
 
-# ---- measurement helpers ---------------------------------------------------
-status_mb <- function(field) {
-  l <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  if (!length(l)) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", l)) / 1024
-}
-# Writing 5 to clear_refs resets the peak resident size (VmHWM) on Linux.
-reset_peak <- function() invisible(try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE))
-
-# Give freed heap memory back to the system first, so that the peak of a call
-# is not hidden by pages left resident by earlier work.
-Rcpp::cppFunction("int trim_heap() { return malloc_trim(0); }", includes = "#include <malloc.h>")
-measure <- function(f) {
-  invisible(gc(reset = TRUE))
-  invisible(trim_heap())
-  reset_peak()
-  rss0 <- status_mb("VmRSS")
-  t <- system.time(val <- f())[["elapsed"]]
-  g <- gc()
-  list(value = val, time = t, rss0 = rss0, hwm = status_mb("VmHWM"),
-       rmax = sum(g[, 6]), size = as.numeric(object.size(val)) / 2^20)
-}
 report <- function(label, m, data_mb) {
   cat(sprintf("%-34s %9.3f s  peak RSS %8.1f MiB (start %7.1f, +%8.1f)  R heap max %7.1f MiB  result %7.2f MiB  data %6.2f MiB\n",
               label, m$time, m$hwm, m$rss0, m$hwm - m$rss0, m$rmax, m$size, data_mb))
-}
-
-# ---- data: six monthly factors, multivariate t with 5 degrees of freedom ----
-sim_factors <- function(nobs, seed, sdv = 0.04, nu = 5) {
-  set.seed(seed)
-  R <- matrix(0.25, 6, 6); diag(R) <- 1
-  Sig <- sdv^2 * R * (nu - 2) / nu
-  z <- matrix(rnorm(nobs * 6), nobs, 6) %*% chol(Sig)
-  tau <- rgamma(nobs, nu / 2, rate = nu / 2)
-  sweep(z / sqrt(tau), 2, seq(0.003, 0.008, length.out = 6), "+")
 }
 
 cat("vorlan Gaussian benchmarks;", R.version.string, "\n")

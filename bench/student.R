@@ -13,27 +13,9 @@
 #           Wishart kw; kx*kw normals), n = estimation rows.
 # The ratio of the call time to that draw-only time is the sampler's overhead.
 
-suppressPackageStartupMessages(library(vorlan))
-
-status_mb <- function(field) {
-  l <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  if (!length(l)) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", l)) / 1024
-}
-reset_peak <- function() invisible(try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE))
-# Give freed heap memory back to the system first, so that the peak of a call
-# is not hidden by pages left resident by earlier work.
-Rcpp::cppFunction("int trim_heap() { return malloc_trim(0); }", includes = "#include <malloc.h>")
-measure <- function(f) {
-  invisible(gc(reset = TRUE))
-  invisible(trim_heap())
-  reset_peak()
-  rss0 <- status_mb("VmRSS")
-  t <- system.time(val <- f())[["elapsed"]]
-  g <- gc()
-  list(value = val, time = t, rss0 = rss0, hwm = status_mb("VmHWM"),
-       rmax = sum(g[, 6]), size = as.numeric(object.size(val)) / 2^20)
-}
+# the shared helpers sit beside this script
+bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
 
 Rcpp::cppFunction('
 double drawonly(int kx, int kw, int n, double nu, double rho0, int nsweep, bool prior) {
@@ -66,12 +48,7 @@ double drawonly(int kx, int kw, int n, double nu, double rho0, int nsweep, bool 
 }')
 
 nobs <- 600; kx <- 3L; kw <- 3L; nu <- 5; trfrac <- 0.1; burnin <- 1000L; nsim <- 5000L
-set.seed(1)
-R <- matrix(0.25, 6, 6); diag(R) <- 1
-Sig <- 0.04^2 * R * (nu - 2) / nu
-z <- matrix(rnorm(nobs * 6), nobs, 6) %*% chol(Sig)
-tau <- rgamma(nobs, nu / 2, rate = nu / 2)
-d <- sweep(z / sqrt(tau), 2, seq(0.003, 0.008, length.out = 6), "+")
+d <- sim_factors(nobs, 1, nu = nu)
 x <- d[, 1:3]; w <- d[, 4:6]
 n <- nobs - round(nobs * trfrac)
 nsweep <- burnin + 5000L + nsim

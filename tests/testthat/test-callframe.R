@@ -2,7 +2,6 @@
 # shapes, error conditions and the random-number state around a call.
 
 catch_error <- function(expr) tryCatch(expr, error = identity)
-seed_now <- function() get(".Random.seed", envir = globalenv())
 
 routine_table <- c(
   BpLS = 2, SigmainvLS = 3, loglik = 4, predictfacret = 5, makeOmega = 5,

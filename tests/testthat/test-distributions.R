@@ -2,44 +2,12 @@
 # Draw counts and orders are checked against R-level rnorm()/rgamma() calls
 # from the same seed.
 
-seed_now <- function() get(".Random.seed", envir = globalenv())
-spd <- function(k, seed) {
-  set.seed(seed)
-  crossprod(matrix(rnorm(k * (k + 2)), k + 2, k)) + diag(k)
-}
-ldet <- function(X) as.numeric(determinant(X)$modulus)
-ldmvn <- function(x, mu, P) {
-  d <- x - mu
-  -0.5 * length(x) * log(2 * pi) + 0.5 * ldet(P) - 0.5 * drop(t(d) %*% P %*% d)
-}
 ldmvt <- function(x, mu, P, nu) {
   k <- length(x)
   d <- x - mu
   q <- drop(t(d) %*% P %*% d)
-  lgamma((k + nu) / 2) - lgamma(nu / 2) - k / 2 * log(pi * nu) + 0.5 * ldet(P) -
+  lgamma((k + nu) / 2) - lgamma(nu / 2) - k / 2 * log(pi * nu) + 0.5 * ld(P) -
     (k + nu) / 2 * log(1 + q / nu)
-}
-lmvgamma <- function(a, p) p * (p - 1) / 4 * log(pi) + sum(lgamma(a + (1 - seq_len(p)) / 2))
-ldiwish <- function(Sig, v, S) {
-  p <- nrow(S)
-  v / 2 * ldet(S) - v * p / 2 * log(2) - lmvgamma(v / 2, p) - (v + p + 1) / 2 * ldet(Sig) -
-    0.5 * sum(diag(S %*% solve(Sig)))
-}
-# Bartlett construction with R's generator, in the library's draw order
-rwish_r <- function(v, S) {
-  p <- ncol(S)
-  Z <- matrix(0, p, p)
-  for (i in seq_len(p)) for (j in seq_len(i)) {
-    if (j < i) {
-      Z[i, j] <- rnorm(1)
-    } else {
-      df <- v - (i - 1)
-      Z[i, i] <- if (is.finite(df) && df >= 0) sqrt(rgamma(1, df / 2, scale = 2)) else NaN
-    }
-  }
-  C <- chol(S)
-  W <- t(C) %*% (Z %*% t(Z)) %*% C
-  (W + t(W)) / 2
 }
 omega_r <- function(Omx, Omxinv, Gampt, Omwdotx) {
   C <- Gampt %*% Omx
@@ -211,7 +179,7 @@ test_that("multigamma and lngamma", {
   a <- 3.7
   expect_equal(vorlan::multigamma(a, 1), lgamma(a))
   expect_equal(vorlan::multigamma(a, 2), 0.5 * log(pi) + lgamma(a) + lgamma(a - 0.5))
-  expect_equal(vorlan::multigamma(a, 3), lmvgamma(a, 3))
+  expect_equal(vorlan::multigamma(a, 3), lmgamma(a, 3))
   expect_equal(vorlan::multigamma(a, 0), 0)
   expect_equal(vorlan::multigamma(a, 2.5),
                1.5 * 2.5 / 4 * log(pi) + lgamma(a) + lgamma(a - 0.5) + lgamma(a - 1))
@@ -227,8 +195,8 @@ test_that("normal ordinates match the multivariate normal log density", {
   x <- c(0.4, -1.1, 2.0)
   mu <- c(0.1, 0.3, 1.2)
   expect_equal(vorlan::dmvn0(c(0, 0), diag(2)), -1.8378770664093453)
-  expect_equal(vorlan::dmvn0(x, P), ldmvn(x, 0 * x, P))
-  expect_equal(vorlan::dmvn1(x, mu, P), ldmvn(x, mu, P))
+  expect_equal(vorlan::dmvn0(x, P), ldmvn_prec(x, 0 * x, P))
+  expect_equal(vorlan::dmvn1(x, mu, P), ldmvn_prec(x, mu, P))
   expect_equal(vorlan::dmvn1(mu, mu, P), sum(log(diag(chol(P)))) - 1.5 * log(2 * pi))
   expect_equal(vorlan::dmvn2(x, mu, chol(P)), vorlan::dmvn1(x, mu, P))
   expect_true(is.nan(vorlan::dmvn2(c(1, 1), c(0, 0), diag(c(-1, 1)))))
@@ -288,7 +256,7 @@ test_that("pdfmatn equals the normal density of the vectorised matrix", {
   M <- matrix(rnorm(6), 3, 2)
   A <- spd(3, 24)
   B <- spd(2, 25)
-  expect_equal(m$t_f_pdfmatn(X, M, A, B, 3L, 2L), ldmvn(c(X), c(M), kronecker(B, A)),
+  expect_equal(m$t_f_pdfmatn(X, M, A, B, 3L, 2L), ldmvn_prec(c(X), c(M), kronecker(B, A)),
                tolerance = 1e-10)
   expect_equal(m$t_f_pdfmatn(X[, 1, drop = FALSE], M[, 1, drop = FALSE], A, matrix(1), 3L, 1L),
                vorlan::dmvn1(X[, 1], M[, 1], A))
@@ -307,7 +275,7 @@ test_that("diwish is the inverse-Wishart log density at the inverse of X", {
   expect_equal(vorlan::diwish(matrix(1 / sig2), v, matrix(s)), ig)
   S <- spd(2, 26)
   Sig <- spd(2, 27)
-  expect_equal(vorlan::diwish(solve(Sig), 6.5, S), ldiwish(Sig, 6.5, S), tolerance = 1e-10)
+  expect_equal(vorlan::diwish(solve(Sig), 6.5, S), ldiw(Sig, 6.5, S), tolerance = 1e-10)
   expect_false(is.finite(vorlan::diwish(diag(2), 4, matrix(1, 2, 2))))
   expect_error(vorlan::diwish(diag(2), 4, matrix(1, 2, 3)),
                "log_det(): given matrix must be square sized", fixed = TRUE)
@@ -323,7 +291,7 @@ test_that("loglik is the sum of normal log densities of the rows", {
   B <- matrix(c(0.5, 1, -0.3, 0.2), 2)
   Y <- X %*% B + matrix(rnorm(12), 6)
   P <- solve(matrix(c(1, 0.3, 0.3, 0.5), 2))
-  ref <- sum(vapply(1:6, function(t) ldmvn(Y[t, ], drop(crossprod(B, X[t, ])), P), 1))
+  ref <- sum(vapply(1:6, function(t) ldmvn_prec(Y[t, ], drop(crossprod(B, X[t, ])), P), 1))
   expect_equal(vorlan::loglik(Y, X, B, P), ref, tolerance = 1e-10)
   expect_equal(vorlan::loglik(matrix(0), matrix(0), matrix(0), matrix(1)), -0.5 * log(2 * pi))
   expect_true(is.nan(vorlan::loglik(matrix(0, 1, 2), matrix(0, 1, 1), matrix(0, 1, 2),

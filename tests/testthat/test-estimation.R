@@ -1,20 +1,6 @@
 # Student-t maximum likelihood by Monte Carlo EM, predictive simulation of
 # factor returns, and simulation of the training-sample prior.
 
-rs <- function() get(".Random.seed", envir = globalenv())
-
-xpnd_r <- function(v) {
-  k <- (sqrt(8 * length(v) + 1) - 1) / 2
-  M <- matrix(0, k, k)
-  pos <- 1
-  for (i in seq_len(k)) for (j in seq_len(i)) {
-    M[i, j] <- M[j, i] <- v[pos]
-    pos <- pos + 1
-  }
-  M
-}
-vech_r <- function(M) unlist(lapply(seq_len(nrow(M)), function(i) M[i, seq_len(i)]))
-
 # joint multivariate t sample: x with location lam and scale Omx, w given x
 # with coefficients G (kx x kw) and scale Omw, one latent precision per period
 sim_joint_t <- function(nobs, nu, seed) {
@@ -29,19 +15,20 @@ sim_joint_t <- function(nobs, nu, seed) {
   list(x = x, w = w)
 }
 
-# deterministic EM with the exact conditional mean of the latent precisions,
-# from the same starting values as the Monte Carlo EM
-em_t <- function(x, w, nu, iters = 50) {
-  n <- nrow(x); k <- ncol(x) + ncol(w)
+# EM for the joint t model from the least-squares start (scales divided by n
+# twice); weights(it, q) gives the weights of the periods in iteration it
+# (0, 1, ...) from their quadratic forms q under the current fit
+em_joint <- function(x, w, weights, iters = 50) {
+  n <- nrow(x)
   lam <- colMeans(x)
   Ex <- sweep(x, 2, lam)
   Omx <- crossprod(Ex) / n / n
   G <- solve(crossprod(x), crossprod(x, w))
   Ew <- w - x %*% G
   Omw <- crossprod(Ew) / n / n
-  for (it in seq_len(iters)) {
+  for (it in seq_len(iters) - 1) {
     q <- rowSums((Ex %*% solve(Omx)) * Ex) + rowSums((Ew %*% solve(Omw)) * Ew)
-    tau <- (k + nu) / (nu + q)
+    tau <- weights(it, q)
     lam <- colSums(tau * x) / sum(tau)
     G <- solve(crossprod(x, tau * x), crossprod(x, tau * w))
     Ex <- sweep(x, 2, lam)
@@ -52,28 +39,21 @@ em_t <- function(x, w, nu, iters = 50) {
   list(lam = lam, Omx = Omx, G = G, Omw = Omw)
 }
 
+# deterministic EM with the exact conditional mean of the latent precisions,
+# from the same starting values as the Monte Carlo EM
+em_t <- function(x, w, nu) {
+  k <- ncol(x) + ncol(w)
+  em_joint(x, w, function(it, q) (k + nu) / (nu + q))
+}
+
 # the Monte Carlo EM itself, replayed from the host stream: per iteration R
 # draws of the weights, all periods of draw j before those of draw j + 1
 mcem_r <- function(x, w, nu) {
   n <- nrow(x); k <- ncol(x) + ncol(w)
-  lam <- colMeans(x)
-  Ex <- sweep(x, 2, lam)
-  Omx <- crossprod(Ex) / n / n
-  G <- solve(crossprod(x), crossprod(x, w))
-  Ew <- w - x %*% G
-  Omw <- crossprod(Ew) / n / n
-  for (it in 0:49) {
+  em_joint(x, w, function(it, q) {
     R <- if (it < 10) 10 else if (it < 20) 50 else 250
-    q <- rowSums((Ex %*% solve(Omx)) * Ex) + rowSums((Ew %*% solve(Omw)) * Ew)
-    tb <- rowMeans(matrix(rgamma(n * R, (k + nu) / 2, scale = 2), n, R) / (nu + q))
-    lam <- colSums(tb * x) / sum(tb)
-    G <- solve(crossprod(x, tb * x), crossprod(x, tb * w))
-    Ex <- sweep(x, 2, lam)
-    Ew <- w - x %*% G
-    Omx <- crossprod(Ex, tb * Ex) / n
-    Omw <- crossprod(Ew, tb * Ew) / n
-  }
-  list(lam = lam, Omx = Omx, G = G, Omw = Omw)
+    rowMeans(matrix(rgamma(n * R, (k + nu) / 2, scale = 2), n, R) / (nu + q))
+  })
 }
 
 test_that("Vorlantmle agrees with the exact-expectation EM within Monte Carlo error", {
@@ -99,10 +79,10 @@ test_that("Vorlantmle takes exactly 8100 nobs gamma draws and is reproducible", 
   d <- sim_joint_t(25, nu, 3)
   set.seed(4)
   a <- vorlan::Vorlantmle(d$x, d$w, 2L, 1L, nu)
-  after <- rs()
+  after <- seed_now()
   set.seed(4)
   invisible(rgamma(8100 * 25, shape = (2 + 1 + nu) / 2, scale = 2))
-  expect_identical(after, rs())
+  expect_identical(after, seed_now())
   set.seed(4)
   expect_identical(vorlan::Vorlantmle(d$x, d$w, 2L, 1L, nu), a)
   set.seed(4)
@@ -129,7 +109,7 @@ test_that("predictfacret replays the host normals row by row", {
     if (k == 1) omxinvd <- matrix(omxinvd, nd, 1)
     set.seed(6)
     y <- vorlan::predictfacret(bmat, lamd, omxinvd, cs$sig2, k)
-    after <- rs()
+    after <- seed_now()
     set.seed(6)
     expct <- matrix(0, nd, m)
     for (d in seq_len(nd)) {
@@ -137,7 +117,7 @@ test_that("predictfacret replays the host normals row by row", {
       e <- rnorm(m)
       expct[d, ] <- bmat %*% (lamd[d, ] + z) + sqrt(cs$sig2) * e
     }
-    expect_identical(after, rs())
+    expect_identical(after, seed_now())
     expect_equal(y, expct)
     if (k == 1) {
       set.seed(6)
@@ -167,10 +147,10 @@ test_that("predictfacret edge cases: no rows, extra rows, failures", {
   lamd <- matrix(0.01, 3, 2)
   om <- matrix(c(2, 0.1, 3), 4, 3, byrow = TRUE)
   set.seed(8)
-  before <- rs()
+  before <- seed_now()
   y0 <- vorlan::predictfacret(bmat, lamd[0, , drop = FALSE], om, 0.1, 2L)
   expect_equal(dim(y0), c(0L, 2L))
-  expect_identical(rs(), before)
+  expect_identical(seed_now(), before)
 
   set.seed(9)
   a <- vorlan::predictfacret(bmat, lamd, om, 0.1, 2L)
@@ -192,7 +172,7 @@ test_that("sampletheprior: split, t-scaled prior values and the exact prior draw
   x <- d$x; w <- d$w
   set.seed(11)
   r <- vorlan::sampletheprior(x, w, 2L, 1L, nu, trfrac)
-  after <- rs()
+  after <- seed_now()
   expect_identical(names(r), keys_prior)
   expect_identical(r$nu, nu)
   expect_equal(r$nt, 10L); expect_equal(r$n, 40L)
@@ -210,17 +190,14 @@ test_that("sampletheprior: split, t-scaled prior values and the exact prior draw
   # the 5000 draws, replayed: Bartlett Wishart with rho0 - kw degrees of freedom
   # and scale Qx0^-1, its inverse as Omx, then lam0 + sqrt(kappa) N(0, Omx)
   set.seed(11)
-  Si <- solve(Q[1:2, 1:2]); C <- chol(Si); v <- r$rho0_ - 1
+  Si <- solve(Q[1:2, 1:2]); v <- r$rho0_ - 1
   lamr <- br <- matrix(0, 2, 5000); omr <- matrix(0, 3, 5000)
   for (i in 1:5000) {
-    g1 <- rgamma(1, v / 2, scale = 2); z21 <- rnorm(1); g2 <- rgamma(1, (v - 1) / 2, scale = 2)
-    Zb <- matrix(c(sqrt(g1), z21, 0, sqrt(g2)), 2)
-    Wd <- t(C) %*% (Zb %*% t(Zb)) %*% C
-    Wd <- (Wd + t(Wd)) / 2
+    Wd <- rwish_r(v, Si)
     lam <- drop(r$lam0_) + sqrt(r$kappa) * backsolve(chol(Wd), rnorm(2))
     lamr[, i] <- lam; br[, i] <- Wd %*% lam; omr[, i] <- vech_r(solve(Wd))
   }
-  expect_identical(after, rs())
+  expect_identical(after, seed_now())
   expect_equal(r$lampriorm, lamr)
   expect_equal(r$bpriorm, br)
   expect_equal(r$Omxpriorm, omr)

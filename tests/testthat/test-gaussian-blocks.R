@@ -1,33 +1,7 @@
 # Conditional posterior blocks of the Gaussian model: moments against the
-# textbook conjugate formulas, ordinates against densities written here from
-# their definitions, draws against an R replay of the same host draws.
-
-ld <- function(A) as.numeric(determinant(A, logarithm = TRUE)$modulus)
-lmgamma <- function(a, p) p * (p - 1) / 4 * log(pi) + sum(lgamma(a + (1 - seq_len(p)) / 2))
-# log N(x; mu, Sigma)
-ldmvn <- function(x, mu, Sigma) {
-  d <- as.vector(x - mu)
-  -length(d) / 2 * log(2 * pi) - ld(Sigma) / 2 - sum(d * solve(Sigma, d)) / 2
-}
-# log inverse-Wishart density IW(v, S) at the covariance Sigma
-ldiw <- function(Sigma, v, S) {
-  p <- nrow(S)
-  v / 2 * ld(S) - v * p / 2 * log(2) - lmgamma(v / 2, p) -
-    (v + p + 1) / 2 * ld(Sigma) - sum(diag(S %*% solve(Sigma))) / 2
-}
-# Bartlett construction with R's generator: row by row, the normals left of
-# the diagonal, then the chi-square on the diagonal.
-r_wish <- function(v, S) {
-  p <- ncol(S)
-  Z <- matrix(0, p, p)
-  for (i in seq_len(p)) for (j in seq_len(i)) {
-    Z[i, j] <- if (j < i) rnorm(1) else sqrt(rgamma(1, shape = (v - i + 1) / 2, scale = 2))
-  }
-  C <- chol(S)
-  W <- t(C) %*% Z %*% t(Z) %*% C
-  (W + t(W)) / 2
-}
-r_iwish <- function(v, S) solve(r_wish(v, solve(S)))
+# textbook conjugate formulas, ordinates against densities written from their
+# definitions (helper-densities.R), draws against an R replay of the same host
+# draws.
 
 # Fixture: 40 periods, kx = 2, kw = 2, with a proper prior.
 set.seed(101)
@@ -43,14 +17,6 @@ Qwdotx0 <- matrix(c(1.5, 0.3, 0.3, 0.9), 2)
 Omxinv <- solve(matrix(c(1.2, 0.3, 0.3, 0.7), 2))
 Omwdotxinv <- solve(matrix(c(0.3, -0.05, -0.05, 0.25), 2))
 XtX <- crossprod(X); XtW <- crossprod(X, W)
-
-# conjugate posterior of Omwdotx and Gamp in the standard form
-regpost <- function(W, X, A0, G0, S0) {
-  An <- crossprod(X) + A0
-  Gn <- solve(An, crossprod(X, W) + A0 %*% G0)
-  list(An = An, Gn = Gn,
-       Sn = S0 + crossprod(W) + t(G0) %*% A0 %*% G0 - t(Gn) %*% An %*% Gn)
-}
 
 test_that("lamupdate gives the normal posterior moments of lam given Omx", {
   m <- internal()
@@ -91,11 +57,10 @@ test_that("postlam is the normal log density and lamgen draws from it with kx no
 
 test_that("Omxupdate gives the inverse-Wishart posterior of Omx with lam integrated out", {
   m <- internal()
-  xbar <- colMeans(X)
-  Sxx <- crossprod(sweep(X, 2, xbar))
+  Sxx <- crossprod(sweep(X, 2, colMeans(X)))
   cases <- list(
     list(lam0 = lam0, prec0 = prec0, Qx0 = Qx0, kw = kw, df = rho0 - kw + n,
-         S = Qx0 + Sxx + n * prec0 / (n + prec0) * tcrossprod(xbar - lam0)),
+         S = x_post(X, lam0, prec0, Qx0)$S),
     # no prior information: the centred cross-products, df = rho0 + n for kw = 0
     list(lam0 = c(0, 0), prec0 = 0, Qx0 = matrix(0, 2, 2), kw = 0L, df = rho0 + n, S = Sxx))
   for (cs in cases) {
@@ -117,7 +82,7 @@ test_that("postOmx is the inverse-Wishart log density and Omxgen draws from it",
   O <- m$t_g_Omxgen(X, iota, lam0, prec0, Qx0, rho0, kw, n)
   after <- .Random.seed
   set.seed(8)
-  expect_equal(O, r_iwish(r$df, r$S), tolerance = 1e-10)
+  expect_equal(O, riwish_r(r$df, r$S), tolerance = 1e-10)
   expect_identical(.Random.seed, after)
 })
 
@@ -127,7 +92,7 @@ test_that("Omwdotxupdate and Gampupdate give the conjugate regression posterior"
   ols <- solve(XtX, XtW)
   cases <- list(
     list(Qx0 = Qx0, Qx0inv = Qx0inv, Qg0 = Qg0, Qwdotx0 = Qwdotx0,
-         post = regpost(W, X, Qx0, Qx0inv %*% t(Qg0), Qwdotx0)),
+         post = reg_post(W, X, Qx0, Qx0inv %*% t(Qg0), Qwdotx0)),
     # all-zero prior: least squares and the residual cross-products
     list(Qx0 = z2, Qx0inv = z2, Qg0 = z2, Qwdotx0 = z2,
          post = list(An = XtX, Gn = ols, Sn = crossprod(W - X %*% ols))))
@@ -145,7 +110,7 @@ test_that("Omwdotxupdate and Gampupdate give the conjugate regression posterior"
 
 test_that("postOmwdotx and postGamp are the inverse-Wishart and matrix-normal log densities", {
   m <- internal()
-  post <- regpost(W, X, Qx0, Qx0inv %*% t(Qg0), Qwdotx0)
+  post <- reg_post(W, X, Qx0, Qx0inv %*% t(Qg0), Qwdotx0)
   omwxinvst <- solve(matrix(c(0.28, 0.02, 0.02, 0.22), 2))
   expect_equal(m$t_g_postOmwdotx(omwxinvst, W, X, XtX, Qx0, Qx0inv, Qg0, Qwdotx0, rho0, n),
                ldiw(solve(omwxinvst), n + rho0, post$Sn), tolerance = 1e-10)
@@ -158,13 +123,13 @@ test_that("postOmwdotx and postGamp are the inverse-Wishart and matrix-normal lo
 
 test_that("Omwdotxgen and Gampgen replay the inverse-Wishart and matrix-normal draws", {
   m <- internal()
-  post <- regpost(W, X, Qx0, Qx0inv %*% t(Qg0), Qwdotx0)
+  post <- reg_post(W, X, Qx0, Qx0inv %*% t(Qg0), Qwdotx0)
   set.seed(9)
   O <- m$t_g_Omwdotxgen(W, X, XtX, Qx0, Qx0inv, Qg0, Qwdotx0, rho0, n)
   G <- m$t_g_Gampgen(XtX, XtW, Qx0, Qg0, Omwdotxinv, kx, kw)
   after <- .Random.seed
   set.seed(9)
-  expect_equal(O, r_iwish(n + rho0, post$Sn), tolerance = 1e-10)
+  expect_equal(O, riwish_r(n + rho0, post$Sn), tolerance = 1e-10)
   E <- matrix(rnorm(kx * kw), kx, kw)
   expect_equal(G, post$Gn + t(chol(solve(post$An))) %*% E %*% chol(solve(Omwdotxinv)),
                tolerance = 1e-10)

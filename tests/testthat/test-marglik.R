@@ -1,56 +1,10 @@
 # Closed-form log marginal likelihood of the Gaussian models.
 
-ld <- function(A) as.numeric(determinant(A, logarithm = TRUE)$modulus)
-lmgamma <- function(a, p) p * (p - 1) / 4 * log(pi) + sum(lgamma(a + (1 - seq_len(p)) / 2))
-lnIW <- function(v, S) v / 2 * ld(S) - v * nrow(S) / 2 * log(2) - lmgamma(v / 2, nrow(S))
-ldmvn <- function(x, mu, Sigma) {
-  d <- as.vector(x - mu)
-  -length(d) / 2 * log(2 * pi) - ld(Sigma) / 2 - sum(d * solve(Sigma, d)) / 2
-}
-ldiw <- function(Sigma, v, S) {
-  p <- nrow(S)
-  lnIW(v, S) - (v + p + 1) / 2 * ld(Sigma) - sum(diag(S %*% solve(Sigma))) / 2
-}
-
-# Log evidence of x_t ~ N(lam, Omx), lam | Omx ~ N(lam0, kappa Omx),
-# Omx ~ IW(v0, S0); S0 = NULL is the kernel |Omx|^-(v + kx + 1 - n)/2 whose
-# posterior has v degrees of freedom.
-ev_x <- function(X, lam0, kappa, v0, S0, v = NULL) {
-  n <- nrow(X); k <- ncol(X); k0 <- 1 / kappa
-  xbar <- colMeans(X)
-  Sn <- crossprod(sweep(X, 2, xbar)) + n * k0 / (n + k0) * tcrossprod(xbar - lam0)
-  if (is.null(S0)) c0 <- 0 else { Sn <- Sn + S0; v <- v0 + n; c0 <- lnIW(v0, S0) }
-  -n * k / 2 * log(2 * pi) + k / 2 * log(k0 / (n + k0)) + c0 - lnIW(v, Sn)
-}
-# Log evidence of w_t ~ N(G' x_t, Om), G | Om matrix normal (mean Qx0^-1 Qg0',
-# row covariance Qx0^-1, column covariance Om), Om ~ IW(v0, S0); Qx0 = NULL is
-# the flat prior on G with the kernel |Om|^-(kx + kw + 1)/2.
-ev_w <- function(W, X, Qx0, Qg0, v0, S0) {
-  n <- nrow(W); p <- ncol(W); XtX <- crossprod(X)
-  if (is.null(Qx0)) {
-    G <- solve(XtX, crossprod(X, W))
-    return(-(n - ncol(X)) * p / 2 * log(2 * pi) - p / 2 * ld(XtX) -
-             lnIW(n, crossprod(W - X %*% G)))
-  }
-  G0 <- solve(Qx0, t(Qg0))
-  An <- XtX + Qx0
-  Gn <- solve(An, crossprod(X, W) + Qx0 %*% G0)
-  Sn <- S0 + crossprod(W) + t(G0) %*% Qx0 %*% G0 - t(Gn) %*% An %*% Gn
-  -n * p / 2 * log(2 * pi) + p / 2 * (ld(Qx0) - ld(An)) + lnIW(v0, S0) - lnIW(v0 + n, Sn)
-}
-covn <- function(X) cov(X) * (nrow(X) - 1) / nrow(X)
-
-set.seed(404)
-nobs <- 120L; kx <- 2L; kw <- 3L; k <- kx + kw
-xdat <- matrix(rnorm(nobs * kx), nobs, kx) %*% matrix(c(0.8, -0.2, 0, 0.5), 2) +
-  matrix(c(0.5, 0.2), nobs, kx, byrow = TRUE)
-wdat <- xdat %*% matrix(c(0.3, 0.6, -0.5, 0.2, 0.9, -0.1), kx, kw) +
-  matrix(rnorm(nobs * kw, sd = 0.4), nobs, kw)
-trfrac <- 0.2; ntr <- 24L; nest <- nobs - ntr
-xest <- xdat[-(1:ntr), ]; west <- wdat[-(1:ntr), ]
-Ztr <- cbind(xdat, wdat)[1:ntr, ]
-ix <- 1:kx; iw <- kx + 1:kw
-lam0 <- colMeans(xdat[1:ntr, ])
+# Fixture (helper-fixtures.R): nobs, kx, kw, k, xdat, wdat, trfrac, ntr, nest,
+# xest, west, Ztr, ix, iw and lam0 in this file's environment.
+list2env(gauss_fixture(404, L = matrix(c(0.8, -0.2, 0, 0.5), 2), mu = c(0.5, 0.2),
+                       G = matrix(c(0.3, 0.6, -0.5, 0.2, 0.9, -0.1), 2, 3), sdw = 0.4),
+         environment())
 S1 <- covn(xest)
 Ghat <- solve(crossprod(xest), crossprod(xest, west))
 S2 <- crossprod(west - xest %*% Ghat) / nest  # no intercept: raw cross-products

@@ -1,24 +1,5 @@
 # Location prior, training-sample priors and prior ordinates.
 
-ld <- function(A) as.numeric(determinant(A, logarithm = TRUE)$modulus)
-lmgamma <- function(a, p) p * (p - 1) / 4 * log(pi) + sum(lgamma(a + (1 - seq_len(p)) / 2))
-ldmvn <- function(x, mu, Sigma) {
-  d <- as.vector(x - mu)
-  -length(d) / 2 * log(2 * pi) - ld(Sigma) / 2 - sum(d * solve(Sigma, d)) / 2
-}
-ldiw <- function(Sigma, v, S) {
-  p <- nrow(S)
-  v / 2 * ld(S) - v * p / 2 * log(2) - lmgamma(v / 2, p) -
-    (v + p + 1) / 2 * ld(Sigma) - sum(diag(S %*% solve(Sigma))) / 2
-}
-vech <- function(S) unlist(lapply(seq_len(nrow(S)), function(i) S[i, seq_len(i)]))
-unvech <- function(v) {
-  p <- (sqrt(8 * length(v) + 1) - 1) / 2
-  S <- matrix(0, p, p)
-  S[upper.tri(S, diag = TRUE)] <- v  # column-major upper triangle = row-major lower
-  S[lower.tri(S)] <- t(S)[lower.tri(S)]
-  S
-}
 # halves rounded away from zero
 rnd <- function(x) floor(x + 0.5)
 
@@ -101,7 +82,7 @@ test_that("makedataandpriortr rescales to a t scale and draws 5000 prior values"
   expect_identical(dim(r$bpriorm), c(kx, 5000L))
   expect_identical(dim(r$Omxpriorm), c(3L, 5000L))
   for (i in c(1, 2, 2500, 5000)) {
-    expect_equal(as.vector(solve(unvech(r$Omxpriorm[, i]), r$lampriorm[, i])),
+    expect_equal(as.vector(solve(xpnd_r(r$Omxpriorm[, i]), r$lampriorm[, i])),
                  r$bpriorm[, i], tolerance = 1e-9)
   }
   set.seed(31)
@@ -111,16 +92,11 @@ test_that("makedataandpriortr rescales to a t scale and draws 5000 prior values"
   # construction, then kx normals for lam0 + sqrt(kappa) * N(0, Omx)
   set.seed(31)
   v <- r$rho0_ - kw
-  Ci <- chol(solve(r$Qx0_))
+  Si <- solve(r$Qx0_)
   lam <- matrix(0, kx, 5000); om <- matrix(0, 3, 5000)
   for (i in 1:5000) {
-    Z <- matrix(0, kx, kx)
-    for (a in 1:kx) for (b in 1:a) {
-      Z[a, b] <- if (b < a) rnorm(1) else sqrt(rgamma(1, shape = (v - a + 1) / 2, scale = 2))
-    }
-    Wi <- t(Ci) %*% tcrossprod(Z) %*% Ci
-    Wi <- (Wi + t(Wi)) / 2
-    om[, i] <- vech(solve(Wi))
+    Wi <- rwish_r(v, Si)
+    om[, i] <- vech_r(solve(Wi))
     lam[, i] <- r$lam0_ + sqrt(r$kappa) * backsolve(chol(Wi), rnorm(kx))
   }
   expect_identical(.Random.seed, after)
@@ -128,7 +104,7 @@ test_that("makedataandpriortr rescales to a t scale and draws 5000 prior values"
   expect_equal(r$lampriorm, lam, tolerance = 1e-8)
   # and the draws have the prior moments: E[Omx] = Qx0 / (rho0 - kw - kx - 1)
   se <- apply(r$Omxpriorm, 1, sd) / sqrt(5000)
-  expect_lt(max(abs(rowMeans(r$Omxpriorm) - vech(r$Qx0_) / (v - kx - 1)) / se), 4)
+  expect_lt(max(abs(rowMeans(r$Omxpriorm) - vech_r(r$Qx0_) / (v - kx - 1)) / se), 4)
   se <- apply(r$lampriorm, 1, sd) / sqrt(5000)
   expect_lt(max(abs(rowMeans(r$lampriorm) - r$lam0_) / se), 4)
 })

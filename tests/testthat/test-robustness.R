@@ -1,8 +1,6 @@
 # Bad input must end in an R error condition, never in a crash, a hang or a
 # vast allocation.
 
-seed_state <- function() get(".Random.seed", envir = globalenv())
-
 test_that("sizes and counts that would wrap or never end are refused", {
   cases <- list(
     list(quote(vorlan::multigamma(2, Inf)), "multigamma(): p must be finite"),
@@ -25,11 +23,11 @@ test_that("sizes and counts that would wrap or never end are refused", {
 test_that("negative nsim stops the Student-t samplers before any draw", {
   set.seed(5)
   x <- matrix(rnorm(120, 0.01, 0.05), 60)
-  before <- seed_state()
+  before <- seed_now()
   expect_error(vorlan::vlsimt(x[, 1:1, drop = FALSE], x[, 2, drop = FALSE], 1L, 1L, 5, 0.2,
                               0L, 0L, 10L, -1L), "nsim must not be negative")
   expect_error(vorlan::vlsimt0(x, 2L, 5, 0.2, 0L, 0L, 10L, -7L), "nsim must not be negative")
-  expect_identical(seed_state(), before)
+  expect_identical(seed_now(), before)
 })
 
 test_that("random junk arguments give R errors or results, never a crash", {

@@ -2,41 +2,11 @@
 # conditional regression, each given the square-root latent precisions.
 # Expected values are computed here in R from the conjugate formulas.
 
-rs <- function() get(".Random.seed", envir = globalenv())
-
-lmvgamma <- function(a, p) p * (p - 1) / 4 * log(pi) + sum(lgamma(a + (1 - seq_len(p)) / 2))
-
-# log inverse-Wishart density with v degrees of freedom and scale S at Sigma
-ldiwish <- function(Sigma, v, S) {
-  p <- nrow(S)
-  v / 2 * log(det(S)) - v * p / 2 * log(2) - lmvgamma(v / 2, p) -
-    (v + p + 1) / 2 * log(det(Sigma)) - 0.5 * sum(diag(S %*% solve(Sigma)))
-}
-
-# log normal density with mean mu and precision P
-ldmvn_prec <- function(x, mu, P) {
-  d <- x - mu
-  0.5 * log(det(P)) - length(x) / 2 * log(2 * pi) - 0.5 * drop(t(d) %*% P %*% d)
-}
-
 # log matrix-normal density, row precision A (r x r), column precision B (c x c)
 ldmatn <- function(X, M, A, B) {
   r <- nrow(X); cc <- ncol(X); D <- X - M
   -r * cc / 2 * log(2 * pi) + r / 2 * log(det(B)) + cc / 2 * log(det(A)) -
     0.5 * sum(diag(B %*% t(D) %*% A %*% D))
-}
-
-# Bartlett construction with the library's order of draws: row i takes i
-# normals, then the square root of one chi-square with v - i degrees of freedom.
-rwish_r <- function(v, S) {
-  p <- nrow(S); Z <- matrix(0, p, p)
-  for (i in seq_len(p)) {
-    if (i > 1) Z[i, seq_len(i - 1)] <- rnorm(i - 1)
-    Z[i, i] <- sqrt(rgamma(1, (v - (i - 1)) / 2, scale = 2))
-  }
-  C <- chol(S)
-  W <- t(C) %*% (Z %*% t(Z)) %*% C
-  (W + t(W)) / 2
 }
 
 # fixture: n periods, kx = 2 x factors, kw = 2 w factors, latent weights
@@ -67,7 +37,7 @@ test_that("location block: posterior moments, with unit weights the Gaussian one
 
   one <- rep(1, n)
   u1 <- m$t_s_lamupdatet(X, one, Omxinv, prec0, lam0, n)
-  g <- m$t_s_lamupdate_gauss(X, one, Omxinv, prec0, lam0, n)
+  g <- m$t_g_lamupdate(X, one, Omxinv, prec0, lam0, n)
   expect_equal(u1$P, (prec0 + n) * Omxinv)
   expect_equal(drop(u1$mean), (prec0 * lam0 + colSums(X)) / (prec0 + n))
   expect_equal(u1$P, g$P)
@@ -95,10 +65,10 @@ test_that("lamgent draws kx normals, and its ordinate takes none", {
   for (f in c(0L, 1L, 2L)) {
     set.seed(7)
     d <- m$t_s_lamgent(Xs, sqtau, Omxinv, prec0, lam0, n, f, omxinvst, lamst, -99)
-    after <- rs()
+    after <- seed_now()
     set.seed(7)
     z <- rnorm(kx)
-    expect_identical(after, rs())
+    expect_identical(after, seed_now())
     expect_equal(drop(d$draw), drop(u$mean) + backsolve(chol(u$P), z))
     if (f == 1L) {
       expect_equal(d$ord, ldmvn_prec(lamst, drop(ust$mean), ust$P))
@@ -107,9 +77,9 @@ test_that("lamgent draws kx normals, and its ordinate takes none", {
     }
   }
   set.seed(3)
-  before <- rs()
+  before <- seed_now()
   p <- m$t_s_postlamt(lamst, Xs, sqtau, Omxinv, prec0, lam0, n)
-  expect_identical(rs(), before)
+  expect_identical(seed_now(), before)
   expect_equal(p, ldmvn_prec(lamst, drop(u$mean), u$P))
   # at the mean: sum of log diag of the Cholesky factor minus (kx/2) log(2 pi)
   expect_equal(m$t_s_postlamt(drop(u$mean), Xs, sqtau, Omxinv, prec0, lam0, n),
@@ -130,10 +100,10 @@ test_that("quadratic location pair: result Msq (prec0 Msq + s I), mean by solve"
   qst <- m$t_s_lamupdatesqt(Xs, sqtau, Msqst, prec0, lam0, n)
   set.seed(5)
   d <- m$t_s_lamgensqt(Xs, sqtau, Omxinv, prec0, lam0, n, 1L, Msqst, lamst, 0)
-  after <- rs()
+  after <- seed_now()
   set.seed(5)
   z <- rnorm(kx)
-  expect_identical(after, rs())
+  expect_identical(after, seed_now())
   P <- (q$result + t(q$result)) / 2
   expect_equal(drop(d$draw), drop(q$mean) + backsolve(chol(P), z))
   expect_equal(d$ord, ldmvn_prec(lamst, drop(qst$mean), qst$result), tolerance = 1e-7)
@@ -175,24 +145,24 @@ test_that("Omxgent: inverse-Wishart draw with its inverse, ordinate without draw
   for (f in c(0L, 1L)) {
     set.seed(99)
     g <- m$t_s_Omxgent(Xs, sqtau, lam0, prec0, Qx0, rho0, kw, n, 123.5, f, omxinvst, -7)
-    after <- rs()
+    after <- seed_now()
     set.seed(99)
     Wr <- rwish_r(u$df, solve(u$S))
-    expect_identical(after, rs())
+    expect_identical(after, seed_now())
     expect_equal(g$Omxinv, Wr)
     expect_equal(g$Omx, solve(Wr))
     expect_equal(g$Omx %*% g$Omxinv, diag(kx), tolerance = 1e-10)
     if (f == 1L) {
-      expect_equal(g$ord, ldiwish(solve(omxinvst), u$df, u$S))
+      expect_equal(g$ord, ldiw(solve(omxinvst), u$df, u$S))
     } else {
       expect_identical(g$ord, -7)
     }
   }
   set.seed(1)
-  before <- rs()
+  before <- seed_now()
   p <- m$t_s_postOmxt(omxinvst, Xs, sqtau, lam0, prec0, Qx0, rho0, kw, n, 0)
-  expect_identical(rs(), before)
-  expect_equal(p, ldiwish(solve(omxinvst), u$df, u$S))
+  expect_identical(seed_now(), before)
+  expect_equal(p, ldiw(solve(omxinvst), u$df, u$S))
 })
 
 test_that("Omwdotxgen and Gampgen: conjugate moments, draws and ordinates", {
@@ -210,13 +180,13 @@ test_that("Omwdotxgen and Gampgen: conjugate moments, draws and ordinates", {
 
   set.seed(42)
   o <- m$t_s_Omwdotxgen(Ws, Xs, XtX, Qx0, Qx0inv, Qg0, Qwdotx0, rho0, n, 0, 1L, omwxinvst, 0)
-  after <- rs()
+  after <- seed_now()
   set.seed(42)
   Wr <- rwish_r(df, solve(S))
-  expect_identical(after, rs())
+  expect_identical(after, seed_now())
   expect_equal(o$Omwdotxinv, Wr)
   expect_equal(o$Omwdotx, solve(Wr))
-  expect_equal(o$ord, ldiwish(solve(omwxinvst), df, S))
+  expect_equal(o$ord, ldiw(solve(omwxinvst), df, S))
 
   Ecol <- o$Omwdotxinv
   M <- solve(A, XtW + t(Qg0))
@@ -225,10 +195,10 @@ test_that("Omwdotxgen and Gampgen: conjugate moments, draws and ordinates", {
     set.seed(43)
     g <- m$t_s_Gampgen(XtX, XtW, Qx0, Qg0, Ecol, matrix(0, 0, 0), matrix(0, 0, 0),
                        kx, kw, f, omwxinvst, gamst, 5)
-    after <- rs()
+    after <- seed_now()
     set.seed(43)
     Z <- matrix(rnorm(kx * kw), kx, kw)
-    expect_identical(after, rs())
+    expect_identical(after, seed_now())
     expect_equal(g$draw, M + t(chol(solve(A))) %*% Z %*% chol(solve(Ecol)))
     if (f == 1L) {
       expect_equal(g$ord, ldmatn(gamst, M, A, omwxinvst))

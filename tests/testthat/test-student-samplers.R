@@ -3,8 +3,6 @@
 # chain from the same random stream, a numerical integral of likelihood times
 # prior, and the Gaussian closed form as the degrees of freedom grow.
 
-rs <- function() get(".Random.seed", envir = globalenv())
-
 # multivariate t returns with monthly scale: means near 0.005, sd near 0.04
 sim_t <- function(nobs, k, nu, seed) {
   set.seed(seed)
@@ -16,13 +14,7 @@ sim_t <- function(nobs, k, nu, seed) {
   sweep(z / sqrt(tau), 2, seq(0.004, 0.008, length.out = k), "+")
 }
 
-# Host draws of the library's Wishart construction (order kept).
-wish_draws <- function(p, v) {
-  for (i in seq_len(p) - 1) {
-    if (i > 0) rnorm(i)
-    rgamma(1, (v - i) / 2, scale = 2)
-  }
-}
+# host draws of the 5000 prior values, and of nsweep sweeps of the sampler
 prior_draws <- function(kx, kw, rho0) for (i in seq_len(5000)) {
   wish_draws(kx, rho0 - kw)
   rnorm(kx)
@@ -90,13 +82,11 @@ test_that("result lists: keys, shapes and the prior from the training rows", {
 
   # every column of bpriorm is Omx^-1 lam for the matching prior draw
   for (i in c(1, 2500, 5000)) {
-    Om <- matrix(c(r$Omxpriorm[1, i], r$Omxpriorm[2, i], r$Omxpriorm[2, i],
-                   r$Omxpriorm[3, i]), 2)
-    expect_equal(r$bpriorm[, i], drop(solve(Om, r$lampriorm[, i])))
+    expect_equal(r$bpriorm[, i], drop(solve(xpnd_r(r$Omxpriorm[, i]), r$lampriorm[, i])))
   }
   # loadings under the covariance nu/(nu - 2) Omx
   i <- 7
-  Oi <- matrix(c(r0$omxinvm[i, 1], r0$omxinvm[i, 2], r0$omxinvm[i, 2], r0$omxinvm[i, 3]), 2)
+  Oi <- xpnd_r(r0$omxinvm[i, ])
   e <- eigen(Oi, symmetric = TRUE)
   sq <- e$vectors %*% diag(sqrt(e$values)) %*% t(e$vectors)
   expect_equal(r0$bmold[i, ], drop(Oi %*% r0$lamm[i, ]) * (nu - 2) / nu)
@@ -143,7 +133,7 @@ test_that("vlsimt1 and vlsimxt1 reproduce vlsimt and vlsimt0 from the training p
     set.seed(21)
     r <- if (kw > 0) vorlan::vlsimt(x, w, 2L, kw, nu, trfrac, 0L, 0L, 30L, 40L) else
       vorlan::vlsimt0(x, 2L, nu, trfrac, 0L, 0L, 30L, 40L)
-    s_full <- rs()
+    s_full <- seed_now()
     set.seed(21)
     p <- prior_tr(x, w, 2L, kw, trfrac, nu)
     r1 <- if (kw > 0) {
@@ -154,7 +144,7 @@ test_that("vlsimt1 and vlsimxt1 reproduce vlsimt and vlsimt0 from the training p
       vorlan::vlsimxt1(x[est, ], 2L, nu, p$rho0_, p$Q0_, p$kappa, p$lam0_, p$Qx0_, p$Qg0_,
                        p$Qwdotx0_, p$ntr, 0L, p$lampriorm, p$bpriorm, p$Omxpriorm, 30L, 40L)
     }
-    expect_identical(rs(), s_full)
+    expect_identical(seed_now(), s_full)
     expect_identical(names(r1), if (kw > 0) setdiff(keys_t, "bmold") else
       setdiff(keys_t0, c("W", "bmold")))
     expect_equal(r$lampriorm, p$lampriorm)
@@ -176,7 +166,7 @@ test_that("an R replay of the x-only chain gives the draws, ordinate, error and 
   x <- sim_t(50, 1, nu, 14)
   set.seed(77)
   r <- vorlan::vlsimt0(x, 1L, nu, 0.2, 0L, 0L, burnin, nsim)
-  s_lib <- rs()
+  s_lib <- seed_now()
 
   X <- drop(r$X); n <- length(X)
   kappa <- r$kappa; lam0 <- drop(r$lam0_); rho0 <- r$rho0_; Qx0 <- drop(r$Q0_)
@@ -220,7 +210,7 @@ test_that("an R replay of the x-only chain gives the draws, ordinate, error and 
     u <- sweep1(TRUE); lam <- u$lam; Omxinv <- u$Omxinv
     out[i, ] <- c(lam, Omxinv, u$o)
   }
-  expect_identical(rs(), s_lib)
+  expect_identical(seed_now(), s_lib)
   expect_equal(drop(r$lamm), out[, 1])
   expect_equal(drop(r$omxinvm), out[, 2])
   expect_equal(drop(r$omxm), 1 / out[, 2])
@@ -337,13 +327,13 @@ test_that("draw counts, failures after the sweeps and the smallest run", {
     } else {
       expect_error(run(cs$fn, cs$burnin, cs$nsim), cs$msg, fixed = TRUE)
     }
-    after <- rs()
+    after <- seed_now()
     set.seed(100 + i)
     if (with_prior) prior_draws(2L, kw, 2 + kw + 6)
     # no pass-1 sweep: the star inverse fails before pass 2
     nsweep <- if (cs$burnin + 4999 < 0) 0L else 5000L + cs$burnin + cs$nsim
     sweep_draws(nsweep, n, 2L, kw, nu, 2 + kw + 6)
-    expect_identical(after, rs(), label = paste(cs$fn, cs$burnin, cs$nsim))
+    expect_identical(after, seed_now(), label = paste(cs$fn, cs$burnin, cs$nsim))
   }
 })
 

@@ -1,12 +1,6 @@
 # Matrix helpers, least squares, Monte Carlo summaries and the numerical
 # Hessian of the concentrated likelihood.
 
-vech_r <- function(S) unlist(lapply(seq_len(nrow(S)), function(i) S[i, seq_len(i)]))
-spd <- function(k, seed) {
-  set.seed(seed)
-  crossprod(matrix(rnorm(k * (k + 2)), k + 2, k)) + diag(k)
-}
-
 # ------------------------------------------------------------ vech and xpnd
 
 test_that("vech_ reads the lower triangle row by row and xpnd rebuilds it", {

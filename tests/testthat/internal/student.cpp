@@ -3,22 +3,37 @@
 // ordinate output holds before the call, so that tests can see whether it
 // was written.
 
+// The Student-t location updates share one signature, and so do the two
+// location draws; each shim below runs one of them through these.
+typedef mat (*t_s_lamupdate_fn)(const mat&, const colvec&, const mat&, double, const colvec&,
+                                int, colvec&);
+typedef colvec (*t_s_lamgen_fn)(const mat&, const colvec&, const mat&, double, const colvec&,
+                                int, colvec, int, const mat&, const colvec&, double&);
+
+static Rcpp::List t_s_lamupdate_(t_s_lamupdate_fn update, const char* key, const mat& Xs,
+                                 const colvec& sqtau, const mat& M, double prec0,
+                                 const colvec& lam0, int n) {
+  colvec m;
+  mat R = update(Xs, sqtau, M, prec0, lam0, n, m);
+  return Rcpp::List::create(Rcpp::Named(key) = R, Rcpp::Named("mean") = m);
+}
+
+static Rcpp::List t_s_lamgen_(t_s_lamgen_fn gen, const mat& Xs, const colvec& sqtau,
+                              const mat& M, double prec0, const colvec& lam0, int n,
+                              int ordflag, const mat& Mst, const colvec& lamst,
+                              double ord_in) {
+  Rcpp::RNGScope scope;
+  double ord = ord_in;
+  colvec d = gen(Xs, sqtau, M, prec0, lam0, n, arma::zeros(lam0.n_elem), ordflag, Mst, lamst,
+                 ord);
+  return Rcpp::List::create(Rcpp::Named("draw") = d, Rcpp::Named("ord") = ord);
+}
+
 // [[Rcpp::export]]
 Rcpp::List t_s_lamupdatet(const arma::mat& Xs, const arma::colvec& sqtau,
                           const arma::mat& Omxinv, double prec0,
                           const arma::colvec& lam0, int n) {
-  arma::colvec m;
-  arma::mat P = lamupdatet(Xs, sqtau, Omxinv, prec0, lam0, n, m);
-  return Rcpp::List::create(Rcpp::Named("P") = P, Rcpp::Named("mean") = m);
-}
-
-// [[Rcpp::export]]
-Rcpp::List t_s_lamupdate_gauss(const arma::mat& xest, const arma::colvec& iota,
-                               const arma::mat& Omxinv, double prec0,
-                               const arma::colvec& lam0, int n) {
-  arma::colvec m;
-  arma::mat P = lamupdate(xest, iota, Omxinv, prec0, lam0, n, m);
-  return Rcpp::List::create(Rcpp::Named("P") = P, Rcpp::Named("mean") = m);
+  return t_s_lamupdate_(lamupdatet, "P", Xs, sqtau, Omxinv, prec0, lam0, n);
 }
 
 // [[Rcpp::export]]
@@ -26,12 +41,8 @@ Rcpp::List t_s_lamgent(const arma::mat& Xs, const arma::colvec& sqtau,
                        const arma::mat& Omxinv, double prec0, const arma::colvec& lam0,
                        int n, int ordflag, const arma::mat& omxinvst,
                        const arma::colvec& lamst, double ord_in) {
-  Rcpp::RNGScope scope;
-  double ord = ord_in;
-  arma::colvec lm = arma::zeros(lam0.n_elem);
-  arma::colvec d = lamgent(Xs, sqtau, Omxinv, prec0, lam0, n, lm, ordflag, omxinvst,
-                           lamst, ord);
-  return Rcpp::List::create(Rcpp::Named("draw") = d, Rcpp::Named("ord") = ord);
+  return t_s_lamgen_(lamgent, Xs, sqtau, Omxinv, prec0, lam0, n, ordflag, omxinvst, lamst,
+                     ord_in);
 }
 
 // [[Rcpp::export]]
@@ -46,9 +57,7 @@ double t_s_postlamt(const arma::colvec& lamst, const arma::mat& Xs,
 Rcpp::List t_s_lamupdatesqt(const arma::mat& Xs, const arma::colvec& sqtau,
                             const arma::mat& Msq, double prec0, const arma::colvec& lam0,
                             int n) {
-  arma::colvec m;
-  arma::mat R = lamupdatesqt(Xs, sqtau, Msq, prec0, lam0, n, m);
-  return Rcpp::List::create(Rcpp::Named("result") = R, Rcpp::Named("mean") = m);
+  return t_s_lamupdate_(lamupdatesqt, "result", Xs, sqtau, Msq, prec0, lam0, n);
 }
 
 // [[Rcpp::export]]
@@ -56,12 +65,7 @@ Rcpp::List t_s_lamgensqt(const arma::mat& Xs, const arma::colvec& sqtau,
                          const arma::mat& Msq, double prec0, const arma::colvec& lam0,
                          int n, int ordflag, const arma::mat& Msqst,
                          const arma::colvec& lamst, double ord_in) {
-  Rcpp::RNGScope scope;
-  double ord = ord_in;
-  arma::colvec lm = arma::zeros(lam0.n_elem);
-  arma::colvec d = lamgensqt(Xs, sqtau, Msq, prec0, lam0, n, lm, ordflag, Msqst, lamst,
-                             ord);
-  return Rcpp::List::create(Rcpp::Named("draw") = d, Rcpp::Named("ord") = ord);
+  return t_s_lamgen_(lamgensqt, Xs, sqtau, Msq, prec0, lam0, n, ordflag, Msqst, lamst, ord_in);
 }
 
 // [[Rcpp::export]]

@@ -1,0 +1,37 @@
+# Measurement helpers and simulated data shared by the benchmark scripts.
+# Sourced by them; loads the installed package.
+
+suppressPackageStartupMessages(library(vorlan))
+
+# ---- measurement helpers ---------------------------------------------------
+status_mb <- function(field) {
+  l <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  if (!length(l)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", l)) / 1024
+}
+# Writing 5 to clear_refs resets the peak resident size (VmHWM) on Linux.
+reset_peak <- function() invisible(try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE))
+
+# Give freed heap memory back to the system first, so that the peak of a call
+# is not hidden by pages left resident by earlier work.
+Rcpp::cppFunction("int trim_heap() { return malloc_trim(0); }", includes = "#include <malloc.h>")
+measure <- function(f) {
+  invisible(gc(reset = TRUE))
+  invisible(trim_heap())
+  reset_peak()
+  rss0 <- status_mb("VmRSS")
+  t <- system.time(val <- f())[["elapsed"]]
+  g <- gc()
+  list(value = val, time = t, rss0 = rss0, hwm = status_mb("VmHWM"),
+       rmax = sum(g[, 6]), size = as.numeric(object.size(val)) / 2^20)
+}
+
+# ---- data: six monthly factors, multivariate t with nu degrees of freedom ---
+sim_factors <- function(nobs, seed, sdv = 0.04, nu = 5) {
+  set.seed(seed)
+  R <- matrix(0.25, 6, 6); diag(R) <- 1
+  Sig <- sdv^2 * R * (nu - 2) / nu
+  z <- matrix(rnorm(nobs * 6), nobs, 6) %*% chol(Sig)
+  tau <- rgamma(nobs, nu / 2, rate = nu / 2)
+  sweep(z / sqrt(tau), 2, seq(0.003, 0.008, length.out = 6), "+")
+}
