@@ -11,14 +11,7 @@ using namespace arma;
 void gauss_prior_(GaussModel& g) {
   g.prec0 = 1.0 / g.kappa;
   g.Qx0inv = inv(g.Qx0);
-  if (g.flatprior == 1) {
-    g.rho0 = 0.0;
-    g.Q0.zeros();
-    g.Qx0.zeros();
-    g.Qg0.zeros();
-    g.Qwdotx0.zeros();
-    g.Qx0inv.zeros();
-  }
+  flat_prior_(g);
 }
 
 void gauss_data_(GaussModel& g, const mat& X, const mat& W) {

@@ -252,16 +252,6 @@ struct TModel {
   colvec iota, lam0;
 };
 
-void tflat(TModel& m) {
-  if (m.flatprior != 1) return;
-  m.rho0 = 0.0;
-  m.Q0.zeros();
-  m.Qx0.zeros();
-  m.Qg0.zeros();
-  m.Qwdotx0.zeros();
-  m.Qx0inv.zeros();
-}
-
 // Chain state, star values and the log ordinates of the current sweep.
 struct TChain {
   colvec lam, lamst;
@@ -443,12 +433,8 @@ TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
   return r;
 }
 
-Rcpp::List tjoint_list(TModel& m, TResult& r, bool with_bmold) {
-  Rcpp::List out;
-  out.push_back(r.loglik, "loglik");
-  out.push_back(m.nu, "nu");
-  out.push_back(r.logmarg, "logmarg");
-  out.push_back(r.margnse, "margnse");
+// Entries shared by the Student-t result lists, in their order.
+void push_prior_terms(Rcpp::List& out, const TModel& m, const TResult& r) {
   out.push_back(m.kappa, "kappa");
   out.push_back(m.lam0, "lam0_");
   out.push_back(m.rho0, "rho0_");
@@ -457,26 +443,43 @@ Rcpp::List tjoint_list(TModel& m, TResult& r, bool with_bmold) {
   out.push_back(r.prioromx, "prioromx");
   out.push_back(r.priorlam, "priorlam");
   out.push_back(r.pdf, "pdf");
+}
+
+void push_x_stores(Rcpp::List& out, TResult& r, bool with_bmold) {
+  push_store(out, r.omxm, "omxm");
+  push_store(out, r.omxinvm, "omxinvm");
+  push_store(out, r.lamm, "lamm");
+  if (with_bmold) push_store(out, r.bmold, "bmold");
+  push_store(out, r.bm, "bm");
+}
+
+void push_prior_draws(Rcpp::List& out, TModel& m) {
+  push_store(out, m.lampriorm, "lampriorm", false);
+  push_store(out, m.bpriorm, "bpriorm", false);
+  push_store(out, m.Omxpriorm, "Omxpriorm", false);
+}
+
+Rcpp::List tjoint_list(TModel& m, TResult& r, bool with_bmold) {
+  Rcpp::List out;
+  out.push_back(r.loglik, "loglik");
+  out.push_back(m.nu, "nu");
+  out.push_back(r.logmarg, "logmarg");
+  out.push_back(r.margnse, "margnse");
+  push_prior_terms(out, m, r);
   out.push_back(r.prioromwx, "prioromwx");
   out.push_back(r.priorgamp, "priorgamp");
   out.push_back(m.ntr, "nt");
   out.push_back(m.n, "n");
   out.push_back(m.X, "X");
   out.push_back(m.W, "W");
-  push_store(out, r.omxm, "omxm");
-  push_store(out, r.omxinvm, "omxinvm");
-  push_store(out, r.lamm, "lamm");
-  if (with_bmold) push_store(out, r.bmold, "bmold");
-  push_store(out, r.bm, "bm");
+  push_x_stores(out, r, with_bmold);
   push_store(out, r.omwxm, "omwxm");
   push_store(out, r.omwxinvm, "omwxinvm");
   push_store(out, r.gamm, "gamm");
   out.push_back(r.lamst, "lamst");
   out.push_back(r.omxinvst, "omxinvst");
   out.push_back(r.Omst, "Omst");
-  push_store(out, m.lampriorm, "lampriorm", false);
-  push_store(out, m.bpriorm, "bpriorm", false);
-  push_store(out, m.Omxpriorm, "Omxpriorm", false);
+  push_prior_draws(out, m);
   out.push_back(r.pdfnum, "pdfnum");
   out.push_back(r.pdf, "pdfden");
   return out;
@@ -488,27 +491,14 @@ Rcpp::List tx_list(TModel& m, TResult& r, bool training) {
   out.push_back(r.logmarg, "logmarg");
   out.push_back(m.nu, "nu");
   out.push_back(r.margnse, "margnse");
-  out.push_back(m.kappa, "kappa");
-  out.push_back(m.lam0, "lam0_");
-  out.push_back(m.rho0, "rho0_");
-  out.push_back(m.Q0, "Q0_");
-  out.push_back(m.Qwdotx0, "Qwdotx0_");
-  out.push_back(r.prioromx, "prioromx");
-  out.push_back(r.priorlam, "priorlam");
-  out.push_back(r.pdf, "pdf");
+  push_prior_terms(out, m, r);
   out.push_back(m.ntr, "nt");
   out.push_back(m.n, "n");
   out.push_back(m.X, "X");
   if (training) out.push_back(mat(), "W");
-  push_store(out, r.omxm, "omxm");
-  push_store(out, r.omxinvm, "omxinvm");
-  push_store(out, r.lamm, "lamm");
-  if (training) push_store(out, r.bmold, "bmold");
-  push_store(out, r.bm, "bm");
+  push_x_stores(out, r, training);
   out.push_back(r.Omst, "Omst");
-  push_store(out, m.lampriorm, "lampriorm", false);
-  push_store(out, m.bpriorm, "bpriorm", false);
-  push_store(out, m.Omxpriorm, "Omxpriorm", false);
+  push_prior_draws(out, m);
   return out;
 }
 
@@ -570,7 +560,7 @@ Rcpp::List vlsimt(const mat& xdat, const mat& wdat, int kx, int kw, double nu, d
   check_nsim_nonnegative(nsim, "vlsimt");
   TModel m = tsplit(xdat, wdat, kx, kw, nu, trfrac, flatprior, diagprior);
   m.Qx0inv = inv(m.Qx0);
-  tflat(m);
+  flat_prior_(m);
   TResult r = trun(m, true, true, burnin, nsim);
   return tjoint_list(m, r, true);
 }
@@ -584,7 +574,7 @@ Rcpp::List vlsimt1(const mat& xdat, const mat& wdat, int kx, int kw, double nu, 
   TModel m = tgiven(xdat, wdat, kx, kw, nu, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
                     flatprior, lampriorm, bpriorm, Omxpriorm);
   m.Qx0inv = inv(m.Qx0);
-  tflat(m);
+  flat_prior_(m);
   TResult r = trun(m, true, false, burnin, nsim);
   return tjoint_list(m, r, false);
 }
@@ -593,7 +583,7 @@ Rcpp::List vlsimt0(const mat& xdat, int kx, double nu, double trfrac, int flatpr
                    int diagprior, int burnin, int nsim) {
   check_nsim_nonnegative(nsim, "vlsimt0");
   TModel m = tsplit(xdat, xdat, kx, 0, nu, trfrac, flatprior, diagprior);
-  tflat(m);
+  flat_prior_(m);
   TResult r = trun(m, false, true, burnin, nsim);
   return tx_list(m, r, true);
 }
@@ -606,7 +596,7 @@ Rcpp::List vlsimxt1(const mat& xdat, int kx, double nu, double rho0, const mat& 
   TModel m = tgiven(xdat, mat(), kx, 0, nu, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
                     flatprior, lampriorm, bpriorm, Omxpriorm);
   m.Qx0inv = inv(m.Qx0);
-  tflat(m);
+  flat_prior_(m);
   TResult r = trun(m, false, false, burnin, nsim);
   return tx_list(m, r, false);
 }

@@ -222,6 +222,19 @@ mat Gampgen(const mat& XtX, const mat& XtW, const mat& Qx0, const mat& Qg0, cons
             mat rowprec, mat colprec, int kx, int kw, int ordflag, const mat& omwxinvst,
             const mat& gamst, double& ord);
 
+// The flat prior (flatprior = 1) replaces rho0 and the prior scale matrices
+// by zeros of their own shapes; kappa and lam0 are kept.
+template <class Model>
+void flat_prior_(Model& m) {
+  if (m.flatprior != 1) return;
+  m.rho0 = 0.0;
+  m.Q0.zeros();
+  m.Qx0.zeros();
+  m.Qg0.zeros();
+  m.Qwdotx0.zeros();
+  m.Qx0inv.zeros();
+}
+
 // ------------------------------------------------------------- marglik.cpp
 // The fixed quantities of a Gaussian model: estimation rows, prior and the
 // cross products; W is empty for the model of the x factors alone.
