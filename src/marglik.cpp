@@ -72,11 +72,7 @@ Rcpp::List lspoint_list(GaussModel& g, const mat& Wout) {
   out.push_back(t.loglikx, "loglikx");
   if (g.joint) out.push_back(t.loglikw, "loglikw");
   out.push_back(t.logmarg(), "logmarg");
-  out.push_back(g.kappa, "kappa");
-  out.push_back(g.lam0, "lam0_");
-  out.push_back(g.rho0, "rho0_");
-  out.push_back(g.Q0, "Q0_");
-  out.push_back(g.Qwdotx0, "Qwdotx0_");
+  push_prior_(out, g);
   out.push_back(t.prioromx, "prioromx");
   out.push_back(t.pdfomx, "pdfomx");
   out.push_back(t.priorlam, "priorlam");

@@ -167,11 +167,7 @@ Rcpp::List vlsimg(const mat& xdat, const mat& wdat, int kx, int kw, double trfra
   push_store(out, ws.omwxm, "omwxm");
   push_store(out, ws.omwxinvm, "omwxinvm");
   push_store(out, ws.gammam, "gammam");
-  out.push_back(g.kappa, "kappa");
-  out.push_back(g.lam0, "lam0_");
-  out.push_back(g.rho0, "rho0_");
-  out.push_back(g.Q0, "Q0_");
-  out.push_back(g.Qwdotx0, "Qwdotx0_");
+  push_prior_(out, g);
   out.push_back(t.prioromx, "prioromx");
   out.push_back(t.priorlam, "priorlam");
   out.push_back(t.prioromwx, "prioromwx");
@@ -220,11 +216,7 @@ Rcpp::List vlsimg0(const mat& xdat, int kx, double trfrac, int flatprior, int di
   push_store(out, xs.bmold, "bmold");
   out.push_back(sdf, "sdf");
   out.push_back(sdfsd, "sdfsd");
-  out.push_back(g.kappa, "kappa");
-  out.push_back(g.lam0, "lam0_");
-  out.push_back(g.rho0, "rho0_");
-  out.push_back(g.Q0, "Q0_");
-  out.push_back(g.Qwdotx0, "Qwdotx0_");
+  push_prior_(out, g);
   out.push_back(t.prioromx, "prioromx");
   out.push_back(t.priorlam, "priorlam");
   out.push_back(t.post(), "pdf");
@@ -435,11 +427,7 @@ TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
 
 // Entries shared by the Student-t result lists, in their order.
 void push_prior_terms(Rcpp::List& out, const TModel& m, const TResult& r) {
-  out.push_back(m.kappa, "kappa");
-  out.push_back(m.lam0, "lam0_");
-  out.push_back(m.rho0, "rho0_");
-  out.push_back(m.Q0, "Q0_");
-  out.push_back(m.Qwdotx0, "Qwdotx0_");
+  push_prior_(out, m);
   out.push_back(r.prioromx, "prioromx");
   out.push_back(r.priorlam, "priorlam");
   out.push_back(r.pdf, "pdf");

@@ -257,6 +257,15 @@ struct GaussTerms {
 };
 
 void gauss_prior_(GaussModel& g);
+// the prior entries of a result list: "kappa", "lam0_", "rho0_", "Q0_", "Qwdotx0_"
+template <class Model>
+void push_prior_(Rcpp::List& out, const Model& m) {
+  out.push_back(m.kappa, "kappa");
+  out.push_back(m.lam0, "lam0_");
+  out.push_back(m.rho0, "rho0_");
+  out.push_back(m.Q0, "Q0_");
+  out.push_back(m.Qwdotx0, "Qwdotx0_");
+}
 GaussModel gauss_split_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
                         int flatprior, int diagprior, bool joint);
 void gauss_data_(GaussModel& g, const mat& X, const mat& W);
