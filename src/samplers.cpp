@@ -50,14 +50,29 @@ struct WStore {
         gammam(dim_(kx) * dim_(kw), dim_(nsim), fill::zeros) {}
 };
 
-// One exact draw of (Omx, lam) given the posterior scale S and df of Omx,
-// stored in column i with the SDF m_t = 1 - (x_t - lam)'b over all rows of
-// xdat and s = 1 - b'z for a simulated return z ~ N(0, Omx).
-void xdraw(const GaussModel& g, const mat& xdat, double df, const mat& S, uword i, XStore& st,
-           colvec& xb) {
-  const mat Omx = riwish(df, S);
+// Conditional moments of the x block that stay fixed across the exact sweeps:
+// Omx ~ IW(df, S) with lam integrated out, and lam | Omx ~ N(m, (c Omxinv)^-1).
+struct XMoments {
+  double df = 0.0, c = 0.0;
+  mat S;
+  colvec m;
+};
+
+XMoments xmoments(const GaussModel& g) {
+  XMoments xm;
+  xm.S = Omxupdate(g.X, g.iota, g.lam0, g.prec0, g.Qx0, g.rho0, g.kw, g.n, xm.df);
+  lamupdate(g.X, g.iota, xm.S, g.prec0, g.lam0, g.n, xm.m);
+  xm.c = double(g.n) + g.prec0;
+  return xm;
+}
+
+// One exact draw of (Omx, lam) (the draws of Omxgen and lamgen), stored in
+// column i with the SDF m_t = 1 - (x_t - lam)'b over all rows of xdat and
+// s = 1 - b'z for a simulated return z ~ N(0, Omx).
+void xdraw(const XMoments& xm, const mat& xdat, uword i, XStore& st, colvec& xb) {
+  const mat Omx = riwish(xm.df, xm.S);
   const mat Omxinv = inv(Omx);
-  const colvec lam = lamgen(g.X, g.iota, Omxinv, g.prec0, g.lam0, g.n, colvec(g.lam0.n_elem));
+  const colvec lam = rndmvn1_(xm.m, xm.c * Omxinv);
   const colvec b = Omxinv * lam;
   xb = xdat * b;
   const double lb = dot(lam, b);
@@ -125,12 +140,12 @@ Rcpp::List vlsimg(const mat& xdat, const mat& wdat, int kx, int kw, double trfra
 
   // The conditional moments of Omx and Omwdotx do not change between sweeps:
   // form them once (at their first use in the first sweep).
-  double dfx = 0.0, dfw = 0.0;
-  const mat Sx = Omxupdate(g.X, g.iota, g.lam0, g.prec0, g.Qx0, g.rho0, g.kw, g.n, dfx);
+  const XMoments xm = xmoments(g);
+  double dfw = 0.0;
   mat Sw;
   colvec xb(xdat.n_rows);
   for (int i = 0; i < nsim; ++i) {
-    xdraw(g, xdat, dfx, Sx, i, xs, xb);
+    xdraw(xm, xdat, i, xs, xb);
     if (i == 0)
       Sw = Omwdotxupdate(g.W, g.X, g.XtX, g.Qx0, g.Qx0inv, g.Qg0, g.Qwdotx0, g.rho0, g.n, dfw);
     wdraw(g, dfw, Sw, i, ws);
@@ -191,10 +206,9 @@ Rcpp::List vlsimg0(const mat& xdat, int kx, double trfrac, int flatprior, int di
   check_nsim_positive(nsim, "vlsimg0");
   GaussModel g = gauss_split(xdat, xdat, kx, 0, trfrac, flatprior, diagprior, false);
   XStore xs(kx, nsim, xdat.n_rows);
-  double dfx = 0.0;
-  const mat Sx = Omxupdate(g.X, g.iota, g.lam0, g.prec0, g.Qx0, g.rho0, 0, g.n, dfx);
+  const XMoments xm = xmoments(g);
   colvec xb(xdat.n_rows);
-  for (int i = 0; i < nsim; ++i) xdraw(g, xdat, dfx, Sx, i, xs, xb);
+  for (int i = 0; i < nsim; ++i) xdraw(xm, xdat, i, xs, xb);
 
   const double N = double(nsim);
   const colvec sdf = xs.sm / N;
