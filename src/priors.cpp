@@ -101,12 +101,13 @@ void copy_out(const PriorSet& ps, int kw, int& nest, int& ntr, double& trratio, 
   }
 }
 
-// Split, training covariance and hyperparameters of a splitting form.
+// Split, training covariance and hyperparameters of a splitting form;
+// symSig and symQw: symmetrise the training covariance and Qwdotx0.
 mat split_prior(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac, bool diag,
-                bool tscale, double nu, bool symmetric, PriorSet& ps) {
+                bool tscale, double nu, bool symSig, bool symQw, PriorSet& ps) {
   split_(xdat, wdat, kw, trfrac, ps);
-  const mat Sig = sigtr_(training_rows(ps.xtr, ps.wtr, kw), diag, tscale, nu, symmetric);
-  return hyper_(Sig, ps.xtr, kx, kw, ps.ntr, ps.trratio, symmetric, ps.rho0, ps.kappa, ps.lam0,
+  const mat Sig = sigtr_(training_rows(ps.xtr, ps.wtr, kw), diag, tscale, nu, symSig);
+  return hyper_(Sig, ps.xtr, kx, kw, ps.ntr, ps.trratio, symQw, ps.rho0, ps.kappa, ps.lam0,
                 ps.Qx0, ps.Qg0, ps.Qwdotx0);
 }
 
@@ -155,7 +156,7 @@ mat makedataandprior(const mat& xdat, const mat& wdat, int kx, int kw, double tr
                      mat& xtr, mat& wtr, mat& xest, mat& west, double& kappa, colvec& lam0,
                      mat& Qx0, mat& Qg0, mat& Qwdotx0) {
   PriorSet ps;
-  const mat Q0 = split_prior(xdat, wdat, kx, kw, trfrac, diagprior != 0, false, 0.0, true, ps);
+  const mat Q0 = split_prior(xdat, wdat, kx, kw, trfrac, diagprior != 0, false, 0.0, true, true, ps);
   copy_out(ps, kw, nest, ntr, trratio, rho0, xtr, wtr, xest, west, kappa, lam0, Qx0, Qg0,
            Qwdotx0);
   return Q0;
@@ -167,7 +168,7 @@ mat makedataandpriort(const mat& xdat, const mat& wdat, int kx, int kw, double t
                       colvec& lam0, mat& Qx0, mat& Qg0, mat& Qwdotx0, mat& lampriorm,
                       mat& bpriorm, mat& Omxpriorm) {
   PriorSet ps;
-  const mat Q0 = split_prior(xdat, wdat, kx, kw, trfrac, diagprior != 0, true, nu, true, ps);
+  const mat Q0 = split_prior(xdat, wdat, kx, kw, trfrac, diagprior != 0, true, nu, true, false, ps);
   copy_out(ps, kw, nest, ntr, trratio, rho0, xtr, wtr, xest, west, kappa, lam0, Qx0, Qg0,
            Qwdotx0);
   drawprior_(rho0, kw, Qx0, lam0, kappa, lampriorm, bpriorm, Omxpriorm);
@@ -230,7 +231,7 @@ mat sampleprior_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac
                  mat& xest, mat& west, double& kappa, colvec& lam0, mat& Qx0, mat& Qg0,
                  mat& Qwdotx0, mat& lampriorm, mat& bpriorm, mat& Omxpriorm) {
   PriorSet ps;
-  const mat Q0 = split_prior(xdat, wdat, kx, kw, trfrac, false, true, nu, false, ps);
+  const mat Q0 = split_prior(xdat, wdat, kx, kw, trfrac, false, true, nu, false, false, ps);
   copy_out(ps, kw, nest, ntr, trratio, rho0, xtr, wtr, xest, west, kappa, lam0, Qx0, Qg0,
            Qwdotx0);
   drawprior_(rho0, kw, Qx0, lam0, kappa, lampriorm, bpriorm, Omxpriorm);
