@@ -124,7 +124,7 @@ test_that("makedataandprior splits the rows and builds the prior from the traini
   expect_identical(r$Qx0, g$Qx0_)
   expect_identical(r$Qg0, g$Qg0_)
   expect_equal(r$Qwdotx0, g$Qwdotx0_, tolerance = 1e-12)
-  expect_identical(r$Qwdotx0, g$Qwdotx0_)  # left as computed, not symmetrised
+  expect_identical(r$Qwdotx0, t(r$Qwdotx0))
   expect_identical(r$kappa, g$kappa)
   expect_identical(r$lam0, g$lam0_)
 
