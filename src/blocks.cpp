@@ -69,8 +69,7 @@ mat Omwdotxupdate(const mat& west, const mat& xest, const mat& XtX, const mat& Q
   const mat E = west - D;
   const mat I = inv(XtX + Qx0);
   const mat F = E.t() * E;
-  const mat A = E.t() * xest;
-  const mat S = Qwdotx0 + F - A * I * A.t();
+  const mat S = Qwdotx0 + F - E.t() * xest * I * xest.t() * E;
   const mat Ss = symmetrise(S);
   df = double(n) + rho0;
   return Ss;

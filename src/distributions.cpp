@@ -188,12 +188,9 @@ double loglik(const mat& Y, const mat& X, const mat& B, const mat& P) {
   const uword T = Y.n_rows, k = Y.n_cols;
   const mat E = Y - X * B;
   double S = 0.0;
-  if (T > 0) {
-    if (P.n_rows != k || P.n_cols != k) {
-      const colvec e = E.row(0).t();
-      S = as_scalar(e.t() * P * e);  // raises the size mismatch
-    }
-    S = accu((E * P) % E);
+  for (uword t = 0; t < T; ++t) {
+    const colvec e = E.row(t).t();
+    S += as_scalar(e.t() * P * e);
   }
   const double d = det(P);
   return double(T) * 0.5 * std::log(d) + double(T) * double(k) * 0.5 * (-LOG2PI) - 0.5 * S;

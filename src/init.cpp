@@ -37,6 +37,7 @@ SEXP routine_call() {
 SEXP with_routine_call(SEXP cond, bool include_call) {
   if (!include_call || TYPEOF(cond) != VECSXP || Rf_length(cond) < 2) return cond;
   if (VECTOR_ELT(cond, 1) != R_NilValue) return cond;
+  Rcpp::Shield<SEXP> keep(cond);  // the lookup below allocates
   Rcpp::Shield<SEXP> call(routine_call());
   SET_VECTOR_ELT(cond, 1, call);
   return cond;

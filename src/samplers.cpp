@@ -32,6 +32,9 @@ void push_store(Rcpp::List& out, mat& S, const char* key, bool transpose = true)
 
 // ================================================================ Gaussian
 
+// Mean of the draws: column means of the transposed store (one row per draw).
+colvec drawmean(const mat& S) { return mean(mat(S.t()), 0).t(); }
+
 // Draw stores of the x block and the stochastic discount factor sums.
 struct XStore {
   mat omxm, omxinvm, lambdam, bmold;
@@ -155,10 +158,10 @@ Rcpp::List vlsimg(const mat& xdat, const mat& wdat, int kx, int kw, double trfra
   const colvec sdf = xs.sm / N;
   const colvec sdfsd = sqrt(xs.sm2 / N - sdf % sdf);
 
-  mat Omxbar = xpnd(mean(xs.omxm, 1)), omxinvst = xpnd(mean(xs.omxinvm, 1));
-  colvec lamst = mean(xs.lambdam, 1);
-  mat Omwbar = xpnd(mean(ws.omwxm, 1)), omwxinvst = xpnd(mean(ws.omwxinvm, 1));
-  mat gamst = unrowwise_(mean(ws.gammam, 1), kx, kw);
+  mat Omxbar = xpnd(drawmean(xs.omxm)), omxinvst = xpnd(drawmean(xs.omxinvm));
+  colvec lamst = drawmean(xs.lambdam);
+  mat Omwbar = xpnd(drawmean(ws.omwxm)), omwxinvst = xpnd(drawmean(ws.omwxinvm));
+  mat gamst = unrowwise_(drawmean(ws.gammam), kx, kw);
   if (flatprior == 1) {
     const mat B1 = BpLS(g.X, g.iota);
     lamst = B1.t();
@@ -213,8 +216,8 @@ Rcpp::List vlsimg0(const mat& xdat, int kx, double trfrac, int flatprior, int di
   const double N = double(nsim);
   const colvec sdf = xs.sm / N;
   const colvec sdfsd = sqrt(xs.sm2 / N - sdf % sdf);
-  mat Omxbar = xpnd(mean(xs.omxm, 1)), omxinvst = xpnd(mean(xs.omxinvm, 1));
-  colvec lamst = mean(xs.lambdam, 1);
+  mat Omxbar = xpnd(drawmean(xs.omxm)), omxinvst = xpnd(drawmean(xs.omxinvm));
+  colvec lamst = drawmean(xs.lambdam);
   if (flatprior == 1) {
     const mat B1 = BpLS(g.X, g.iota);
     lamst = B1.t();
@@ -264,6 +267,10 @@ struct TChain {
   mat Omx, Omxinv, Gamp, Omwdotx, Omwdotxinv, E;
   mat omxinvst, gamst, omwxinvst;
   double o[4] = {0.0, 0.0, 0.0, 0.0};
+  // with_sq: Sq = sq sqrtmat(Omxinv) of the Omx just drawn, formed before lam is drawn
+  bool with_sq = false;
+  double sq = 0.0;
+  mat Sq;
 };
 
 // One Gibbs sweep of the joint model: tau, Omx (lam integrated out), lam | Omx,
@@ -278,6 +285,7 @@ void tsweep(const TModel& m, TChain& c, int f) {
   mat Omxinv1, Omwdotxinv1;
   const mat Omx1 = Omxgent(Xs, sqtau, m.lam0, m.a, m.Qx0, m.rho0, m.kw, m.n, 0.0, Omxinv1, f,
                            c.omxinvst, c.o[0]);
+  if (c.with_sq) c.Sq = c.sq * sqrtmat(Omxinv1);
   const colvec lam1 = lamgent(Xs, sqtau, Omxinv1, m.a, m.lam0, m.n, colvec(m.lam0.n_elem), f,
                               c.omxinvst, c.lamst, c.o[1]);
   const mat Omwdotx1 = Omwdotxgen(Ws, Xs, XtX, m.Qx0, m.Qx0inv, m.Qg0, m.Qwdotx0, m.rho0, m.n,
@@ -298,6 +306,7 @@ void tsweep0(const TModel& m, TChain& c, int f) {
   mat Omxinv1;
   const mat Omx1 = Omxgent(Xs, sqtau, m.lam0, m.a, m.Qx0, m.rho0, 0, m.n, 0.0, Omxinv1, f,
                            c.omxinvst, c.o[0]);
+  if (c.with_sq) c.Sq = c.sq * sqrtmat(Omxinv1);
   c.lam = lamgent(Xs, sqtau, Omxinv1, m.a, m.lam0, m.n, colvec(m.lam0.n_elem), f, c.omxinvst,
                   c.lamst, c.o[1]);
   c.E = m.X - m.iota * c.lam.t();
@@ -385,8 +394,9 @@ TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
     r.gamm.zeros(dim_(kx) * dim_(kw), N);
   }
   rowvec pdfrow(N, fill::zeros);
-  const double tsc = (m.nu - 2.0) / m.nu;
-  const double sq = std::sqrt(tsc);
+  // sqrt((nu - 2)/nu), NaN when negative; the square-root loadings need it in pass 2
+  c.with_sq = sqrtload;
+  c.sq = std::sqrt((m.nu - 2.0) / m.nu);
   for (uword i = 0; i < N; ++i) {
     if (joint)
       tsweep(m, c, 1);
@@ -398,7 +408,7 @@ TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
     const colvec b = ((c.Omxinv * c.lam) * (m.nu - 2.0)) / m.nu;
     if (sqrtload) {
       r.bmold.col(i) = b;
-      r.bm.col(i) = (sq * sqrtmat(c.Omxinv)) * c.lam;
+      r.bm.col(i) = c.Sq * c.lam;
     } else {
       r.bm.col(i) = b;
     }

@@ -110,7 +110,7 @@ mat SigmainvLS(const mat& Y, const mat& X, const mat& B) {
 
 // log of the mean of exp(v) without overflow; e = exp(v - max v).
 double pdfavg_(const rowvec& v, rowvec& e) {
-  const double c = v.max();
+  const double c = max(v);
   e = exp(v - c);
   return c + std::log(mean(e));
 }
@@ -203,7 +203,7 @@ mat hessian_(F f, const mat& x) {
       for (int k = 0; k < HLEVELS; ++k) {
         const double f1 = f(x + h(i) * ei + h(j) * ej);
         const double f2 = f(x - h(i) * ei - h(j) * ej);
-        A(k) = (f1 - 2.0 * f0 + f2 - Hdiag(i) * h(i) * h(i) - Hdiag(j) * h(j) * h(j)) /
+        A(k) = (f1 - 2.0 * f0 + f2 - Hdiag(i) * (h(i) * h(i)) - Hdiag(j) * (h(j) * h(j))) /
                (2.0 * h(i) * h(j));
         h = h / 2.0;
       }

@@ -60,3 +60,17 @@ test_that("random junk arguments give R errors or results, never a crash", {
   expect_true(all(outcomes %in% c("value", "error")))
   expect_gt(sum(outcomes == "error"), 0)
 })
+
+test_that("error conditions survive garbage collection while they are built", {
+  calls <- list(function() vorlan::BpLS(matrix(1, 2, 2), matrix(1, 3, 2)),
+                function() vorlan::xpnd(numeric(0)),
+                function() vorlan::riwish(3, matrix(0, 2, 2)),
+                function() vorlan::dmvn0(1:2, "a"))
+  expected <- c("std::logic_error", "std::out_of_range", "std::runtime_error",
+                "Rcpp::not_a_matrix")
+  gctorture(TRUE)
+  got <- vapply(calls, function(f) tryCatch({ f(); "none" }, error = function(e) class(e)[1]),
+                "")
+  gctorture(FALSE)
+  expect_identical(got, expected)
+})
