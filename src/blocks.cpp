@@ -69,7 +69,10 @@ mat Omwdotxupdate(const mat& west, const mat& xest, const mat& XtX, const mat& Q
   const mat E = west - D;
   const mat I = inv(XtX + Qx0);
   const mat F = E.t() * E;
-  const mat S = Qwdotx0 + F - E.t() * xest * I * xest.t() * E;
+  // T = E'X (X'X + Qx0)^-1 X'E grouped as A I A' with A = E'X: one pass over the rows
+  // instead of three (the five-factor product would form a kw x n intermediate)
+  const mat A = E.t() * xest;
+  const mat S = Qwdotx0 + F - A * I * A.t();
   const mat Ss = symmetrise(S);
   df = double(n) + rho0;
   return Ss;
