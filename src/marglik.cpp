@@ -35,19 +35,8 @@ GaussTerms gauss_terms_(const GaussModel& g, const colvec& lamst, const mat& omx
                             g.rho0, g.n, 0.0);
     t.pdfgamp = postGamp(gamst, g.XtX, g.XtW, g.Qx0, g.Qg0, omwxinvst, mat(), mat(), g.kx, g.kw);
   }
-  t.priorlam = dmvn1(lamst, g.lam0, omxinvst / g.kappa);
-  if (g.flatprior == 0) {
-    t.prioromx = priorOmx(omxinvst, g.Qx0, g.rho0, g.kw);
-    if (g.joint) {
-      t.prioromwx = priorOmwdotx(omwxinvst, g.Qwdotx0, g.rho0);
-      t.priorgamp = priorGamp(gamst, g.Qx0inv, g.Qg0, g.Qx0, omwxinvst, g.kx, g.kw);
-    }
-  } else {
-    // block kernels of the improper prior |Omega|^(-(k+1)/2) on the joint covariance
-    const int k = g.kx + g.kw;
-    t.prioromx = -0.5 * double(2 * g.kx - k + 1) * std::log(det(Omxbar));
-    if (g.joint) t.prioromwx = -0.5 * double(k + 1) * std::log(det(Omwbar));
-  }
+  static_cast<PriorTerms&>(t) =
+      prior_terms_(g, g.joint, lamst, omxinvst, Omxbar, gamst, omwxinvst, Omwbar);
   return t;
 }
 

@@ -64,7 +64,7 @@ struct XMoments {
 XMoments xmoments(const GaussModel& g) {
   XMoments xm;
   xm.S = Omxupdate(g.X, g.iota, g.lam0, g.prec0, g.Qx0, g.rho0, g.kw, g.n, xm.df);
-  lamupdate(g.X, g.iota, xm.S, g.prec0, g.lam0, g.n, xm.m);
+  lamupdate(g.X, g.iota, xm.S, g.prec0, g.lam0, g.n, xm.m);  // the mean: any kx x kx will do
   xm.c = double(g.n) + g.prec0;
   return xm;
 }
@@ -94,10 +94,31 @@ void xdraw(const XMoments& xm, const mat& xdat, uword i, XStore& st, colvec& xb)
   st.omxinvm.col(i) = vech_(Omxinv);
 }
 
-void wdraw(const GaussModel& g, double df, const mat& S, uword i, WStore& st) {
-  const mat Omwdotx = riwish(df, S);
+// Moments of the w block that stay fixed across the exact sweeps:
+// Omwdotx ~ IW(df, S) with Gamp integrated out, and Gamp | Omwdotx matrix
+// normal with mean M and row covariance Rinv (the column covariance is the
+// drawn Omwdotx). Formed in the first sweep, where Omwdotxgen and Gampgen
+// first need them, so failures come after the same draws.
+struct WMoments {
+  double df = 0.0;
+  mat S, M, Rinv;
+};
+
+void wdraw(const GaussModel& g, uword i, WMoments& wm, WStore& st) {
+  if (i == 0)
+    wm.S = Omwdotxupdate(g.W, g.X, g.XtX, g.Qx0, g.Qx0inv, g.Qg0, g.Qwdotx0, g.rho0, g.n, wm.df);
+  const mat Omwdotx = riwish(wm.df, wm.S);
   const mat Omwdotxinv = inv(Omwdotx);
-  const mat Gamp = Gampgen(g.XtX, g.XtW, g.Qx0, g.Qg0, Omwdotxinv, mat(), mat(), g.kx, g.kw);
+  mat Cinv;
+  if (i == 0) {
+    mat rowprec, colprec;
+    wm.M = Gampupdate(g.XtX, g.XtW, g.Qx0, g.Qg0, Omwdotxinv, rowprec, colprec);
+    Cinv = inv(colprec);
+    wm.Rinv = inv(rowprec);
+  } else {
+    Cinv = inv(Omwdotxinv);
+  }
+  const mat Gamp = rmatn_(wm.M, wm.Rinv, Cinv, g.kx, g.kw);  // the draw of Gampgen
   st.gammam.col(i) = rowwise_(Gamp);
   st.omwxm.col(i) = vech_(Omwdotx);
   st.omwxinvm.col(i) = vech_(Omwdotxinv);
@@ -141,17 +162,12 @@ Rcpp::List vlsimg(const mat& xdat, const mat& wdat, int kx, int kw, double trfra
   g.XtX = g.X.t() * g.X;
   g.XtW = g.X.t() * g.W;
 
-  // The conditional moments of Omx and Omwdotx do not change between sweeps:
-  // form them once (at their first use in the first sweep).
   const XMoments xm = xmoments(g);
-  double dfw = 0.0;
-  mat Sw;
+  WMoments wm;
   colvec xb(xdat.n_rows);
   for (int i = 0; i < nsim; ++i) {
     xdraw(xm, xdat, i, xs, xb);
-    if (i == 0)
-      Sw = Omwdotxupdate(g.W, g.X, g.XtX, g.Qx0, g.Qx0inv, g.Qg0, g.Qwdotx0, g.rho0, g.n, dfw);
-    wdraw(g, dfw, Sw, i, ws);
+    wdraw(g, i, wm, ws);
   }
 
   const double N = double(nsim);
@@ -335,13 +351,12 @@ TChain tstart(const TModel& m, bool joint) {
 }
 
 // Everything a Student-t run returns.
-struct TResult {
+struct TResult : PriorTerms {
   mat lamm, omxm, omxinvm, bmold, bm, omwxm, omwxinvm, gamm;
   mat Omxst, Omwst, gamstt, Omst;
   colvec lamst;
   mat omxinvst;
-  double loglik = 0, pdf = 0, prioromx = 0, priorlam = 0, prioromwx = 0, priorgamp = 0;
-  double pdfnum = 0, logmarg = 0, margnse = 0;
+  double loglik = 0, pdf = 0, pdfnum = 0, logmarg = 0, margnse = 0;
 };
 
 // Both passes and the marginal likelihood. sqrtload: the loading store bm holds
@@ -430,18 +445,8 @@ TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
     r.loglik = loglikt(m.X, c.lamst, c.omxinvst, m.W, r.gamstt, c.omwxinvst, m.nu, kx, kw, m.n);
   else
     r.loglik = loglikxt(m.X, c.lamst, c.omxinvst, m.nu, kx, m.n);
-  r.priorlam = dmvn1(c.lamst, m.lam0, c.omxinvst / m.kappa);
-  const int k = kx + kw;
-  if (m.flatprior == 0) {
-    r.prioromx = priorOmx(c.omxinvst, m.Qx0, m.rho0, kw);
-    if (joint) {
-      r.prioromwx = priorOmwdotx(c.omwxinvst, m.Qwdotx0, m.rho0);
-      r.priorgamp = priorGamp(c.gamst, m.Qx0inv, m.Qg0, m.Qx0, c.omwxinvst, kx, kw);
-    }
-  } else {
-    r.prioromx = -0.5 * double(2 * kx - k + 1) * std::log(det(r.Omxst));
-    if (joint) r.prioromwx = -0.5 * double(k + 1) * std::log(det(r.Omwst));
-  }
+  static_cast<PriorTerms&>(r) =
+      prior_terms_(m, joint, c.lamst, c.omxinvst, r.Omxst, c.gamst, c.omwxinvst, r.Omwst);
   r.pdfnum = (((r.loglik + r.priorlam) + r.prioromx) + r.prioromwx) + r.priorgamp;
   r.logmarg = r.pdfnum - r.pdf;
   r.margnse = margnse_(e, NSELAGS);

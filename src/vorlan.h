@@ -246,10 +246,36 @@ struct GaussModel {
   colvec iota, lam0;
 };
 
-// Log likelihood, posterior and prior ordinates at one point, and their sums.
-struct GaussTerms {
-  double loglikx = 0, loglikw = 0, pdfomx = 0, pdflam = 0, pdfomwx = 0, pdfgamp = 0;
+// Log prior ordinates of the four blocks at one point.
+struct PriorTerms {
   double prioromx = 0, priorlam = 0, prioromwx = 0, priorgamp = 0;
+};
+
+// The conjugate prior's ordinates (flatprior = 0) or, for any other flatprior,
+// the block kernels of the improper prior |Omega|^(-(k+1)/2) on the joint
+// covariance, at the covariances Omx, Omw. m: a Gaussian or Student-t model.
+template <class Model>
+PriorTerms prior_terms_(const Model& m, bool joint, const colvec& lamst, const mat& omxinvst,
+                        const mat& Omx, const mat& gamst, const mat& omwxinvst, const mat& Omw) {
+  PriorTerms p;
+  const int kw = joint ? m.kw : 0, k = m.kx + kw;
+  p.priorlam = dmvn1(lamst, m.lam0, omxinvst / m.kappa);
+  if (m.flatprior == 0) {
+    p.prioromx = priorOmx(omxinvst, m.Qx0, m.rho0, kw);
+    if (joint) {
+      p.prioromwx = priorOmwdotx(omwxinvst, m.Qwdotx0, m.rho0);
+      p.priorgamp = priorGamp(gamst, m.Qx0inv, m.Qg0, m.Qx0, omwxinvst, m.kx, kw);
+    }
+  } else {
+    p.prioromx = -0.5 * double(2 * m.kx - k + 1) * std::log(arma::det(Omx));
+    if (joint) p.prioromwx = -0.5 * double(k + 1) * std::log(arma::det(Omw));
+  }
+  return p;
+}
+
+// Log likelihood, posterior and prior ordinates at one point, and their sums.
+struct GaussTerms : PriorTerms {
+  double loglikx = 0, loglikw = 0, pdfomx = 0, pdflam = 0, pdfomwx = 0, pdfgamp = 0;
   double post() const { return ((pdfomx + pdflam) + pdfomwx) + pdfgamp; }
   double logmarg() const {
     return (((((loglikx + loglikw) + priorlam) + prioromx) + prioromwx) + priorgamp) - post();
