@@ -32,7 +32,7 @@ internal <- function() {
     writeLines(code, f)
     env <- new.env()
     old <- Sys.getenv("PKG_CXXFLAGS")
-    Sys.setenv(PKG_CXXFLAGS = "-fopenmp")
+    Sys.setenv(PKG_CXXFLAGS = "-fopenmp-simd -DARMA_DONT_USE_OPENMP")
     on.exit(Sys.setenv(PKG_CXXFLAGS = old), add = TRUE)
     Rcpp::sourceCpp(f, env = env, cacheDir = file.path(tempdir(), "vorlan_cache"))
     .internal_env$mod <- env
