@@ -27,7 +27,7 @@ check_sweeps <- function(v, arg, min) {
   if (!is_count(v) || v < min || v > .Machine$integer.max)
     stop(sprintf("`%s` must be a single whole number from %d to %d%s.", arg, min,
                  .Machine$integer.max,
-                 if (arg == "nsim" || arg == "draws")
+                 if ((arg == "nsim" || arg == "draws") && min > nse_lags)
                    sprintf(" (its numerical standard error uses %d lags)", nse_lags)
                  else ""), call. = FALSE)
   as.integer(v)
@@ -53,17 +53,35 @@ training_split <- function(nobs, trfrac, k) {
 }
 
 # The factor returns as a complete double matrix with unique column names.
+# A column of class Date (at most one) or the row names give the dates of the
+# rows; they are kept in the attribute "dates" (a Date vector, row names that
+# are not dates as a character vector, or NULL).
 factor_matrix <- function(data) {
+  dates <- NULL
   if (is.data.frame(data)) {
+    isdate <- vapply(data, inherits, logical(1), what = "Date")
+    if (sum(isdate) > 1L)
+      stop(sprintf(paste0("`data` has %d Date columns (%s); keep one, the dates ",
+                          "of the rows."), sum(isdate),
+                   paste(names(data)[isdate], collapse = ", ")), call. = FALSE)
+    if (any(isdate)) {
+      dates <- data[[which(isdate)]]
+      data <- data[!isdate]
+    } else if (.row_names_info(data) > 0L) {
+      dates <- row_dates(row.names(data))
+    }
     num <- vapply(data, is.numeric, logical(1))
     if (!all(num))
-      stop(sprintf(paste0("All columns of `data` must be numeric factor returns; ",
-                          "not numeric: %s. Drop such columns first ",
-                          "(for example `factors[, -1]` drops the date)."),
+      stop(sprintf(paste0("All columns of `data` must be numeric factor returns, ",
+                          "besides one Date column for the dates of the rows; ",
+                          "not numeric: %s. Drop such columns, or turn a date ",
+                          "column into class Date with as.Date()."),
                    paste(names(data)[!num], collapse = ", ")), call. = FALSE)
     Z <- as.matrix(data)
+    if (!is.numeric(Z)) storage.mode(Z) <- "double"
   } else if (is.matrix(data) && is.numeric(data)) {
     Z <- data
+    if (!is.null(rownames(Z))) dates <- row_dates(rownames(Z))
   } else {
     stop("`data` must be a numeric matrix or a data frame of factor returns, one column per factor.",
          call. = FALSE)
@@ -72,6 +90,14 @@ factor_matrix <- function(data) {
   if (anyNA(Z) || !all(is.finite(Z)))
     stop(paste0("`data` must not contain missing or non-finite values: every model ",
                 "must be fitted to the same rows."), call. = FALSE)
+  if (inherits(dates, "Date")) {
+    if (anyNA(dates))
+      stop("The dates of the rows of `data` must not be missing.", call. = FALSE)
+    if (nrow(Z) > 1L && any(diff(as.numeric(dates)) <= 0))
+      stop(paste0("The dates of the rows of `data` must be strictly increasing: the ",
+                  "first rows form the training sample. Sort the rows by date first."),
+           call. = FALSE)
+  }
   storage.mode(Z) <- "double"
   nm <- colnames(Z)
   if (is.null(nm)) nm <- paste0("F", seq_len(ncol(Z)))
@@ -81,7 +107,55 @@ factor_matrix <- function(data) {
     stop(sprintf("Column names of `data` must be unique; repeated: %s.",
                  paste(unique(nm[duplicated(nm)]), collapse = ", ")), call. = FALSE)
   dimnames(Z) <- list(NULL, nm)
+  attr(Z, "dates") <- dates
   Z
+}
+
+# Row names as dates: "YYYY-MM-DD", "YYYY/MM/DD" or "YYYY-MM" (the first of the
+# month); names that are not all dates stay labels.
+row_dates <- function(nm) {
+  for (f in c("%Y-%m-%d", "%Y/%m/%d")) {
+    d <- as.Date(nm, format = f)
+    if (!anyNA(d)) return(d)
+  }
+  d <- as.Date(paste0(nm, "-01"), format = "%Y-%m-%d")
+  if (!anyNA(d) && all(grepl("^[0-9]{4}-[0-9]{2}$", nm))) return(d)
+  nm
+}
+
+# Periods per year from the spacing of the dates (the median gap in days);
+# without dates the rows are taken as months.
+periodicity <- function(dates) {
+  if (!inherits(dates, "Date") || length(dates) < 2L)
+    return(list(per_year = 12, label = "monthly", assumed = TRUE))
+  gap <- stats::median(diff(as.numeric(dates)))
+  tab <- data.frame(upto = c(3.5, 10, 45, 135, Inf), per_year = c(252, 52, 12, 4, 1),
+                    label = c("daily", "weekly", "monthly", "quarterly", "annual"))
+  i <- which(gap <= tab$upto)[1]
+  list(per_year = tab$per_year[i], label = tab$label[i], assumed = FALSE)
+}
+
+# Returns in decimals have per-period standard deviations far below 0.5; a
+# larger one is almost surely a return in percent.
+check_units <- function(Z) {
+  s <- apply(Z, 2, stats::sd)
+  big <- colnames(Z)[is.finite(s) & s > 0.5]
+  if (length(big))
+    warning(sprintf(paste0("The returns of %s have standard deviations above 0.5 per ",
+                           "period: they look like percent. Divide them by 100 for ",
+                           "decimals: the ranking of models survives a change of units, ",
+                           "but the log marginal likelihoods and every parameter do not."),
+                    paste(big, collapse = ", ")), call. = FALSE)
+  invisible(Z)
+}
+
+# One of a set of strings; the whole default vector selects its first element.
+check_choice <- function(v, choices, arg) {
+  if (identical(v, choices)) return(choices[1L])
+  if (!is.character(v) || length(v) != 1L || is.na(v) || !(v %in% choices))
+    stop(sprintf("`%s` must be one of %s.", arg,
+                 paste0("\"", choices, "\"", collapse = ", ")), call. = FALSE)
+  v
 }
 
 # Every non-empty subset of the factors, each kept in the column order.
@@ -95,28 +169,8 @@ model_x_sets <- function(models, fac) {
   if (!is.list(models) || length(models) == 0L)
     stop(paste0("`models` must be NULL or a non-empty list; each element names ",
                 "the x factors of one model."), call. = FALSE)
-  sets <- lapply(seq_along(models), function(i) {
-    m <- models[[i]]
-    if (is.numeric(m)) {
-      if (anyNA(m) || any(m != round(m)) || any(m < 1 | m > length(fac)))
-        stop(sprintf("Model %d: column numbers must be whole numbers from 1 to %d.",
-                     i, length(fac)), call. = FALSE)
-      m <- fac[m]
-    } else if (!is.character(m)) {
-      stop(sprintf("Model %d must be a character vector of column names or a vector of column numbers.", i),
-           call. = FALSE)
-    }
-    if (length(m) == 0L)
-      stop(sprintf("Model %d has no x factors; every model needs at least one.", i),
-           call. = FALSE)
-    bad <- setdiff(m, fac)
-    if (length(bad))
-      stop(sprintf("Model %d names factors that are not columns of `data`: %s.",
-                   i, paste(bad, collapse = ", ")), call. = FALSE)
-    if (anyDuplicated(m))
-      stop(sprintf("Model %d names a factor more than once.", i), call. = FALSE)
-    fac[fac %in% m]
-  })
+  sets <- lapply(seq_along(models), function(i)
+    check_x_set(models[[i]], fac, sprintf("Model %d", i)))
   keys <- vapply(sets, paste, "", collapse = "\r")
   if (anyDuplicated(keys))
     stop(sprintf("`models` lists the same model more than once (model %d).",
@@ -124,6 +178,37 @@ model_x_sets <- function(models, fac) {
   sets
 }
 
-is_number <- function(v) is.numeric(v) && length(v) == 1L && !is.na(v) && is.finite(v)
+# The x factors of one model (names or positions among the factor columns),
+# as column names in the column order; `what` names the model in messages.
+check_x_set <- function(m, fac, what) {
+  if (is.numeric(m)) {
+    if (anyNA(m) || any(m != round(m)) || any(m < 1 | m > length(fac)))
+      stop(sprintf("%s: column numbers must be whole numbers from 1 to %d.",
+                   what, length(fac)), call. = FALSE)
+    m <- fac[m]
+  } else if (!is.character(m)) {
+    stop(sprintf("%s must be a character vector of column names or a vector of column numbers.", what),
+         call. = FALSE)
+  }
+  if (length(m) == 0L)
+    stop(sprintf("%s has no x factors; every model needs at least one.", what),
+         call. = FALSE)
+  bad <- setdiff(m, fac)
+  if (length(bad))
+    stop(sprintf("%s names factors that are not columns of `data`: %s.",
+                 what, paste(bad, collapse = ", ")), call. = FALSE)
+  if (anyDuplicated(m))
+    stop(sprintf("%s names a factor more than once.", what), call. = FALSE)
+  fac[fac %in% m]
+}
 
-is_count <- function(v) is_number(v) && v == round(v)
+# Chains are independent runs of the Gibbs sampler; Gaussian draws are exact
+# and independent, so they need none.
+check_chains <- function(chains, family) {
+  if (!is_count(chains) || chains < 1 || chains > 1000)
+    stop("`chains` must be a single whole number from 1 to 1000.", call. = FALSE)
+  if (family == "gaussian" && chains > 1)
+    stop(paste0("`chains` > 1 applies to the Student-t family only: Gaussian draws are ",
+                "exact and independent. Ask for more `draws` instead."), call. = FALSE)
+  as.integer(chains)
+}

@@ -1,0 +1,382 @@
+# Methods of "vorlan_fit": print, summary, coef, predict and plot.
+
+# Draws of one group of variables ("lam", "b", ...) as a matrix.
+draw_block <- function(fit, block) {
+  D <- fit$draws
+  D[, startsWith(colnames(D), paste0(block, "[")), drop = FALSE]
+}
+
+# The maximum Sharpe ratio attainable with the x factors, per draw:
+# sqrt(lam' Sigma^-1 lam) = sqrt(lam' b), Sigma the covariance of the x factors.
+sharpe_draws <- function(fit) {
+  sqrt(pmax(rowSums(draw_block(fit, "lam") * draw_block(fit, "b")), 0))
+}
+
+fmt_dates <- function(d, i) {
+  if (is.null(d)) return("")
+  sprintf(" (%s to %s)", format(d[i[1]]), format(d[i[length(i)]]))
+}
+
+model_label <- function(fit) {
+  sprintf("x = {%s}, w = {%s}", paste(fit$x, collapse = ", "),
+          if (length(fit$w)) paste(fit$w, collapse = ", ") else "")
+}
+
+family_label <- function(fit) {
+  s <- fit$settings
+  sprintf("%s, %s prior%s",
+          if (fit$family == "t") sprintf("Student-t (nu = %g)", s$nu) else "Gaussian",
+          if (s$prior == "flat") "flat" else "training-sample",
+          if (isTRUE(s$diagprior)) " (diagonal scale)" else "")
+}
+
+logmarg_label <- function(fit) {
+  if (fit$family == "gaussian")
+    return(sprintf("%.3f (exact)", fit$logmarg))
+  sprintf("%.3f (NSE %.3f)%s", fit$logmarg, fit$margnse,
+          if (fit$settings$chains > 1) paste0("\n  combined: ", fit$logmarg_method) else "")
+}
+
+rows_label <- function(fit) {
+  r <- fit$rows
+  sprintf("%d rows: %d training%s, %d estimation%s", nrow(fit$data),
+          length(r$training), fmt_dates(fit$dates, r$training),
+          length(r$estimation), fmt_dates(fit$dates, r$estimation))
+}
+
+header_lines <- function(model, family, rows, logmarg) {
+  sprintf("Linear factor model: %s\nFamily: %s\nRows: %s\nLog marginal likelihood: %s\n",
+          model, family, rows, logmarg)
+}
+
+period_label <- function(fit) {
+  p <- fit$periodicity
+  if (p$assumed) "per period (taken as monthly: the rows carry no dates)"
+  else sprintf("per period (%s data)", p$label)
+}
+
+#' Print, summarise and extract a fitted factor model
+#'
+#' `print()` shows the model, the family and prior, the rows and their dates,
+#' the log marginal likelihood (with its numerical standard error and how the
+#' chains were combined for Student-t fits), the posterior means and standard
+#' deviations of the location `lam` and of the SDF loadings `b`, and the
+#' maximum Sharpe ratio of the x factors, per period and annualised.
+#' `summary()` gives every variable's posterior mean, standard deviation and
+#' quantiles; for Student-t fits also the bulk and tail effective sample sizes,
+#' the Monte Carlo standard error of the mean and, with several chains, R-hat,
+#' computed by the \pkg{posterior} package when it is installed. `coef()` gives
+#' the posterior means as named vectors and matrices.
+#'
+#' The maximum Sharpe ratio of a draw is `sqrt(lam' Sigma^-1 lam)`, `Sigma` the
+#' covariance matrix of the x factors (`nu / (nu - 2)` times the scale matrix
+#' `Omx` for Student-t); it is annualised by `sqrt(p)`, `p` the periods per year
+#' inferred from the dates (12 for monthly data; monthly is assumed, and said,
+#' when the rows carry no dates).
+#'
+#' @param x,object A `"vorlan_fit"` object (a `"summary.vorlan_fit"` object for
+#'   its print method).
+#' @param digits Significant digits printed.
+#' @param probs Probabilities of the posterior quantiles.
+#' @param ... Not used.
+#' @return `print()` returns its argument invisibly. `summary()` returns an
+#'   object of class `"summary.vorlan_fit"`: a list with the `table` (a data
+#'   frame, one row per variable, the maximum Sharpe ratio `SR` and its
+#'   annualised value `SR_annual` last), the `diagnostics` used (`"posterior"`,
+#'   `"none"` for Gaussian fits or `"unavailable"` without \pkg{posterior}) and
+#'   the elements printed in the header. `coef()` returns a list with `lam` and
+#'   `b` (named by the x factors), `Omx` (kx x kx) and, with w factors, `Gamma`
+#'   (kx x kw, x factors in rows) and `Omwdotx` (kw x kw).
+#' @examples
+#' set.seed(1)
+#' fit <- fit_model(factors, x = c("MKT", "SMB", "HML"), draws = 1000)
+#' print(fit)
+#' summary(fit)
+#' coef(fit)$Gamma
+#' @name vorlan_fit-methods
+NULL
+
+#' @rdname vorlan_fit-methods
+#' @export
+print.vorlan_fit <- function(x, digits = 3, ...) {
+  cat(header_lines(model_label(x), family_label(x), rows_label(x), logmarg_label(x)))
+  s <- x$settings
+  cat(sprintf("Draws: %d%s\n", nrow(x$draws),
+              if (x$family == "t")
+                sprintf(" (%d chain%s of %d, after %d + 5000 sweeps each)", s$chains,
+                        if (s$chains > 1) "s" else "", s$draws, s$burnin)
+              else " (exact, independent)"))
+  lam <- draw_block(x, "lam"); b <- draw_block(x, "b")
+  tab <- data.frame(lam = colMeans(lam), sd = apply(lam, 2, stats::sd),
+                    b = colMeans(b), sd = apply(b, 2, stats::sd),
+                    row.names = x$x, check.names = FALSE)
+  cat("\nPosterior means and sds of the location lam and the SDF loadings b:\n")
+  print(signif(tab, digits))
+  sr <- sharpe_draws(x)
+  a <- sqrt(x$periodicity$per_year)
+  cat(sprintf("\nMaximum Sharpe ratio of the x factors: %s (sd %s) %s;\n  annualised (x sqrt(%g)): %s (sd %s)\n",
+              signif(mean(sr), digits), signif(stats::sd(sr), digits), period_label(x),
+              x$periodicity$per_year, signif(a * mean(sr), digits),
+              signif(a * stats::sd(sr), digits)))
+  invisible(x)
+}
+
+#' @rdname vorlan_fit-methods
+#' @export
+summary.vorlan_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
+  if (!is.numeric(probs) || !length(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
+    stop("`probs` must be probabilities between 0 and 1.", call. = FALSE)
+  sr <- sharpe_draws(object)
+  D <- cbind(object$draws, SR = sr, SR_annual = sqrt(object$periodicity$per_year) * sr)
+  q <- t(apply(D, 2, stats::quantile, probs = probs, names = FALSE))
+  colnames(q) <- paste0(signif(100 * probs, 4), "%")
+  tab <- data.frame(mean = colMeans(D), sd = apply(D, 2, stats::sd), q,
+                    check.names = FALSE)
+  diag <- if (object$family == "gaussian") "none"
+          else if (requireNamespace("posterior", quietly = TRUE)) "posterior"
+          else "unavailable"
+  if (diag == "posterior") {
+    ch <- object$settings$chains
+    per <- function(f) apply(D, 2, function(v) f(matrix(v, ncol = ch)))
+    tab$ess_bulk <- per(posterior::ess_bulk)
+    tab$ess_tail <- per(posterior::ess_tail)
+    tab$mcse_mean <- per(posterior::mcse_mean)
+    if (ch > 1L) tab$rhat <- per(posterior::rhat)
+  }
+  structure(list(table = tab, diagnostics = diag, model = model_label(object),
+                 family = family_label(object), rows = rows_label(object),
+                 logmarg = logmarg_label(object), per_year = object$periodicity$per_year,
+                 period = period_label(object), ndraws = nrow(D),
+                 chains = object$settings$chains),
+            class = "summary.vorlan_fit")
+}
+
+#' @rdname vorlan_fit-methods
+#' @export
+print.summary.vorlan_fit <- function(x, digits = 3, ...) {
+  cat(header_lines(x$model, x$family, x$rows, x$logmarg))
+  cat(sprintf("Draws: %d in %d chain%s\n\n", x$ndraws, x$chains, if (x$chains > 1) "s" else ""))
+  tab <- x$table
+  for (nm in intersect(c("ess_bulk", "ess_tail"), names(tab))) tab[[nm]] <- round(tab[[nm]])
+  print(signif(tab, digits))
+  cat(sprintf("\nSR: maximum Sharpe ratio of the x factors %s; SR_annual: times sqrt(%g).\n",
+              x$period, x$per_year))
+  if (x$diagnostics == "unavailable")
+    cat("Effective sample sizes, MCSE and R-hat need the 'posterior' package, which is not installed.\n")
+  else if (x$diagnostics == "posterior")
+    cat("ess_bulk, ess_tail, mcse_mean", if (x$chains > 1) "and rhat" else "",
+        "computed by the 'posterior' package.\n")
+  invisible(x)
+}
+
+#' @rdname vorlan_fit-methods
+#' @export
+coef.vorlan_fit <- function(object, ...) {
+  m <- colMeans(object$draws)
+  pick <- function(block) m[startsWith(names(m), paste0(block, "["))]
+  sym <- function(v, f) {
+    S <- xpnd(unname(v))
+    dimnames(S) <- list(f, f)
+    S
+  }
+  out <- list(lam = stats::setNames(unname(pick("lam")), object$x),
+              Omx = sym(pick("Omx"), object$x),
+              b = stats::setNames(unname(pick("b")), object$x))
+  if (length(object$w)) {
+    out$Gamma <- matrix(unname(pick("Gamma")), length(object$x), length(object$w),
+                        byrow = TRUE, dimnames = list(object$x, object$w))
+    out$Omwdotx <- sym(pick("Omwdotx"), object$w)
+  }
+  out
+}
+
+#' Predictive draws of next period's factor and portfolio returns
+#'
+#' For each posterior draw, simulates one return vector of the model's factors
+#' for the next period: the x factors through [predictfacret()] from the
+#' draw's location and precision (for Student-t fits the precision is first
+#' multiplied by a latent precision `tau ~ Gamma(nu/2, rate nu/2)`, which makes
+#' the draw Student-t), then the w factors from their regression on the drawn
+#' x factors, `w = Gamma' x + e` with `e` normal with covariance `Omwdotx` (over
+#' `tau` for Student-t). Portfolios are given by a weight matrix. Uses R's
+#' random number generator, so [set.seed()] reproduces the draws.
+#'
+#' @param object A `"vorlan_fit"` object.
+#' @param weights `NULL`, or portfolio weights: a matrix with one row per
+#'   factor of the model (row names matched to the factor names, otherwise in
+#'   the order x factors then w factors) and one column per portfolio, or a
+#'   named vector for one portfolio. Column names name the portfolios
+#'   (`P1`, `P2`, ... when there are none).
+#' @param probs Probabilities of the quantiles in the summary.
+#' @param ... Not used.
+#' @return An object of class `"vorlan_prediction"`: a list with `draws` (one
+#'   row per posterior draw, one column per factor then per portfolio),
+#'   `summary` (mean, sd and quantiles of each column) and `probs`; its print
+#'   method shows the summary.
+#' @examples
+#' set.seed(1)
+#' fit <- fit_model(factors, x = c("MKT", "SMB", "HML"), draws = 1000)
+#' w <- cbind(equal = rep(1 / 6, 6), market = c(1, 0, 0, 0, 0, 0))
+#' rownames(w) <- c(fit$x, fit$w)
+#' pred <- predict(fit, weights = w)
+#' pred
+#' dim(pred$draws)
+#' @export
+predict.vorlan_fit <- function(object, weights = NULL, probs = c(0.025, 0.5, 0.975), ...) {
+  if (!is.numeric(probs) || !length(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
+    stop("`probs` must be probabilities between 0 and 1.", call. = FALSE)
+  fac <- c(object$x, object$w)
+  Wt <- portfolio_weights(weights, fac)
+  kx <- length(object$x); kw <- length(object$w)
+  lam <- draw_block(object, "lam")
+  P <- do.call(rbind, lapply(object$results, `[[`, "omxinvm"))
+  nd <- nrow(lam)
+  tau <- if (object$family == "t") {
+    nu <- object$settings$nu
+    stats::rgamma(nd, shape = nu / 2, rate = nu / 2)
+  } else rep(1, nd)
+  X <- predictfacret(diag(kx), unname(lam), P * tau, 0, kx)
+  Y <- X
+  if (kw) {
+    G <- draw_block(object, "Gamma")
+    Om <- draw_block(object, "Omwdotx")
+    Wd <- matrix(0, nd, kw)
+    for (d in seq_len(nd)) {
+      Gd <- matrix(G[d, ], kx, kw, byrow = TRUE)
+      e <- drop(stats::rnorm(kw) %*% chol(xpnd(Om[d, ]))) / sqrt(tau[d])
+      Wd[d, ] <- drop(X[d, ] %*% Gd) + e
+    }
+    Y <- cbind(X, Wd)
+  }
+  colnames(Y) <- fac
+  if (!is.null(Wt)) Y <- cbind(Y, Y %*% Wt)
+  q <- t(apply(Y, 2, stats::quantile, probs = probs, names = FALSE))
+  colnames(q) <- paste0(signif(100 * probs, 4), "%")
+  structure(list(draws = Y,
+                 summary = cbind(mean = colMeans(Y), sd = apply(Y, 2, stats::sd), q),
+                 probs = probs, family = object$family),
+            class = "vorlan_prediction")
+}
+
+# Portfolio weights as a k x m matrix in the order of the factors.
+portfolio_weights <- function(weights, fac) {
+  if (is.null(weights)) return(NULL)
+  if (is.numeric(weights) && is.null(dim(weights))) {
+    weights <- matrix(weights, ncol = 1L, dimnames = list(names(weights), NULL))
+  }
+  if (!is.matrix(weights) || !is.numeric(weights) || anyNA(weights) ||
+      !all(is.finite(weights)) || ncol(weights) < 1L)
+    stop(paste0("`weights` must be a numeric matrix with one row per factor and one ",
+                "column per portfolio (or a numeric vector for one portfolio), ",
+                "without missing values."), call. = FALSE)
+  if (!is.null(rownames(weights))) {
+    if (!setequal(rownames(weights), fac) || anyDuplicated(rownames(weights)))
+      stop(sprintf("The row names of `weights` must be the factors of the model, once each: %s.",
+                   paste(fac, collapse = ", ")), call. = FALSE)
+    weights <- weights[fac, , drop = FALSE]
+  } else if (nrow(weights) != length(fac)) {
+    stop(sprintf("`weights` has %d rows but the model has %d factors (%s).",
+                 nrow(weights), length(fac), paste(fac, collapse = ", ")), call. = FALSE)
+  }
+  if (is.null(colnames(weights))) colnames(weights) <- paste0("P", seq_len(ncol(weights)))
+  if (any(colnames(weights) %in% fac) || anyDuplicated(colnames(weights)))
+    stop("The portfolio names (column names of `weights`) must be unique and differ from the factor names.",
+         call. = FALSE)
+  rownames(weights) <- fac
+  weights
+}
+
+#' @rdname predict.vorlan_fit
+#' @param x A `"vorlan_prediction"` object.
+#' @param digits Significant digits printed.
+#' @export
+print.vorlan_prediction <- function(x, digits = 3, ...) {
+  cat(sprintf("Predictive draws of next period's returns (%s model): %d draws\n\n",
+              if (x$family == "t") "Student-t" else "Gaussian", nrow(x$draws)))
+  print(signif(x$summary, digits))
+  invisible(x)
+}
+
+#' Plot a fitted factor model
+#'
+#' Draws the posterior mean of the stochastic discount factor
+#' `m_t = 1 - (x_t - lam)' b` through time with a pointwise band (the
+#' posterior mean plus and minus `qnorm((1 + level) / 2)` posterior standard
+#' deviations), dates on the axis when the rows have them, and a dashed line
+#' where the estimation rows begin; and the posterior densities of the SDF
+#' loadings `b`, one panel per x factor. Base graphics.
+#'
+#' @param x A `"vorlan_fit"` object.
+#' @param which `"sdf"`, `"loadings"` or both (one figure).
+#' @param level Coverage of the band.
+#' @param ... Further graphical parameters passed to the SDF plot.
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(1)
+#' fit <- fit_model(factors, x = c("MKT", "SMB", "HML"), draws = 1000)
+#' plot(fit)
+#' plot(fit, which = "loadings")
+#' @export
+plot.vorlan_fit <- function(x, which = c("sdf", "loadings"), level = 0.95, ...) {
+  if (!is.character(which) || !length(which) || !all(which %in% c("sdf", "loadings")))
+    stop("`which` must be \"sdf\", \"loadings\" or both.", call. = FALSE)
+  if (!is_number(level) || level <= 0 || level >= 1)
+    stop("`level` must be a single number strictly between 0 and 1.", call. = FALSE)
+  kx <- length(x$x)
+  if (all(c("sdf", "loadings") %in% which)) {
+    nc <- min(kx, 3L)
+    nr <- ceiling(kx / nc)
+    m <- rbind(rep(1L, nc), matrix(c(seq_len(kx) + 1L, rep(0L, nr * nc - kx)), nr, nc,
+                                   byrow = TRUE))
+    old <- graphics::par(no.readonly = TRUE)
+    on.exit(graphics::par(old))
+    graphics::layout(m, heights = c(1.3, rep(1, nr)))
+  } else if ("loadings" %in% which) {
+    old <- graphics::par(mfrow = grDevices::n2mfrow(kx))
+    on.exit(graphics::par(old))
+  }
+  if ("sdf" %in% which) plot_sdf(x, level, ...)
+  if ("loadings" %in% which) plot_loadings(x)
+  invisible(x)
+}
+
+# Posterior mean and sd of m_t for every row from the moments of the draws:
+# m_t = 1 + c - x_t' b with c = lam' b, so its variance is
+# x_t' V_b x_t - 2 x_t' cov(b, c) + var(c) (moments with divisor N).
+sdf_path <- function(fit) {
+  lam <- draw_block(fit, "lam"); b <- draw_block(fit, "b")
+  cc <- rowSums(lam * b)
+  N <- nrow(b)
+  mb <- colMeans(b); mc <- mean(cc)
+  Bc <- sweep(b, 2, mb); ccc <- cc - mc
+  Vb <- crossprod(Bc) / N
+  cbc <- drop(crossprod(Bc, ccc)) / N
+  X <- fit$data[, fit$x, drop = FALSE]
+  v <- rowSums((X %*% Vb) * X) - 2 * drop(X %*% cbc) + sum(ccc^2) / N
+  list(mean = drop(1 + mc - X %*% mb), sd = sqrt(pmax(v, 0)))
+}
+
+plot_sdf <- function(fit, level, ...) {
+  s <- sdf_path(fit)
+  z <- stats::qnorm((1 + level) / 2)
+  t <- if (inherits(fit$dates, "Date")) fit$dates else seq_along(s$mean)
+  lo <- s$mean - z * s$sd; hi <- s$mean + z * s$sd
+  graphics::plot(t, s$mean, type = "n", ylim = range(lo, hi),
+                 xlab = if (inherits(t, "Date")) "" else "period",
+                 ylab = "SDF m_t", main = sprintf("Posterior mean of the SDF, %g%% band",
+                                                  100 * level), ...)
+  graphics::polygon(c(t, rev(t)), c(lo, rev(hi)), col = grDevices::adjustcolor("grey60", 0.5),
+                    border = NA)
+  graphics::lines(t, s$mean)
+  graphics::abline(h = 1, col = "grey40", lty = 3)
+  graphics::abline(v = t[fit$rows$estimation[1]], lty = 2)
+}
+
+plot_loadings <- function(fit) {
+  b <- draw_block(fit, "b")
+  for (j in seq_len(ncol(b))) {
+    d <- stats::density(b[, j])
+    graphics::plot(d, main = colnames(b)[j], xlab = "SDF loading", ylab = "posterior density")
+    graphics::abline(v = 0, col = "grey40", lty = 3)
+  }
+}
