@@ -11,6 +11,9 @@
 #'
 #' Main entry points:
 #' \itemize{
+#'   \item [fit_model()]: fits one model and returns its posterior draws and
+#'     log marginal likelihood as an object with print, summary, coef,
+#'     predict, plot and draws methods.
 #'   \item [compare_models()]: ranks every split of a set of factors into x and
 #'     w factors by log marginal likelihood, with posterior model
 #'     probabilities.

@@ -18,6 +18,9 @@ built from a training sample at the start of the data.
 \details{
 Main entry points:
 \itemize{
+\item \code{\link[=fit_model]{fit_model()}}: fits one model and returns its posterior draws and
+log marginal likelihood as an object with print, summary, coef,
+predict, plot and draws methods.
 \item \code{\link[=compare_models]{compare_models()}}: ranks every split of a set of factors into x and
 w factors by log marginal likelihood, with posterior model
 probabilities.
