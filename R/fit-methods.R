@@ -86,7 +86,9 @@ period_label <- function(fit) {
 #'   `"none"` for Gaussian fits or `"unavailable"` without \pkg{posterior}) and
 #'   the elements printed in the header. `coef()` returns a list with `lam` and
 #'   `b` (named by the x factors), `Omx` (kx x kx) and, with w factors, `Gamma`
-#'   (kx x kw, x factors in rows) and `Omwdotx` (kw x kw).
+#'   (kx x kw, x factors in rows) and `Omwdotx` (kw x kw). For Student-t fits
+#'   `Omx` and `Omwdotx` are scale matrices, `(nu - 2) / nu` times the
+#'   covariances.
 #' @examples
 #' set.seed(1)
 #' fit <- fit_model(factors, x = c("MKT", "SMB", "HML"), draws = 1000)

@@ -34,7 +34,9 @@ annualised value \code{SR_annual} last), the \code{diagnostics} used (\code{"pos
 \code{"none"} for Gaussian fits or \code{"unavailable"} without \pkg{posterior}) and
 the elements printed in the header. \code{coef()} returns a list with \code{lam} and
 \code{b} (named by the x factors), \code{Omx} (kx x kx) and, with w factors, \code{Gamma}
-(kx x kw, x factors in rows) and \code{Omwdotx} (kw x kw).
+(kx x kw, x factors in rows) and \code{Omwdotx} (kw x kw). For Student-t fits
+\code{Omx} and \code{Omwdotx} are scale matrices, \code{(nu - 2) / nu} times the
+covariances.
 }
 \description{
 \code{print()} shows the model, the family and prior, the rows and their dates,
