@@ -24,7 +24,9 @@
 #'     with simulated log marginal likelihoods.
 #'   \item [Vorlantmle()]: Monte Carlo EM maximum likelihood of the Student-t
 #'     model; [predictfacret()]: predictive simulation of returns.
-#'   \item [factors]: a bundled data set of simulated monthly factor returns.
+#'   \item [factors]: monthly returns of six factors (Fama and French's five
+#'     and momentum), July 1963 to October 2017; [riskfree]: the risk-free
+#'     rate of the same months.
 #' }
 #'
 #' All random numbers come from R's generator, so [set.seed()] reproduces

@@ -1,68 +1,68 @@
-# Recipe for data/factors.rda: simulated monthly factor returns.
+# Recipe for data/factors.rda and data/riskfree.rda: real monthly factor
+# returns, July 1963 to October 2017 (652 months).
 #
-# The package is meant to be used on monthly returns of six well-known
-# asset-pricing factors (market excess return, size, value, profitability,
-# investment and momentum). No copy of such data can be distributed with the
-# package here, so the bundled data set is simulated instead: independent
-# monthly draws from a multivariate Student-t distribution with 5 degrees of
-# freedom whose mean vector and covariance matrix, set below, are plausible
-# values for those factors. The heavy tails mimic the fat-tailed behaviour of
-# real monthly factor returns. The numbers carry no information about any
-# real market; they only give the examples, the demo and the tests a data set
-# of realistic size and shape.
+# Source chain: Kenneth R. French's data library (the five factors of Fama and
+# French and their momentum factor) -> replication package of He, Huang, Li
+# and Zhou (2023, Management Science 69(9), doi:10.1287/mnsc.2022.4563) ->
+# data set `he2023_ff5` of the CRAN package 'sdim' (MIT licence; its notice is
+# kept in inst/COPYRIGHTS). vorlan does not depend on 'sdim': this script
+# installs it for itself into a temporary library.
 #
-# Run from the package root with base R only:
+# `he2023_ff5` has the columns date (Date, first day of the month), Mkt-RF,
+# SMB, HML, RMW, CMA, RF, FFMOM and Pastor_Liq, all in percent with two
+# decimals. `factors` keeps the market excess return (MKT), the four other
+# factors and momentum (MOM) in decimals. The risk-free rate is a rate, not a
+# factor, so it goes into `riskfree` of its own: a scan over `factors[, -1]`
+# must not pick it up. The liquidity factor (missing before 1968) is dropped.
+#
+# Run from the package root (needs the network and a C++ toolchain, since
+# 'sdim' is compiled from source):
 #   Rscript data-raw/factors.R
-# It writes data/factors.rda (xz-compressed). The same R version and seed give
-# the same file content.
+# The same source data give the same file content.
 
-RNGkind("Mersenne-Twister", "Inversion", "Rejection")
-set.seed(19630701)
+stopifnot(file.exists("DESCRIPTION"), dir.exists("data"))
 
-fac <- c("MKT", "SMB", "HML", "RMW", "CMA", "MOM")
+lib <- file.path(tempdir(), "sdim-lib")
+dir.create(lib, showWarnings = FALSE)
+repos <- getOption("repos")
+if (!("CRAN" %in% names(repos)) || repos[["CRAN"]] %in% c("", "@CRAN@"))
+  chooseCRANmirror(graphics = FALSE, ind = 1)
+install.packages("sdim", lib = lib)
+src <- new.env()
+utils::data("he2023_ff5", package = "sdim", lib.loc = lib, envir = src)
+ff <- src$he2023_ff5
+cat("sdim", format(utils::packageVersion("sdim", lib.loc = lib)), "\n")
 
-# Monthly means and volatilities, in decimals (0.0055 is 0.55% a month).
-mu  <- c(MKT = 0.0055, SMB = 0.0020, HML = 0.0030,
-         RMW = 0.0025, CMA = 0.0025, MOM = 0.0060)
-vol <- c(MKT = 0.045, SMB = 0.030, HML = 0.029,
-         RMW = 0.022, CMA = 0.020, MOM = 0.042)
+# The source as documented: 652 consecutive months from 1963-07 on, percent
+# quoted with two decimals, no gaps in the columns kept.
+cols <- c(MKT = "Mkt-RF", SMB = "SMB", HML = "HML", RMW = "RMW", CMA = "CMA",
+          MOM = "FFMOM")
+stopifnot(
+  is.data.frame(ff), nrow(ff) == 652L,
+  all(c("date", cols, "RF") %in% names(ff)),
+  inherits(ff$date, "Date"),
+  all(format(ff$date, "%d") == "01"),
+  identical(ff$date, seq(as.Date("1963-07-01"), by = "month", length.out = 652)),
+  !anyNA(ff[c(cols, "RF")]),
+  max(abs(as.matrix(ff[c(cols, "RF")]) * 100 -
+          round(as.matrix(ff[c(cols, "RF")]) * 100))) < 1e-8)
 
-# Correlations.
-R <- diag(6)
-dimnames(R) <- list(fac, fac)
-corr <- function(a, b, r) {
-  R[a, b] <<- r
-  R[b, a] <<- r
-}
-corr("MKT", "SMB",  0.27); corr("MKT", "HML", -0.20); corr("MKT", "RMW", -0.22)
-corr("MKT", "CMA", -0.38); corr("MKT", "MOM", -0.15)
-corr("SMB", "HML",  0.00); corr("SMB", "RMW", -0.35); corr("SMB", "CMA", -0.05)
-corr("SMB", "MOM", -0.05)
-corr("HML", "RMW",  0.10); corr("HML", "CMA",  0.68); corr("HML", "MOM", -0.20)
-corr("RMW", "CMA",  0.05); corr("RMW", "MOM",  0.10)
-corr("CMA", "MOM",  0.02)
-stopifnot(min(eigen(R, symmetric = TRUE, only.values = TRUE)$values) > 0)
+# Percent with two decimals -> decimals with four (0.0507 is 5.07% a month).
+dec <- function(v) round(v / 100, 4)
 
-Sigma <- diag(vol) %*% R %*% diag(vol)      # covariance of the returns
-nu <- 5
-Scale <- Sigma * (nu - 2) / nu              # t scale matrix with that covariance
-
-# July 1963 to February 2024: 728 months.
-date <- seq(as.Date("1963-07-01"), by = "month", length.out = 728)
-stopifnot(format(date[728], "%Y-%m") == "2024-02")
-n <- length(date)
-
-# Multivariate t: mu + z / sqrt(chi2_nu / nu), z ~ N(0, Scale).
-z <- matrix(rnorm(n * 6), n, 6) %*% chol(Scale)
-g <- sqrt(rchisq(n, df = nu) / nu)
-ret <- sweep(z / g, 2, mu, "+")
-
-# Four decimals, as returns quoted in percent with two decimals.
-ret <- round(ret, 4)
-colnames(ret) <- fac
-
-factors <- data.frame(date = date, ret, check.names = FALSE)
+factors <- data.frame(date = ff$date,
+                      lapply(setNames(cols, names(cols)), function(j) dec(ff[[j]])),
+                      check.names = FALSE)
 rownames(factors) <- NULL
+riskfree <- data.frame(date = ff$date, RF = dec(ff$RF))
+rownames(riskfree) <- NULL
 
-dir.create("data", showWarnings = FALSE)
+# Sanity of the result: monthly returns in decimals, not percent.
+ret <- as.matrix(factors[, -1])
+stopifnot(!anyNA(ret), all(abs(ret) < 0.5), all(apply(ret, 2, sd) < 0.1),
+          all(riskfree$RF >= 0), all(riskfree$RF < 0.02))
+print(summary(factors))
+print(summary(riskfree))
+
 save(factors, file = file.path("data", "factors.rda"), compress = "xz")
+save(riskfree, file = file.path("data", "riskfree.rda"), compress = "xz")

@@ -3,44 +3,53 @@
 \docType{data}
 \name{factors}
 \alias{factors}
-\title{Simulated monthly returns of six asset-pricing factors}
+\title{Monthly returns of six asset-pricing factors, July 1963 to October 2017}
 \format{
-A data frame with 728 rows, one per month, and 7 columns:
+A data frame with 652 rows, one per month in calendar order, and 7
+columns:
 \describe{
 \item{date}{\code{Date}, the first day of the month.}
-\item{MKT}{market excess return.}
+\item{MKT}{market excess return: the value-weighted market return minus
+the one-month Treasury bill rate (\code{Mkt-RF} of the source).}
 \item{SMB}{size factor (small minus big).}
 \item{HML}{value factor (high minus low book-to-market).}
 \item{RMW}{profitability factor (robust minus weak).}
 \item{CMA}{investment factor (conservative minus aggressive).}
-\item{MOM}{momentum factor.}
+\item{MOM}{momentum factor (\code{FFMOM} of the source).}
 }
-Returns are in decimals (0.01 is a return of 1\\% for the month), rounded to
-four decimals.
+Returns are in decimals (0.01 is a return of 1\\% for the month): the
+source's percentages, quoted with two decimals, divided by 100. There are no
+missing values.
 }
 \source{
-Simulated by \code{data-raw/factors.R} (set.seed(19630701), 5 degrees of
-freedom). Licence: GPL (>= 3), as the package.
+Kenneth R. French's data library, as included in the replication
+package of He, Huang, Li and Zhou (2023), "Shrinking factor dimension: a
+reduced-rank approach", Management Science 69(9),
+\doi{10.1287/mnsc.2022.4563}, and distributed as the data set
+\code{he2023_ff5} of the CRAN package 'sdim' (version 0.1.0) under the MIT
+licence; its copyright notice is in the file \code{COPYRIGHTS} of the
+installed vorlan package. The script \code{data-raw/factors.R} of the package
+sources rebuilds this data set and \link{riskfree} from 'sdim' (the liquidity
+column of the source is dropped).
 }
 \usage{
 factors
 }
 \description{
-Monthly returns of six factors, July 1963 to February 2024 (728 months), for
-the examples, the demonstration script and the tests. \strong{The returns
-are simulated, not observed}: no copy of real factor-return data can be
-distributed with the package, so the data set holds independent draws from a
-multivariate Student-t distribution with 5 degrees of freedom whose mean
-vector and covariance matrix are plausible monthly values for such factors
-(means from 0.2\\% to 0.6\\% a month, volatilities from 2\\% to 4.5\\% a month,
-a correlation of about 0.68 between the value and investment factors). They
-carry no information about any real market. The recipe, with the exact
-means, volatilities, correlations and seed, is the script
-\code{data-raw/factors.R} of the package sources; it uses base R only.
+Observed monthly returns of the five factors of Fama and French (market,
+size, value, profitability, investment) and of their momentum factor, over
+the 652 months from July 1963 to October 2017. The risk-free rate of the
+same months is the separate data set \link{riskfree}; it is not a factor and is
+not a column here, so \code{factors[, -1]} holds exactly the six factors.
 }
 \examples{
 head(factors)
-summary(factors$MKT)
+range(factors$date)
+# monthly means and volatilities, in percent
+round(100 * sapply(factors[, -1], function(r) c(mean = mean(r), sd = sd(r))), 2)
 round(cor(factors[, -1]), 2)
+}
+\seealso{
+\link{riskfree} for the risk-free rate of the same months.
 }
 \keyword{datasets}

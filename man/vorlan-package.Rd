@@ -31,7 +31,9 @@ models; \code{\link[=vlsimt]{vlsimt()}}, \code{\link[=vlsimt0]{vlsimt0()}}: Gibb
 with simulated log marginal likelihoods.
 \item \code{\link[=Vorlantmle]{Vorlantmle()}}: Monte Carlo EM maximum likelihood of the Student-t
 model; \code{\link[=predictfacret]{predictfacret()}}: predictive simulation of returns.
-\item \link{factors}: a bundled data set of simulated monthly factor returns.
+\item \link{factors}: monthly returns of six factors (Fama and French's five
+and momentum), July 1963 to October 2017; \link{riskfree}: the risk-free
+rate of the same months.
 }
 
 All random numbers come from R's generator, so \code{\link[=set.seed]{set.seed()}} reproduces

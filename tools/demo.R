@@ -1,6 +1,7 @@
 # Demonstration: which split of six factors into x factors and w factors is
-# best supported by the data? Uses the bundled (simulated) monthly factor
-# returns and the Gaussian closed-form marginal likelihood, for all 63 models.
+# best supported by the data? Uses the bundled monthly returns of six factors
+# (July 1963 to October 2017) and the Gaussian closed-form marginal likelihood,
+# for all 63 models.
 #
 #   Rscript tools/demo.R
 

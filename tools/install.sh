@@ -17,7 +17,23 @@ user_lib() {
   Rscript -e 'cat(path.expand(Sys.getenv("R_LIBS_USER")))'
 }
 
+# The CRAN package fs (a dependency of testthat) links to libuv: as root take
+# Debian's libuv1-dev, otherwise build the copy bundled with fs (needs cmake).
+libuv_for_fs() {
+  pkg-config --exists libuv 2>/dev/null && return 0
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    [ -n "$updated" ] || apt-get update
+    updated=yes
+    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends libuv1-dev pkg-config || true
+    pkg-config --exists libuv 2>/dev/null && return 0
+  fi
+  export USE_BUNDLED_LIBUV=1
+  command -v cmake >/dev/null 2>&1 ||
+    echo "Note: building fs from CRAN with its bundled libuv needs cmake (or install libuv1-dev)." >&2
+}
+
 cran_install() {
+  [ -n "$(Rscript -e 'cat(system.file(package = "fs"))')" ] || libuv_for_fs
   lib=$(user_lib)
   mkdir -p "$lib"
   R_LIBS_USER="$lib" Rscript -e '
