@@ -39,7 +39,7 @@ logmarg_label <- function(fit) {
 
 rows_label <- function(fit) {
   r <- fit$rows
-  sprintf("%d rows: %d training%s, %d estimation%s", nrow(fit$data),
+  sprintf("%d in all: %d training%s, %d estimation%s", nrow(fit$data),
           length(r$training), fmt_dates(fit$dates, r$training),
           length(r$estimation), fmt_dates(fit$dates, r$estimation))
 }

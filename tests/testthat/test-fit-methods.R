@@ -6,7 +6,7 @@ test_that("print shows the model, the rows, the log marginal likelihood and the 
     out <- capture.output(res <- print(fit))
     expect_identical(res, fit)
     expect_match(out, sprintf("x = \\{%s\\}", paste(fit$x, collapse = ", ")), all = FALSE)
-    expect_match(out, "Rows: 150 rows: 30 training \\(1990-01-01 to 1992-06-01\\)", all = FALSE)
+    expect_match(out, "Rows: 150 in all: 30 training \\(1990-01-01 to 1992-06-01\\)", all = FALSE)
     expect_match(out, sprintf("Log marginal likelihood: %.3f %s", fit$logmarg,
                               if (fit$family == "t") sprintf("\\(NSE %.3f\\)", fit$margnse)
                               else "\\(exact\\)"), all = FALSE)
