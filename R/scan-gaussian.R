@@ -10,8 +10,8 @@ scan_margvl <- function(Z, xpos, nx, allsplits, trfrac, flatprior, diagprior)
 # Why the compiled scan could not evaluate a model, by its status code.
 scan_failures <- c(
   "the training-sample covariance of its x factors is singular",
-  paste("the finite-difference curvature that sets the location prior's kappa does not",
-        "give a positive kappa (the means are large against the spread of the training rows)"),
+  paste("the finite-difference curvature of the location prior gives no positive kappa",
+        "(the means are large against the spread of the training rows)"),
   "the prior scale of its w factors given its x factors is singular",
   "the estimation-sample covariance of its x factors is singular",
   "the cross products of its x factors are singular (collinear x factors)",
