@@ -81,6 +81,48 @@ test_that("a list of models gives the values of those models in its order", {
   expect_identical(fp2$status, integer(31))
 })
 
+test_that("the order of the columns does not change any model's value", {
+  d <- scan_data$factors6
+  perm <- c(4L, 1L, 6L, 2L, 5L, 3L)
+  splits <- all_splits(6)
+  moved <- lapply(splits, function(xs) sort(match(xs, perm)))
+  for (fp in c(FALSE, TRUE)) {
+    a <- gscan(d$Z, splits, d$trfrac, fp)$logmarg
+    b <- gscan(d$Z[, perm], moved, d$trfrac, fp)$logmarg
+    expect_lt(max(abs(a - b)), 1e-9)
+  }
+})
+
+test_that("kappa comes out at its limit where margvl's differences of log determinants are noisy", {
+  # A factor with a training mean near zero is stepped by about 1e-5: margvl's
+  # second differences of -0.5 c log det A(lam) then lose digits to rounding
+  # (its kappa is about 2e-7 off here, its logmarg about 1.5e-7), while the
+  # differences from the scatter, -0.5 c log1p(ntr delta' C^-1 delta), keep
+  # them and the extrapolated curvature is that of the limit,
+  # kappa = trratio / (ntr - kw). margvl1 with that kappa is the reference.
+  Z <- factors_matrix(-1)[1:400, ]
+  set.seed(3)
+  N <- rnorm(400, 0, 0.02)
+  N[1:40] <- N[1:40] - mean(N[1:40]) + 1e-4
+  Z <- cbind(Z, N = N)
+  tr <- 1:40
+  for (xs in list(c(1L, 3L, 7L), c(2L, 7L), 1:7, c(4L, 5L, 6L, 7L))) {
+    ws <- setdiff(1:7, xs)
+    kx <- length(xs); kw <- length(ws)
+    got <- gscan(Z, list(xs), 0.1)$logmarg
+    ref <- if (kw == 0L) {
+      p <- vorlan::makedataandpriorgtr(Z[tr, xs], matrix(0, 0, 0), kx, 0L, 40L, 9)
+      vorlan::margvlx1(Z[-tr, xs], matrix(0, 0, 0), kx, p$rho0_, p$Q0_, 9 / 40, p$lam0_,
+                       p$Qx0_, p$Qg0_, p$Qwdotx0_, 40L, 0L)$logmarg
+    } else {
+      p <- vorlan::makedataandpriorgtr(Z[tr, xs], Z[tr, ws, drop = FALSE], kx, kw, 40L, 9)
+      vorlan::margvl1(Z[-tr, xs], Z[-tr, ws, drop = FALSE], kx, kw, p$rho0_, p$Q0_,
+                      9 / (40 - kw), p$lam0_, p$Qx0_, p$Qg0_, p$Qwdotx0_, 40L, 0L)$logmarg
+    }
+    expect_lt(abs(got - ref), 1e-8, label = paste(xs, collapse = ","))
+  }
+})
+
 test_that("bad arguments give clear errors", {
   Z <- scan_data$factors4$Z
   cases <- list(
