@@ -50,15 +50,31 @@ double logdet_chol(const double* L, int n) {
   return 2.0 * s;
 }
 
-// solve L X = B, B n x m, in place
-void solve_lower(const double* L, int n, double* B, int m) {
-  for (int c = 0; c < m; ++c) {
-    double* b = B + std::size_t(c) * n;
-    for (int j = 0; j < n; ++j) {
-      const double* Lj = L + std::size_t(j) * n;
-      b[j] /= Lj[j];
-      const double v = b[j];
+// solve L X = B, B n x m, in place; rows of X above row `from` are known zero
+void solve_lower(const double* L, int n, double* B, int m, int from = 0) {
+  for (int j = from; j < n; ++j) {
+    const double* Lj = L + std::size_t(j) * n;
+    const double r = 1.0 / Lj[j];
+    for (int c = 0; c < m; ++c) {
+      double* b = B + std::size_t(c) * n;
+      const double v = b[j] * r;
+      b[j] = v;
       for (int i = j + 1; i < n; ++i) b[i] -= Lj[i] * v;
+    }
+  }
+}
+
+// W = L^-1 (lower), column j solved from row j on
+void inv_lower(const double* L, int n, double* W) {
+  for (std::size_t i = 0; i < std::size_t(n) * n; ++i) W[i] = 0.0;
+  for (int j = 0; j < n; ++j) {
+    double* w = W + std::size_t(j) * n;
+    w[j] = 1.0;
+    for (int r = j; r < n; ++r) {
+      const double* Lr = L + std::size_t(r) * n;
+      const double v = w[r] / Lr[r];
+      w[r] = v;
+      for (int i = r + 1; i < n; ++i) w[i] -= Lr[i] * v;
     }
   }
 }
@@ -78,9 +94,7 @@ void solve_upper_t(const double* L, int n, double* B, int m) {
 
 // A^-1 (full, symmetric) from the Cholesky factor L of A; W: n x n work
 void inv_chol(const double* L, int n, double* Ainv, double* W) {
-  for (std::size_t i = 0; i < std::size_t(n) * n; ++i) W[i] = 0.0;
-  for (int j = 0; j < n; ++j) W[std::size_t(j) * n + j] = 1.0;
-  solve_lower(L, n, W, n);  // W = L^-1 (lower)
+  inv_lower(L, n, W);
   for (int j = 0; j < n; ++j)
     for (int i = j; i < n; ++i) {
       double s = 0.0;
@@ -92,9 +106,7 @@ void inv_chol(const double* L, int n, double* Ainv, double* W) {
 
 // diag(A^-1) from the Cholesky factor L of A; W: n x n work
 void invdiag_chol(const double* L, int n, double* d, double* W) {
-  for (std::size_t i = 0; i < std::size_t(n) * n; ++i) W[i] = 0.0;
-  for (int j = 0; j < n; ++j) W[std::size_t(j) * n + j] = 1.0;
-  solve_lower(L, n, W, n);
+  inv_lower(L, n, W);
   for (int i = 0; i < n; ++i) {
     double s = 0.0;
     for (int r = i; r < n; ++r) s += W[std::size_t(i) * n + r] * W[std::size_t(i) * n + r];
@@ -140,17 +152,25 @@ double quad(const double* P, const double* d, int n) {
   return s;
 }
 
-// T = L' G - Y for L n x n lower, G and Y n x m
-void ltmul_minus(const double* L, const double* G, const double* Y, int n, int m, double* T) {
+// Tt = (L' G - Y)' (m x n) for L n x n lower, G and Y n x m
+void ltmul_minus_t(const double* L, const double* G, const double* Y, int n, int m, double* Tt) {
   for (int c = 0; c < m; ++c) {
     const double* g = G + std::size_t(c) * n;
     for (int i = 0; i < n; ++i) {
       const double* Li = L + std::size_t(i) * n;
       double s = 0.0;
       for (int r = i; r < n; ++r) s += Li[r] * g[r];
-      T[std::size_t(c) * n + i] = s - Y[std::size_t(c) * n + i];
+      Tt[std::size_t(i) * m + c] = s - Y[std::size_t(c) * n + i];
     }
   }
+}
+
+// tr(S^-1 R'R) = ||L^-1 R'||^2 for S = L L' (m x m) and R = L' G - Y (n x m)
+double trace_inv_gram(const double* L, int m, const double* Lg, const double* G, const double* Y,
+                      int n, double* Tt) {
+  ltmul_minus_t(Lg, G, Y, n, m, Tt);
+  solve_lower(L, m, Tt, n);
+  return sumsq(Tt, std::size_t(n) * m);
 }
 
 // block (rows a, columns b) of the K x K matrix M
@@ -261,9 +281,11 @@ struct Work {
 
 // Richardson extrapolation of the four step-halving estimates in A.
 double richardson(double* A) {
+  static const double pow4[HLEVELS] = {1.0, 4.0, 16.0, 64.0};  // 4^m, exact
+  static const double inv4m1[HLEVELS] = {0.0, 1.0 / 3.0, 1.0 / 15.0, 1.0 / 63.0};
   for (int m = 1; m < HLEVELS; ++m) {
-    const double p4 = std::pow(4.0, m);
-    for (int k = 0; k < HLEVELS - m; ++k) A[k] = (A[k + 1] * p4 - A[k]) / (p4 - 1.0);
+    const double p4 = pow4[m], r = inv4m1[m];
+    for (int k = 0; k < HLEVELS - m; ++k) A[k] = (A[k + 1] * p4 - A[k]) * r;
   }
   return A[0];
 }
@@ -458,28 +480,15 @@ int model_logmarg(const Moments& s, const int* xi, int kx, const int* wi, Work& 
     const double dfw = n + s.rho0;
     pdfomwx = 0.5 * dfw * logdet_chol(Dm, kw) + s.c_pdfomwx[kx] -
               0.5 * (dfw + double(kw) + 1.0) * ld2 - 0.5 * trSP2;
-    // pdfgamp: (Ghat - Gbar)' Kp (Ghat - Gbar) = R'R with R = Lk' Ghat - Y2;
-    // tr(P2 R'R) = ||R L2^-T||^2 with S2 = L2 L2' (in H)
-    ltmul_minus(Lk, G, Y2, kx, kw, C);
-    // R L2^-T: solve L2 Z' = R' column by column of R' (rows of R)
-    for (int i = 0; i < kx; ++i) {
-      for (int j = 0; j < kw; ++j) v2[j] = C[std::size_t(j) * kx + i];
-      solve_lower(H, kw, v2, 1);
-      for (int j = 0; j < kw; ++j) C[std::size_t(j) * kx + i] = v2[j];
-    }
-    pdfgamp = -0.5 * sumsq(C, xw) - 0.5 * double(kx) * double(kw) * LOG2PI - 0.5 * double(kx) * ld2 +
+    // pdfgamp: (Ghat - Gbar)' Kp (Ghat - Gbar) = R'R with R = Lk' Ghat - Y2,
+    // and P2 = S2^-1 with S2 = L2 L2' (in H)
+    pdfgamp = -0.5 * trace_inv_gram(H, kw, Lk, G, Y2, kx, C) - 0.5 * double(kx) * double(kw) * LOG2PI - 0.5 * double(kx) * ld2 +
               0.5 * double(kw) * ldK;
     if (s.flatprior == 0) {
       prioromwx = 0.5 * s.rho0 * ldQwx + s.c_prioromwx[kx] -
                   0.5 * (s.rho0 + double(kw) + 1.0) * ld2 - 0.5 * trace_sym(E, P2, kw);
       // priorgamp: (Ghat - G0)' Qx0 (Ghat - G0) = R0'R0, R0 = Lq' Ghat - U
-      ltmul_minus(A, G, U, kx, kw, C);
-      for (int i = 0; i < kx; ++i) {
-        for (int j = 0; j < kw; ++j) v2[j] = C[std::size_t(j) * kx + i];
-        solve_lower(H, kw, v2, 1);
-        for (int j = 0; j < kw; ++j) C[std::size_t(j) * kx + i] = v2[j];
-      }
-      priorgamp = -0.5 * sumsq(C, xw) - 0.5 * double(kx) * double(kw) * LOG2PI -
+      priorgamp = -0.5 * trace_inv_gram(H, kw, A, G, U, kx, C) - 0.5 * double(kx) * double(kw) * LOG2PI -
                   0.5 * double(kx) * ld2 + 0.5 * double(kw) * ldQx;
     } else {
       prioromwx = -0.5 * double(s.K + 1) * ld2;
