@@ -7,7 +7,8 @@
 scan_margvl <- function(Z, xpos, nx, allsplits, trfrac, flatprior, diagprior)
   .Call(`_vorlan_scan_margvl`, Z, xpos, nx, allsplits, trfrac, flatprior, diagprior)
 
-# Why the compiled scan could not evaluate a model, by its status code.
+# Why the compiled scan could not evaluate a model, by its status code (8:
+# x positions that are not increasing, reported as a bad argument).
 scan_failures <- c(
   "the training-sample covariance of its x factors is singular",
   paste("the finite-difference curvature of the location prior gives no positive kappa",
@@ -57,10 +58,11 @@ gaussian_scan <- function(Z, xsets, trfrac, flatprior = FALSE, diagprior = FALSE
            call. = FALSE)
     res <- scan_margvl(Z, numeric(0), numeric(0), 1L, trfrac, fp, dp)
   } else {
-    nx <- check_xsets(xsets, k)
-    res <- scan_margvl(Z, as.double(unlist(xsets, use.names = FALSE)), as.double(nx), 0L,
-                       trfrac, fp, dp)
+    m <- check_xsets(xsets, k)
+    res <- scan_margvl(Z, m$pos, m$nx, 0L, trfrac, fp, dp)
   }
+  unsorted <- which(res$status == 8L)
+  if (length(unsorted)) bad_xset(unsorted[1L], k)
   bad <- which(res$status != 0L)
   if (length(bad)) {
     first <- bad[1L]
@@ -87,26 +89,25 @@ check_scan_data <- function(Z) {
   invisible(Z)
 }
 
-# The x counts of the models in xsets: each a non-empty increasing vector of
-# whole column positions in 1..k.
+# The concatenated x positions and the x counts of the models in xsets, as
+# doubles for the compiled scan: each model a non-empty vector of whole
+# column positions in 1..k, checked on the concatenated positions without
+# temporaries of their length (a list of a million models stays cheap). The
+# compiled scan marks the models whose positions do not increase.
 check_xsets <- function(xsets, k) {
   if (!is.list(xsets))
     stop("`xsets` must be NULL (all splits) or a list of column positions, one vector per model.",
          call. = FALSE)
   nx <- lengths(xsets)
-  pos <- unlist(xsets, use.names = FALSE)
   ok_type <- vapply(xsets, is.numeric, TRUE)
   if (!all(ok_type)) bad_xset(which(!ok_type)[1L], k)
   if (any(nx == 0L)) bad_xset(which(nx == 0L)[1L], k)
-  if (!length(pos)) return(nx)
-  model <- rep.int(seq_along(xsets), nx)
-  ok <- !is.na(pos) & pos >= 1 & pos <= k & pos == round(pos)
-  if (!all(ok)) bad_xset(model[which(!ok)[1L]], k)
-  # increasing within each model: every step that stays in a model goes up
-  same <- model[-1L] == model[-length(model)]
-  up <- diff(pos) > 0
-  if (any(same & !up)) bad_xset(model[-1L][which(same & !up)[1L]], k)
-  nx
+  pos <- unlist(xsets, use.names = FALSE)
+  if (!length(pos)) return(list(pos = numeric(0), nx = numeric(0)))
+  model_of <- function(j) findInterval(j - 1, cumsum(as.double(nx))) + 1L
+  if (anyNA(pos) || min(pos) < 1 || max(pos) > k || (is.double(pos) && any(pos != round(pos))))
+    bad_xset(model_of(which(is.na(pos) | pos < 1 | pos > k | pos != round(pos))[1L]), k)
+  list(pos = as.double(pos), nx = as.double(nx))
 }
 
 bad_xset <- function(i, k)

@@ -9,7 +9,8 @@
 #    loop compare_models runs) against gaussian_scan, all splits and the same
 #    models given as a list; worst |difference| of logmarg.
 # 2. 20 factors (the six bundled and fourteen simulated), 728 months, all
-#    1048575 splits: time, per-model cost and peak memory.
+#    1048575 splits, from the bit masks and as a list: time, per-model cost
+#    and peak memory.
 
 bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
@@ -88,3 +89,14 @@ cat(sprintf("  best model: x = {%s}, logmarg %.3f\n",
             paste(colnames(Z20)[which(bitwAnd(which.max(m$value$logmarg),
                                               bitwShiftL(1L, 0:19)) != 0L)], collapse = ", "),
             max(m$value$logmarg)))
+
+# the same models as a list of x positions (the form compare_models passes
+# for chosen models): the list itself is the memory that grows
+xs20 <- splits_of(20)
+list_mb <- as.numeric(object.size(xs20)) / 2^20
+m2 <- measure(function() gaussian_scan(Z20, xs20, 0.1))
+stopifnot(identical(m2$value$logmarg, m$value$logmarg))
+cat(sprintf("  scan, list form  : %8.2f s  (%7.2f us a model); the list of x sets is %.1f MiB\n",
+            m2$time, 1e6 * m2$time / nm, list_mb))
+cat(sprintf("  peak RSS %.1f MiB (%.1f at the start, +%.1f); R heap max %.1f MiB\n",
+            m2$hwm, m2$rss0, m2$hwm - m2$rss0, m2$rmax))

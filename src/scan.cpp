@@ -192,7 +192,8 @@ enum Status {
   EST_X = 4,       // estimation covariance of the x factors singular
   COLLINEAR = 5,   // cross products of the x factors singular
   RESID_W = 6,     // residual covariance of the w factors given x singular
-  POSTERIOR = 7    // a posterior scale matrix not positive definite
+  POSTERIOR = 7,   // a posterior scale matrix not positive definite
+  BAD_XSET = 8     // x positions not increasing whole numbers in 1..K
 };
 
 // Terms of the inverse-Wishart log density that depend on the order p and the
@@ -506,8 +507,11 @@ Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int a
                        double trfrac, int flatprior, int diagprior) {
   using namespace vlscan;
   const int K = int(Z.n_cols);
-  if (K < 1 || Z.n_rows < 2) throw std::invalid_argument("scan_margvl(): Z needs at least one column and two rows");
-  // the models: all 2^K - 1 splits (bit j of the model number: column j is x) or a list
+  if (K < 1 || Z.n_rows < 2)
+    throw std::invalid_argument("scan_margvl(): Z needs at least one column and two rows");
+  // the models: all 2^K - 1 splits (bit j of the model number: column j is x)
+  // or a list; a list with invalid positions has those models marked and none
+  // evaluated
   R_xlen_t nmod = 0;
   if (allsplits != 0) {
     if (K > 31) throw std::invalid_argument("scan_margvl(): all splits need K <= 31 factors");
@@ -523,22 +527,25 @@ Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int a
     if (tot != double(xpos.n_elem))
       throw std::invalid_argument("scan_margvl(): the x positions do not match the x counts");
     nmod = R_xlen_t(nx.n_elem);
-    // positions: whole numbers in 1..K, increasing within each model
+  }
+  Rcpp::NumericVector logmarg(nmod, NA_REAL);
+  Rcpp::IntegerVector status(nmod);
+  const Moments s = moments(Z, trfrac, flatprior, diagprior);
+  bool valid = true;
+  if (allsplits == 0) {
     uword p = 0;
-    for (uword i = 0; i < nx.n_elem; ++i) {
+    for (R_xlen_t m = 0; m < nmod; ++m) {
       double prev = 0.0;
-      for (int j = 0; j < int(nx[i]); ++j, ++p) {
+      for (int j = 0; j < int(nx[uword(m)]); ++j, ++p) {
         const double v = xpos[p];
-        if (!(v >= 1.0 && v <= double(K) && v == std::floor(v) && v > prev))
-          throw std::invalid_argument(
-              "scan_margvl(): x positions must be increasing whole numbers in 1..K");
+        if (!(v >= 1.0 && v <= double(K) && v == std::floor(v) && v > prev)) status[m] = BAD_XSET;
         prev = v;
       }
+      valid = valid && status[m] == OK;
     }
   }
-  const Moments s = moments(Z, trfrac, flatprior, diagprior);
-  Rcpp::NumericVector logmarg(nmod);
-  Rcpp::IntegerVector status(nmod);
+  if (!valid) nmod = 0;
+
   Work w(K);
   int* xi = w.xi.data();
   int* wi = w.wi.data();
@@ -554,10 +561,9 @@ Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int a
       }
     } else {
       const int c = int(nx[uword(m)]);
-      int q = 0;
       for (int j = 0; j < c; ++j) xi[kx++] = int(xpos[p + uword(j)]) - 1;
       p += uword(c);
-      for (int j = 0; j < K; ++j) {
+      for (int j = 0, q = 0; j < K; ++j) {
         if (q < kx && xi[q] == j) ++q;
         else wi[kw++] = j;
       }
@@ -565,7 +571,7 @@ Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int a
     double lm = NA_REAL;
     const int st = model_logmarg(s, xi, kx, wi, w, lm);
     status[m] = st;
-    logmarg[m] = st == OK ? lm : NA_REAL;
+    if (st == OK) logmarg[m] = lm;
   }
   Rcpp::List out;
   out.push_back(logmarg, "logmarg");

@@ -332,8 +332,8 @@ Rcpp::List margvlx1(const mat& xdat, const mat& wdat, int kx, double rho0, const
 // ------------------------------------------------------------------ scan.cpp
 // Log marginal likelihoods of the Gaussian models of all K columns of Z: the
 // 2^K - 1 splits (allsplits != 0) or the models whose x factors are listed in
-// xpos (1-based, nx[i] positions for model i). Returns "logmarg", "status"
-// (0, or the reason a model could not be evaluated), "ntr" and "nest".
+// xpos (1-based, nx[i] increasing positions for model i). Returns "logmarg",
+// "status" (0, or the reason a model was not evaluated), "ntr" and "nest".
 Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int allsplits,
                        double trfrac, int flatprior, int diagprior);
 

@@ -147,8 +147,11 @@ test_that("bad arguments give clear errors", {
 
   # the compiled routine checks what the R layer would have caught
   scan_c <- function(...) tryCatch(vorlan:::scan_margvl(...), error = conditionMessage)
-  expect_match(scan_c(Z, c(1, 9), c(2), 0L, 0.2, 0L, 0L), "increasing whole numbers in 1..K")
-  expect_match(scan_c(Z, c(2, 1), c(2), 0L, 0.2, 0L, 0L), "increasing whole numbers in 1..K")
+  # models with positions that are not increasing whole numbers in 1..K are
+  # marked (status 8), and then no model is evaluated
+  marked <- scan_c(Z, c(1, 9, 2, 1, 1, 3, 1.5, 2, 2, NA), c(2, 2, 2, 1, 2, 1), 0L, 0.2, 0L, 0L)
+  expect_identical(marked$status, c(8L, 8L, 0L, 8L, 8L, 8L))
+  expect_true(all(is.na(marked$logmarg)))
   expect_match(scan_c(Z, c(1, 2), c(3), 0L, 0.2, 0L, 0L), "do not match the x counts")
   expect_match(scan_c(Z, numeric(0), c(0), 0L, 0.2, 0L, 0L), "1 to K x factors")
   expect_match(scan_c(Z, numeric(0), c(-1), 0L, 0.2, 0L, 0L), "1 to K x factors")
