@@ -54,8 +54,9 @@ for (rows in list(seq_len(nrow(Z12)), (nrow(Z12) - 651):nrow(Z12))) {
   t_ref <- system.time(ref <- margvl_per_model(Z, xs12, 0.1))[["elapsed"]]
   # the engine is timed over repeated calls: one call takes a few milliseconds
   reps <- 20L
-  t_all <- system.time(for (i in seq_len(reps)) g_all <- gaussian_scan(Z, NULL, 0.1))[["elapsed"]] / reps
-  t_list <- system.time(for (i in seq_len(reps)) g_list <- gaussian_scan(Z, xs12, 0.1))[["elapsed"]] / reps
+  per_call <- function(f) system.time(for (i in seq_len(reps)) f())[["elapsed"]] / reps
+  t_all <- per_call(function() g_all <<- gaussian_scan(Z, NULL, 0.1))
+  t_list <- per_call(function() g_list <<- gaussian_scan(Z, xs12, 0.1))
   stopifnot(identical(g_all$logmarg, g_list$logmarg))
   cat(sprintf("12 factors, %d months (%d training, %d estimation), 4095 models\n",
               nrow(Z), g_all$ntr, g_all$nest))
@@ -70,8 +71,9 @@ for (rows in list(seq_len(nrow(Z12)), (nrow(Z12) - 651):nrow(Z12))) {
   # margvl's own noise on that model: its value under reorderings of the x
   # columns, which leave the model unchanged
   set.seed(3)
-  again <- replicate(5, margvl_per_model(Z[, c(sample(xs12[[worst]]), setdiff(1:12, xs12[[worst]]))],
-                                         list(seq_along(xs12[[worst]])), 0.1))
+  xw <- xs12[[worst]]
+  again <- replicate(5, margvl_per_model(Z[, c(sample(xw), setdiff(1:12, xw))],
+                                         list(seq_along(xw)), 0.1))
   cat(sprintf("  margvl on that model with its x columns reordered (5 orders): spread %.2e\n\n",
               diff(range(c(again, ref[worst])))))
 }
@@ -83,7 +85,8 @@ m <- measure(function() gaussian_scan(Z20, NULL, 0.1))
 nm <- length(m$value$logmarg)
 cat(sprintf("20 factors, %d months, %d models\n", nrow(Z20), nm))
 cat(sprintf("  scan, all splits : %8.2f s  (%7.2f us a model)\n", m$time, 1e6 * m$time / nm))
-cat(sprintf("  peak RSS %.1f MiB (%.1f at the start, +%.1f); R heap max %.1f MiB; result %.1f MiB; data %.2f MiB\n",
+cat(sprintf(paste0("  peak RSS %.1f MiB (%.1f at the start, +%.1f); R heap max %.1f MiB; ",
+                   "result %.1f MiB; data %.2f MiB\n"),
             m$hwm, m$rss0, m$hwm - m$rss0, m$rmax, m$size, data_mb))
 cat(sprintf("  best model: x = {%s}, logmarg %.3f\n",
             paste(colnames(Z20)[which(bitwAnd(which.max(m$value$logmarg),

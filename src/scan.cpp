@@ -5,7 +5,10 @@
 // of those moments, and all of its terms (prior from the training moments,
 // the curvature that sets kappa, least-squares point, likelihoods, prior and
 // posterior ordinates) follow from Cholesky factors of matrices of order kx
-// and kw. The values are those of the closed-form routine of one model.
+// and kw. The values are those of the closed-form routine of one model, up to
+// rounding: the curvature behind kappa loses fewer digits here (its
+// differences come from log1p of a quadratic form, not from differences of
+// log determinants).
 #include "vorlan.h"
 
 using namespace arma;
@@ -187,7 +190,7 @@ void gather(const mat& M, const int* a, int na, const int* b, int nb, double* ou
 enum Status {
   OK = 0,
   TRAIN_X = 1,     // training covariance (or prior scale) of the x factors singular
-  CURVATURE = 2,   // the curvature setting kappa is not negative definite
+  CURVATURE = 2,   // the curvature gives no positive kappa
   PRIOR_W = 3,     // prior scale of the w factors given x singular
   EST_X = 4,       // estimation covariance of the x factors singular
   COLLINEAR = 5,   // cross products of the x factors singular
@@ -195,6 +198,14 @@ enum Status {
   POSTERIOR = 7,   // a posterior scale matrix not positive definite
   BAD_XSET = 8     // x positions not increasing whole numbers in 1..K
 };
+
+// Matrix-normal log density of a kx x kw point with row precision of log
+// determinant ldrow and column precision S2^-1 (log det S2 = ld2), given the
+// trace term tr = tr(S2^-1 D' Row D) of the deviation D.
+double matn_ordinate(double tr, int kx, int kw, double ld2, double ldrow) {
+  return -0.5 * tr - 0.5 * double(kx) * double(kw) * LOG2PI - 0.5 * double(kx) * ld2 +
+         0.5 * double(kw) * ldrow;
+}
 
 // Terms of the inverse-Wishart log density that depend on the order p and the
 // degrees of freedom v only.
@@ -271,7 +282,8 @@ struct Work {
   std::vector<int> xi, wi;
   explicit Work(int K) {
     const std::size_t KK = std::size_t(K) * K;
-    for (auto* x : {&a, &b, &c, &d, &e, &f, &g, &h, &u, &v, &y, &t, &p1, &p2, &w}) x->assign(KK, 0.0);
+    for (auto* x : {&a, &b, &c, &d, &e, &f, &g, &h, &u, &v, &y, &t, &p1, &p2, &w})
+      x->assign(KK, 0.0);
     vec1.assign(K, 0.0);
     vec2.assign(K, 0.0);
     vec3.assign(K, 0.0);
@@ -483,14 +495,12 @@ int model_logmarg(const Moments& s, const int* xi, int kx, const int* wi, Work& 
               0.5 * (dfw + double(kw) + 1.0) * ld2 - 0.5 * trSP2;
     // pdfgamp: (Ghat - Gbar)' Kp (Ghat - Gbar) = R'R with R = Lk' Ghat - Y2,
     // and P2 = S2^-1 with S2 = L2 L2' (in H)
-    pdfgamp = -0.5 * trace_inv_gram(H, kw, Lk, G, Y2, kx, C) - 0.5 * double(kx) * double(kw) * LOG2PI - 0.5 * double(kx) * ld2 +
-              0.5 * double(kw) * ldK;
+    pdfgamp = matn_ordinate(trace_inv_gram(H, kw, Lk, G, Y2, kx, C), kx, kw, ld2, ldK);
     if (s.flatprior == 0) {
       prioromwx = 0.5 * s.rho0 * ldQwx + s.c_prioromwx[kx] -
                   0.5 * (s.rho0 + double(kw) + 1.0) * ld2 - 0.5 * trace_sym(E, P2, kw);
       // priorgamp: (Ghat - G0)' Qx0 (Ghat - G0) = R0'R0, R0 = Lq' Ghat - U
-      priorgamp = -0.5 * trace_inv_gram(H, kw, A, G, U, kx, C) - 0.5 * double(kx) * double(kw) * LOG2PI -
-                  0.5 * double(kx) * ld2 + 0.5 * double(kw) * ldQx;
+      priorgamp = matn_ordinate(trace_inv_gram(H, kw, A, G, U, kx, C), kx, kw, ld2, ldQx);
     } else {
       prioromwx = -0.5 * double(s.K + 1) * ld2;
     }
