@@ -470,6 +470,18 @@ extern "C" SEXP _vorlan_multigamma(SEXP a_, SEXP p_) {
   VORLAN_END(multigamma(a, p))
 }
 
+extern "C" SEXP _vorlan_scan_margvl(SEXP Z_, SEXP xpos_, SEXP nx_, SEXP allsplits_, SEXP trfrac_, SEXP flatprior_, SEXP diagprior_) {
+  VORLAN_BEGIN
+  const int diagprior = as<int>(diagprior_);
+  const int flatprior = as<int>(flatprior_);
+  const double trfrac = as<double>(trfrac_);
+  const int allsplits = as<int>(allsplits_);
+  const colvec nx = as<colvec>(nx_);
+  const colvec xpos = as<colvec>(xpos_);
+  const mat Z = as<mat>(Z_);
+  VORLAN_END(scan_margvl(Z, xpos, nx, allsplits, trfrac, flatprior, diagprior))
+}
+
 static const R_CallMethodDef callEntries[] = {
     {"_vorlan_BpLS", (DL_FUNC)&_vorlan_BpLS, 2},
     {"_vorlan_SigmainvLS", (DL_FUNC)&_vorlan_SigmainvLS, 3},
@@ -507,6 +519,7 @@ static const R_CallMethodDef callEntries[] = {
     {"_vorlan_dmvn1", (DL_FUNC)&_vorlan_dmvn1, 3},
     {"_vorlan_dmvn2", (DL_FUNC)&_vorlan_dmvn2, 3},
     {"_vorlan_multigamma", (DL_FUNC)&_vorlan_multigamma, 2},
+    {"_vorlan_scan_margvl", (DL_FUNC)&_vorlan_scan_margvl, 7},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_vorlan(DllInfo* dll) {

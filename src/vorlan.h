@@ -329,6 +329,14 @@ Rcpp::List margvlx1(const mat& xdat, const mat& wdat, int kx, double rho0, const
                     double kappa, const colvec& lam0, const mat& Qx0, const mat& Qg0,
                     const mat& Qwdotx0, int ntr, int flatprior);
 
+// ------------------------------------------------------------------ scan.cpp
+// Log marginal likelihoods of the Gaussian models of all K columns of Z: the
+// 2^K - 1 splits (allsplits != 0) or the models whose x factors are listed in
+// xpos (1-based, nx[i] increasing positions for model i). Returns "logmarg",
+// "status" (0, or the reason a model was not evaluated), "ntr" and "nest".
+Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int allsplits,
+                       double trfrac, int flatprior, int diagprior);
+
 // ----------------------------------------------------------- estimation.cpp
 Rcpp::List Vorlantmle(const mat& xdat, const mat& wdat, int kx, int kw, double nu);
 mat predictfacret(const mat& bmat, const mat& lamd, const mat& omxinvd, double sig2, int kx);

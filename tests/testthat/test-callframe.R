@@ -13,13 +13,17 @@ routine_table <- c(
   rmvn0 = 1, dmvn0 = 2, dmvn1 = 3, dmvn2 = 3, multigamma = 2
 )
 
-test_that("the .Call table lists the 36 routines in order with their argument counts", {
+# the routine of the Gaussian scan, registered after the 36; its R entry is internal
+scan_table <- c(scan_margvl = 7)
+
+test_that("the .Call table lists the 36 routines and the scan routine in order with their argument counts", {
   loadNamespace("vorlan")
   reg <- getDLLRegisteredRoutines("vorlan")
-  sym <- paste0("_vorlan_", names(routine_table))
+  table <- c(routine_table, scan_table)
+  sym <- paste0("_vorlan_", names(table))
   expect_identical(names(reg$.Call), sym)
   expect_identical(vapply(reg$.Call, function(s) as.integer(s$numParameters), 1L),
-                   setNames(as.integer(routine_table), sym))
+                   setNames(as.integer(table), sym))
   expect_length(reg$.C, 0)
   expect_length(reg$.Fortran, 0)
   expect_length(reg$.External, 0)
@@ -28,6 +32,10 @@ test_that("the .Call table lists the 36 routines in order with their argument co
   nformals <- vapply(names(routine_table), function(r)
     length(formals(getExportedValue("vorlan", r))), 1L)
   expect_identical(nformals, setNames(as.integer(routine_table), names(routine_table)))
+  ns <- asNamespace("vorlan")
+  expect_identical(vapply(names(scan_table), function(r) length(formals(get(r, envir = ns))), 1L),
+                   setNames(as.integer(scan_table), names(scan_table)))
+  expect_false(any(names(scan_table) %in% getNamespaceExports("vorlan")))
 })
 
 test_that("conversion failures are conditions with Rcpp's exception classes", {

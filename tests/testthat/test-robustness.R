@@ -48,7 +48,7 @@ test_that("random junk arguments give R errors or results, never a crash", {
   }
   outcomes <- character(0)
   for (r in routines) {
-    f <- getExportedValue("vorlan", r)
+    f <- get(r, envir = asNamespace("vorlan"))  # the scan's entry is internal
     for (i in 1:12) {
       args <- lapply(seq_along(formals(f)), function(j) junk())
       res <- tryCatch({ suppressWarnings(do.call(f, args)); "value" },

@@ -1,0 +1,592 @@
+// Log marginal likelihoods of many Gaussian models of the same data in one
+// call. Every model splits the same k columns into x and w factors, so the
+// training and estimation rows, and with them the moments of all k factors,
+// are shared: they are formed once. A model then needs only its own blocks
+// of those moments, and all of its terms (prior from the training moments,
+// the curvature that sets kappa, least-squares point, likelihoods, prior and
+// posterior ordinates) follow from Cholesky factors of matrices of order kx
+// and kw. The values are those of the closed-form routine of one model, up to
+// rounding: the curvature behind kappa loses fewer digits here (its
+// differences come from log1p of a quadratic form, not from differences of
+// log determinants).
+#include "vorlan.h"
+
+using namespace arma;
+
+namespace vlscan {
+
+const double LOG2PI = 1.8378770664093453;
+const double LOG2 = 0.6931471805599453;
+
+// steps of the finite-difference curvature, as for the concentrated likelihood
+const double HSTEP_REL = 0.1;
+const double HSTEP_ABS = 0.0001;
+const double HZTOL = 1.7810294171190168e-05;  // sqrt(eps / 7e-7)
+const int HLEVELS = 4;
+
+// ------------------------------------------------ small dense kernels
+// Column-major square or rectangular arrays with the row count as leading
+// dimension; no allocation.
+
+// A = L L' in place (lower triangle); false when A is not positive definite
+bool chol(double* A, int n) {
+  for (int j = 0; j < n; ++j) {
+    double* Aj = A + std::size_t(j) * n;
+    const double d = Aj[j];
+    if (!(d > 0.0) || !std::isfinite(d)) return false;
+    const double s = std::sqrt(d);
+    Aj[j] = s;
+    for (int i = j + 1; i < n; ++i) Aj[i] /= s;
+    for (int c = j + 1; c < n; ++c) {
+      double* Ac = A + std::size_t(c) * n;
+      const double f = Aj[c];
+      for (int i = c; i < n; ++i) Ac[i] -= Aj[i] * f;
+    }
+  }
+  return true;
+}
+
+// log det A from its Cholesky factor
+double logdet_chol(const double* L, int n) {
+  double s = 0.0;
+  for (int j = 0; j < n; ++j) s += std::log(L[std::size_t(j) * n + j]);
+  return 2.0 * s;
+}
+
+// solve L X = B, B n x m, in place; rows of X above row `from` are known zero
+void solve_lower(const double* L, int n, double* B, int m, int from = 0) {
+  for (int j = from; j < n; ++j) {
+    const double* Lj = L + std::size_t(j) * n;
+    const double r = 1.0 / Lj[j];
+    for (int c = 0; c < m; ++c) {
+      double* b = B + std::size_t(c) * n;
+      const double v = b[j] * r;
+      b[j] = v;
+      for (int i = j + 1; i < n; ++i) b[i] -= Lj[i] * v;
+    }
+  }
+}
+
+// W = L^-1 (lower), column j solved from row j on
+void inv_lower(const double* L, int n, double* W) {
+  for (std::size_t i = 0; i < std::size_t(n) * n; ++i) W[i] = 0.0;
+  for (int j = 0; j < n; ++j) {
+    double* w = W + std::size_t(j) * n;
+    w[j] = 1.0;
+    for (int r = j; r < n; ++r) {
+      const double* Lr = L + std::size_t(r) * n;
+      const double v = w[r] / Lr[r];
+      w[r] = v;
+      for (int i = r + 1; i < n; ++i) w[i] -= Lr[i] * v;
+    }
+  }
+}
+
+// solve L' X = B, B n x m, in place
+void solve_upper_t(const double* L, int n, double* B, int m) {
+  for (int c = 0; c < m; ++c) {
+    double* b = B + std::size_t(c) * n;
+    for (int j = n - 1; j >= 0; --j) {
+      const double* Lj = L + std::size_t(j) * n;
+      double v = b[j];
+      for (int i = j + 1; i < n; ++i) v -= Lj[i] * b[i];
+      b[j] = v / Lj[j];
+    }
+  }
+}
+
+// A^-1 (full, symmetric) from the Cholesky factor L of A; W: n x n work
+void inv_chol(const double* L, int n, double* Ainv, double* W) {
+  inv_lower(L, n, W);
+  for (int j = 0; j < n; ++j)
+    for (int i = j; i < n; ++i) {
+      double s = 0.0;
+      for (int r = i; r < n; ++r) s += W[std::size_t(i) * n + r] * W[std::size_t(j) * n + r];
+      Ainv[std::size_t(j) * n + i] = s;
+      Ainv[std::size_t(i) * n + j] = s;
+    }
+}
+
+// diag(A^-1) from the Cholesky factor L of A; W: n x n work
+void invdiag_chol(const double* L, int n, double* d, double* W) {
+  inv_lower(L, n, W);
+  for (int i = 0; i < n; ++i) {
+    double s = 0.0;
+    for (int r = i; r < n; ++r) s += W[std::size_t(i) * n + r] * W[std::size_t(i) * n + r];
+    d[i] = s;
+  }
+}
+
+// G = Y'Y (m x m) for Y n x m
+void gram(const double* Y, int n, int m, double* G) {
+  for (int b = 0; b < m; ++b)
+    for (int a = b; a < m; ++a) {
+      double s = 0.0;
+      const double *ya = Y + std::size_t(a) * n, *yb = Y + std::size_t(b) * n;
+      for (int r = 0; r < n; ++r) s += ya[r] * yb[r];
+      G[std::size_t(b) * m + a] = s;
+      G[std::size_t(a) * m + b] = s;
+    }
+}
+
+// sum of squares of all elements of Y n x m (a trace of Y'Y)
+double sumsq(const double* Y, std::size_t len) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < len; ++i) s += Y[i] * Y[i];
+  return s;
+}
+
+// trace(A B) of two symmetric n x n matrices
+double trace_sym(const double* A, const double* B, int n) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < std::size_t(n) * n; ++i) s += A[i] * B[i];
+  return s;
+}
+
+// d' P d
+double quad(const double* P, const double* d, int n) {
+  double s = 0.0;
+  for (int j = 0; j < n; ++j) {
+    double r = 0.0;
+    const double* Pj = P + std::size_t(j) * n;
+    for (int i = 0; i < n; ++i) r += Pj[i] * d[i];
+    s += r * d[j];
+  }
+  return s;
+}
+
+// Tt = (L' G - Y)' (m x n) for L n x n lower, G and Y n x m
+void ltmul_minus_t(const double* L, const double* G, const double* Y, int n, int m, double* Tt) {
+  for (int c = 0; c < m; ++c) {
+    const double* g = G + std::size_t(c) * n;
+    for (int i = 0; i < n; ++i) {
+      const double* Li = L + std::size_t(i) * n;
+      double s = 0.0;
+      for (int r = i; r < n; ++r) s += Li[r] * g[r];
+      Tt[std::size_t(i) * m + c] = s - Y[std::size_t(c) * n + i];
+    }
+  }
+}
+
+// tr(S^-1 R'R) = ||L^-1 R'||^2 for S = L L' (m x m) and R = L' G - Y (n x m)
+double trace_inv_gram(const double* L, int m, const double* Lg, const double* G, const double* Y,
+                      int n, double* Tt) {
+  ltmul_minus_t(Lg, G, Y, n, m, Tt);
+  solve_lower(L, m, Tt, n);
+  return sumsq(Tt, std::size_t(n) * m);
+}
+
+// block (rows a, columns b) of the K x K matrix M
+void gather(const mat& M, const int* a, int na, const int* b, int nb, double* out) {
+  for (int j = 0; j < nb; ++j) {
+    const double* Mj = M.colptr(uword(b[j]));
+    for (int i = 0; i < na; ++i) out[std::size_t(j) * na + i] = Mj[a[i]];
+  }
+}
+
+// ------------------------------------------------------ shared moments
+
+// Reasons a model cannot be evaluated (0: evaluated).
+enum Status {
+  OK = 0,
+  TRAIN_X = 1,     // training covariance (or prior scale) of the x factors singular
+  CURVATURE = 2,   // the curvature gives no positive kappa
+  PRIOR_W = 3,     // prior scale of the w factors given x singular
+  EST_X = 4,       // estimation covariance of the x factors singular
+  COLLINEAR = 5,   // cross products of the x factors singular
+  RESID_W = 6,     // residual covariance of the w factors given x singular
+  POSTERIOR = 7,   // a posterior scale matrix not positive definite
+  BAD_XSET = 8     // x positions not increasing whole numbers in 1..K
+};
+
+// Matrix-normal log density of a kx x kw point with row precision of log
+// determinant ldrow and column precision S2^-1 (log det S2 = ld2), given the
+// trace term tr = tr(S2^-1 D' Row D) of the deviation D.
+double matn_ordinate(double tr, int kx, int kw, double ld2, double ldrow) {
+  return -0.5 * tr - 0.5 * double(kx) * double(kw) * LOG2PI - 0.5 * double(kx) * ld2 +
+         0.5 * double(kw) * ldrow;
+}
+
+// Terms of the inverse-Wishart log density that depend on the order p and the
+// degrees of freedom v only.
+double diwish_const(double v, int p) {
+  return double(p) * v * 0.5 * (-LOG2) - multigamma(v * 0.5, double(p));
+}
+
+// What all models of the scan share.
+struct Moments {
+  int K = 0, ntr = 0, n = 0, flatprior = 0;
+  double trratio = 0.0, rho0 = 0.0;
+  colvec mtr, mest;  // training and estimation means of all factors
+  mat Ctr, Cest;     // centred scatter matrices about those means
+  mat M;             // raw cross products of the estimation rows
+  mat Q;             // prior scale of the joint covariance, 5 Sigtr (zeros: flat prior)
+  mat Qtr;           // the same, kept for the singularity check of its x block
+  // per kx: diwish constants of the four inverse-Wishart ordinates
+  std::vector<double> c_pdfomx, c_prioromx, c_pdfomwx, c_prioromwx;
+};
+
+Moments moments(const mat& Z, double trfrac, int flatprior, int diagprior) {
+  Moments s;
+  const uword nobs = Z.n_rows;
+  s.K = int(Z.n_cols);
+  s.flatprior = flatprior;
+  s.trratio = (1.0 - trfrac) / trfrac;
+  const double r = std::round(double(nobs) * trfrac);
+  if (!(r >= 1.0 && r < double(nobs)))
+    throw std::invalid_argument(
+        "scan_margvl(): trfrac must leave at least one training and one estimation row");
+  s.ntr = int(r);
+  s.n = int(nobs) - s.ntr;
+  const mat Ztr = Z.rows(0, uword(s.ntr) - 1), Zest = Z.rows(uword(s.ntr), nobs - 1);
+
+  s.mtr = sum(Ztr, 0).t() / double(s.ntr);
+  s.mest = sum(Zest, 0).t() / double(s.n);
+  const mat Dtr = Ztr.each_row() - s.mtr.t(), Dest = Zest.each_row() - s.mest.t();
+  s.Ctr = symmetrise(Dtr.t() * Dtr);
+  s.Cest = symmetrise(Dest.t() * Dest);
+  s.M = symmetrise(Zest.t() * Zest);
+
+  const double div = s.ntr > 1 ? double(s.ntr - 1) : 1.0;
+  const mat Sig = diagprior != 0 ? mat(diagmat(s.Ctr) / div) : mat(s.Ctr / div);
+  s.Qtr = 5.0 * Sig;
+  s.rho0 = 6.0 + double(s.K);
+  s.Q = s.Qtr;
+  if (flatprior == 1) {
+    s.rho0 = 0.0;
+    s.Q.zeros();
+  }
+
+  const double n = double(s.n), rho0 = s.rho0;
+  s.c_pdfomx.assign(s.K + 1, 0.0);
+  s.c_prioromx.assign(s.K + 1, 0.0);
+  s.c_pdfomwx.assign(s.K + 1, 0.0);
+  s.c_prioromwx.assign(s.K + 1, 0.0);
+  for (int kx = 1; kx <= s.K; ++kx) {
+    const int kw = s.K - kx;
+    s.c_pdfomx[kx] = diwish_const((rho0 - double(kw)) + n, kx);
+    s.c_pdfomwx[kx] = diwish_const(n + rho0, kw);
+    if (flatprior == 0) {
+      s.c_prioromx[kx] = diwish_const(rho0 - double(kw), kx);
+      s.c_prioromwx[kx] = diwish_const(rho0, kw);
+    }
+  }
+  return s;
+}
+
+// ---------------------------------------------------------- one model
+
+// Work arrays of the largest model, allocated once per scan.
+struct Work {
+  std::vector<double> a, b, c, d, e, f, g, h, u, v, y, t, p1, p2, w, vec1, vec2, vec3;
+  std::vector<int> xi, wi;
+  explicit Work(int K) {
+    const std::size_t KK = std::size_t(K) * K;
+    for (auto* x : {&a, &b, &c, &d, &e, &f, &g, &h, &u, &v, &y, &t, &p1, &p2, &w})
+      x->assign(KK, 0.0);
+    vec1.assign(K, 0.0);
+    vec2.assign(K, 0.0);
+    vec3.assign(K, 0.0);
+    xi.assign(K, 0);
+    wi.assign(K, 0);
+  }
+};
+
+// Richardson extrapolation of the four step-halving estimates in A.
+double richardson(double* A) {
+  static const double pow4[HLEVELS] = {1.0, 4.0, 16.0, 64.0};  // 4^m, exact
+  static const double inv4m1[HLEVELS] = {0.0, 1.0 / 3.0, 1.0 / 15.0, 1.0 / 63.0};
+  for (int m = 1; m < HLEVELS; ++m) {
+    const double p4 = pow4[m], r = inv4m1[m];
+    for (int k = 0; k < HLEVELS - m; ++k) A[k] = (A[k + 1] * p4 - A[k]) * r;
+  }
+  return A[0];
+}
+
+// kappa of the location prior: the curvature of the concentrated likelihood
+// -0.5 c log det A(lam) of the training x rows at their means, by
+// Richardson-extrapolated central differences. A(lam0 + delta) is the
+// training scatter C plus ntr delta delta', so every difference is
+// f(lam0 +- delta) - f(lam0) = -0.5 c log1p(ntr delta' C^-1 delta), both
+// points of a central difference giving the same value.
+// Cinv: C^-1 (kx x kx); Cdiag: diag(C); H, W: kx x kx work.
+int location_kappa(const double* Cinv, const double* Cdiag, const double* lam0, int kx, int ntr,
+                   int kw, double trratio, double* H, double* W, double* h0, double* Hd,
+                   double& kappa) {
+  const double c = double((long long)ntr + (long long)kx - (long long)(kx + kw));
+  const double nt = double(ntr);
+  for (int i = 0; i < kx; ++i)
+    h0[i] = std::fabs(HSTEP_REL * lam0[i]) + HSTEP_ABS * (std::fabs(lam0[i]) < HZTOL ? 1.0 : 0.0);
+  double A[HLEVELS];
+  for (int i = 0; i < kx; ++i) {
+    const double cii = Cinv[std::size_t(i) * kx + i];
+    double hi = h0[i];
+    for (int k = 0; k < HLEVELS; ++k) {
+      A[k] = -c * std::log1p(nt * (hi * hi) * cii) / (hi * hi);
+      hi = hi / 2.0;
+    }
+    Hd[i] = richardson(A);
+  }
+  for (int i = 0; i < kx; ++i) {
+    H[std::size_t(i) * kx + i] = Hd[i];
+    const double cii = Cinv[std::size_t(i) * kx + i];
+    for (int j = 0; j < i; ++j) {
+      const double cjj = Cinv[std::size_t(j) * kx + j], cij = Cinv[std::size_t(j) * kx + i];
+      double hi = h0[i], hj = h0[j];
+      for (int k = 0; k < HLEVELS; ++k) {
+        const double q = (hi * hi) * cii + 2.0 * hi * hj * cij + (hj * hj) * cjj;
+        A[k] = (-c * std::log1p(nt * q) - Hd[i] * (hi * hi) - Hd[j] * (hj * hj)) / (2.0 * hi * hj);
+        hi = hi / 2.0;
+        hj = hj / 2.0;
+      }
+      const double v = richardson(A);
+      H[std::size_t(j) * kx + i] = v;
+      H[std::size_t(i) * kx + j] = v;
+    }
+  }
+  // V = -H^-1; kappa = trratio * mean over the series of V_ii / S_ii, S = C / ntr
+  for (std::size_t i = 0; i < std::size_t(kx) * kx; ++i) H[i] = -H[i];
+  if (!chol(H, kx)) return CURVATURE;
+  invdiag_chol(H, kx, h0, W);
+  double acc = 0.0;
+  for (int i = 0; i < kx; ++i) acc += h0[i] / (Cdiag[i] / nt);
+  kappa = trratio * acc / double(kx);
+  if (!(kappa > 0.0) || !std::isfinite(kappa)) return CURVATURE;
+  return OK;
+}
+
+// The log marginal likelihood of the model with x factors xi (kx) and w
+// factors wi (kw = K - kx).
+int model_logmarg(const Moments& s, const int* xi, int kx, const int* wi, Work& w,
+                  double& logmarg) {
+  const int kw = s.K - kx;
+  const double n = double(s.n);
+  const bool withprior = s.flatprior != 1;
+  const std::size_t xx = std::size_t(kx) * kx, xw = std::size_t(kx) * kw;
+  double *A = w.a.data(), *B = w.b.data(), *C = w.c.data(), *Dm = w.d.data(),
+         *E = w.e.data(), *F = w.f.data(), *G = w.g.data(), *H = w.h.data(),
+         *U = w.u.data(), *V = w.v.data(), *Y = w.y.data(), *T = w.t.data(),
+         *P1 = w.p1.data(), *P2 = w.p2.data(), *W = w.w.data();
+  double *v1 = w.vec1.data(), *v2 = w.vec2.data();
+
+  // ---- prior from the training rows: lam0, kappa, the scale blocks
+  gather(s.Ctr, xi, kx, xi, kx, A);
+  for (int i = 0; i < kx; ++i) v2[i] = A[std::size_t(i) * kx + i];
+  if (!chol(A, kx)) return TRAIN_X;
+  inv_chol(A, kx, B, W);  // B = Cx^-1
+  double* l0 = w.vec3.data();
+  for (int i = 0; i < kx; ++i) l0[i] = s.mtr[xi[i]];
+  double kappa = 0.0;
+  {
+    const int st = location_kappa(B, v2, l0, kx, s.ntr, kw, s.trratio, H, W, v1, C, kappa);
+    if (st != OK) return st;
+  }
+  const double prec0 = 1.0 / kappa;
+  // d = lamhat - lam0
+  for (int i = 0; i < kx; ++i) v1[i] = s.mest[xi[i]] - s.mtr[xi[i]];
+
+  // Qx0 (A: its Cholesky factor), checked also under the flat prior
+  gather(s.Qtr, xi, kx, xi, kx, A);
+  if (!chol(A, kx)) return TRAIN_X;
+  const double ldQx = logdet_chol(A, kx);
+
+  // ---- estimation x block: lamhat, S1 = Cest_xx / n, P1 = S1^-1
+  gather(s.Cest, xi, kx, xi, kx, C);
+  for (std::size_t i = 0; i < xx; ++i) C[i] /= n;
+  if (!chol(C, kx)) return EST_X;
+  const double ld1 = logdet_chol(C, kx);
+  inv_chol(C, kx, P1, W);
+  const double q1 = quad(P1, v1, kx);
+
+  // Qx0 as used by the posterior (zero under the flat prior) and tr(Qx0 P1)
+  gather(s.Q, xi, kx, xi, kx, B);
+  const double trQP1 = withprior ? trace_sym(B, P1, kx) : 0.0;
+
+  const double loglikx = -0.5 * n * double(kx) * (1.0 + LOG2PI) - 0.5 * n * ld1;
+  const double priorlam = -0.5 * ld1 - 0.5 * double(kx) * std::log(kappa) -
+                          0.5 * double(kx) * LOG2PI - 0.5 * q1 / kappa;
+  const double np = n + prec0, r = prec0 / np;
+  const double pdflam = 0.5 * double(kx) * std::log(np) - 0.5 * ld1 - 0.5 * double(kx) * LOG2PI -
+                        0.5 * np * (r * r) * q1;
+  // Omx | data: IW(rho0 - kw + n, Qx0 + n S1 + n prec0 / (n + prec0) d d')
+  const double a = n * prec0 / np;
+  for (int j = 0; j < kx; ++j)
+    for (int i = 0; i < kx; ++i) {
+      const std::size_t ij = std::size_t(j) * kx + i;
+      Dm[ij] = B[ij] + s.Cest.at(uword(xi[i]), uword(xi[j])) + a * v1[i] * v1[j];
+    }
+  if (!chol(Dm, kx)) return POSTERIOR;
+  const double dfx = (s.rho0 - double(kw)) + n;
+  const double pdfomx = 0.5 * dfx * logdet_chol(Dm, kx) + s.c_pdfomx[kx] -
+                        0.5 * (dfx + double(kx) + 1.0) * ld1 -
+                        0.5 * (trQP1 + n * double(kx) + a * q1);
+  double prioromx;
+  if (s.flatprior == 0) {
+    const double v = s.rho0 - double(kw);
+    prioromx = 0.5 * v * ldQx + s.c_prioromx[kx] - 0.5 * (v + double(kx) + 1.0) * ld1 - 0.5 * trQP1;
+  } else {
+    prioromx = -0.5 * double(kx - kw + 1) * ld1;
+  }
+
+  double loglikw = 0.0, pdfomwx = 0.0, pdfgamp = 0.0, prioromwx = 0.0, priorgamp = 0.0;
+  if (kw > 0) {
+    // U = Lq^-1 Qg0' with Lq the Cholesky factor of Qx0 (in A)
+    const std::size_t ww = std::size_t(kw) * kw;
+    double ldQwx = 0.0;
+    if (s.flatprior == 0) {
+      gather(s.Q, xi, kx, wi, kw, U);
+      solve_lower(A, kx, U, kw);
+      // Qwdotx0 = Qww - U'U (in E)
+      gram(U, kx, kw, F);
+      gather(s.Q, wi, kw, wi, kw, E);
+      for (std::size_t i = 0; i < ww; ++i) E[i] -= F[i];
+      for (std::size_t i = 0; i < ww; ++i) F[i] = E[i];  // kept for the trace with P2
+      if (!chol(F, kw)) return PRIOR_W;
+      ldQwx = logdet_chol(F, kw);
+    }
+    // least squares: XtX = L L' (in B), Y = L^-1 XtW, Ghat = L'^-1 Y (in G)
+    gather(s.M, xi, kx, xi, kx, B);
+    if (!chol(B, kx)) return COLLINEAR;
+    gather(s.M, xi, kx, wi, kw, Y);
+    solve_lower(B, kx, Y, kw);
+    for (std::size_t i = 0; i < xw; ++i) G[i] = Y[i];
+    solve_upper_t(B, kx, G, kw);
+    // S2 = (WtW - Y'Y) / n (in H), P2 = S2^-1
+    gram(Y, kx, kw, W);
+    gather(s.M, wi, kw, wi, kw, H);
+    for (std::size_t i = 0; i < ww; ++i) H[i] = (H[i] - W[i]) / n;
+    if (!chol(H, kw)) return RESID_W;
+    const double ld2 = logdet_chol(H, kw);
+    inv_chol(H, kw, P2, W);
+    loglikw = -0.5 * n * double(kw) * (1.0 + LOG2PI) - 0.5 * n * ld2;
+
+    // Gamp | Omwdotx: row precision Kp = XtX + Qx0 = Lk Lk', mean Gbar with
+    // Lk' Gbar = Y2 = Lk^-1 (XtW + Qg0'); Omwdotx | data: IW(n + rho0,
+    // Qww + WtW - Y2'Y2) (Qwdotx0 + Qg0 Qx0^-1 Qg0' = Qww)
+    const double* Lk = B;
+    double ldK = logdet_chol(B, kx);
+    const double* Y2 = Y;
+    if (withprior) {
+      gather(s.M, xi, kx, xi, kx, V);
+      gather(s.Q, xi, kx, xi, kx, C);
+      for (std::size_t i = 0; i < xx; ++i) V[i] += C[i];
+      if (!chol(V, kx)) return POSTERIOR;
+      Lk = V;
+      ldK = logdet_chol(V, kx);
+      gather(s.M, xi, kx, wi, kw, T);
+      gather(s.Q, xi, kx, wi, kw, C);
+      for (std::size_t i = 0; i < xw; ++i) T[i] += C[i];
+      solve_lower(V, kx, T, kw);
+      Y2 = T;
+    }
+    // Somwx (in Dm)
+    gram(Y2, kx, kw, W);
+    gather(s.M, wi, kw, wi, kw, Dm);
+    if (withprior) {
+      gather(s.Q, wi, kw, wi, kw, C);
+      for (std::size_t i = 0; i < ww; ++i) Dm[i] += C[i];
+    }
+    for (std::size_t i = 0; i < ww; ++i) Dm[i] -= W[i];
+    for (std::size_t i = 0; i < ww; ++i) W[i] = Dm[i];
+    const double trSP2 = trace_sym(W, P2, kw);
+    if (!chol(Dm, kw)) return POSTERIOR;
+    const double dfw = n + s.rho0;
+    pdfomwx = 0.5 * dfw * logdet_chol(Dm, kw) + s.c_pdfomwx[kx] -
+              0.5 * (dfw + double(kw) + 1.0) * ld2 - 0.5 * trSP2;
+    // pdfgamp: (Ghat - Gbar)' Kp (Ghat - Gbar) = R'R with R = Lk' Ghat - Y2,
+    // and P2 = S2^-1 with S2 = L2 L2' (in H)
+    pdfgamp = matn_ordinate(trace_inv_gram(H, kw, Lk, G, Y2, kx, C), kx, kw, ld2, ldK);
+    if (s.flatprior == 0) {
+      prioromwx = 0.5 * s.rho0 * ldQwx + s.c_prioromwx[kx] -
+                  0.5 * (s.rho0 + double(kw) + 1.0) * ld2 - 0.5 * trace_sym(E, P2, kw);
+      // priorgamp: (Ghat - G0)' Qx0 (Ghat - G0) = R0'R0, R0 = Lq' Ghat - U
+      priorgamp = matn_ordinate(trace_inv_gram(H, kw, A, G, U, kx, C), kx, kw, ld2, ldQx);
+    } else {
+      prioromwx = -0.5 * double(s.K + 1) * ld2;
+    }
+  }
+  const double post = ((pdfomx + pdflam) + pdfomwx) + pdfgamp;
+  logmarg =
+      (((((loglikx + loglikw) + priorlam) + prioromx) + prioromwx) + priorgamp) - post;
+  return OK;
+}
+
+}  // namespace vlscan
+
+Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int allsplits,
+                       double trfrac, int flatprior, int diagprior) {
+  using namespace vlscan;
+  const int K = int(Z.n_cols);
+  if (K < 1 || Z.n_rows < 2)
+    throw std::invalid_argument("scan_margvl(): Z needs at least one column and two rows");
+  // the models: all 2^K - 1 splits (bit j of the model number: column j is x)
+  // or a list; a list with invalid positions has those models marked and none
+  // evaluated
+  R_xlen_t nmod = 0;
+  if (allsplits != 0) {
+    if (K > 31) throw std::invalid_argument("scan_margvl(): all splits need K <= 31 factors");
+    nmod = (R_xlen_t(1) << K) - 1;
+  } else {
+    double tot = 0.0;
+    for (uword i = 0; i < nx.n_elem; ++i) {
+      const double c = nx[i];
+      if (!(c >= 1.0 && c <= double(K) && c == std::floor(c)))
+        throw std::invalid_argument("scan_margvl(): every model needs 1 to K x factors");
+      tot += c;
+    }
+    if (tot != double(xpos.n_elem))
+      throw std::invalid_argument("scan_margvl(): the x positions do not match the x counts");
+    nmod = R_xlen_t(nx.n_elem);
+  }
+  Rcpp::NumericVector logmarg(nmod, NA_REAL);
+  Rcpp::IntegerVector status(nmod);
+  const Moments s = moments(Z, trfrac, flatprior, diagprior);
+  bool valid = true;
+  if (allsplits == 0) {
+    uword p = 0;
+    for (R_xlen_t m = 0; m < nmod; ++m) {
+      double prev = 0.0;
+      for (int j = 0; j < int(nx[uword(m)]); ++j, ++p) {
+        const double v = xpos[p];
+        if (!(v >= 1.0 && v <= double(K) && v == std::floor(v) && v > prev)) status[m] = BAD_XSET;
+        prev = v;
+      }
+      valid = valid && status[m] == OK;
+    }
+  }
+  if (!valid) nmod = 0;
+
+  Work w(K);
+  int* xi = w.xi.data();
+  int* wi = w.wi.data();
+  uword p = 0;
+  for (R_xlen_t m = 0; m < nmod; ++m) {
+    if ((m & 1023) == 0) Rcpp::checkUserInterrupt();
+    int kx = 0, kw = 0;
+    if (allsplits != 0) {
+      const unsigned long long mask = (unsigned long long)(m + 1);
+      for (int j = 0; j < K; ++j) {
+        if ((mask >> j) & 1ULL) xi[kx++] = j;
+        else wi[kw++] = j;
+      }
+    } else {
+      const int c = int(nx[uword(m)]);
+      for (int j = 0; j < c; ++j) xi[kx++] = int(xpos[p + uword(j)]) - 1;
+      p += uword(c);
+      for (int j = 0, q = 0; j < K; ++j) {
+        if (q < kx && xi[q] == j) ++q;
+        else wi[kw++] = j;
+      }
+    }
+    double lm = NA_REAL;
+    const int st = model_logmarg(s, xi, kx, wi, w, lm);
+    status[m] = st;
+    if (st == OK) logmarg[m] = lm;
+  }
+  Rcpp::List out;
+  out.push_back(logmarg, "logmarg");
+  out.push_back(status, "status");
+  out.push_back(s.ntr, "ntr");
+  out.push_back(s.n, "nest");
+  return out;
+}
