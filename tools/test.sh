@@ -5,5 +5,5 @@
 # (counted in test blocks). Exits non-zero when a test failed.
 set -e
 cd "$(dirname "$0")/.."
-sh tools/install.sh testthat
+sh tools/install.sh testthat batchtools future.batchtools
 Rscript tools/run-tests.R
