@@ -61,6 +61,9 @@ student_model <- function(Z, ix, nu, trfrac, diagprior, burnin, nsim) {
 run_student_tasks <- function(todo, tasks, seeds, Z, xsets, trfrac, diagprior,
                               burnin, nsim, ckdir) {
   if (length(todo) == 0L) return(list())
+  # the session's generator is left as it was (the dispatch itself may draw)
+  session <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", session, envir = globalenv()))
   p <- progressr::progressor(steps = length(todo))
   res <- future.apply::future_lapply(
     seq_along(todo),
