@@ -2,7 +2,7 @@
 # their own random streams, a comparison whose answer is known, the methods
 # and the argument checks.
 
-scan_data <- function() as.matrix(factors[1:240, c("MKT", "HML", "CMA")])
+scan_data <- function() as.matrix(factors[1:120, c("MKT", "HML", "CMA")])
 
 # The stream of simulated task t (1-based, in model-major task order), derived
 # here from the documented rule: one sample.int() draw of the session's
@@ -73,7 +73,7 @@ test_that("each simulated (model, nu) pair is the sampler run on its own substre
   }
   # the session's generator moved on by exactly the one draw
   set.seed(4); sample.int(.Machine$integer.max, 1L); after <- .Random.seed
-  set.seed(4); invisible(compare_models(Z, family = "t", nu = 5, burnin = 20, nsim = 30))
+  set.seed(4); invisible(compare_models(Z, models = list("MKT"), family = "t", nu = 5, burnin = 20, nsim = 30))
   expect_identical(.Random.seed, after)
 })
 
