@@ -56,8 +56,19 @@ student_model <- function(Z, ix, nu, trfrac, diagprior, burnin, nsim) {
        ntr = as.integer(res$nt), nest = as.integer(res$n))
 }
 
-# Runs the simulated tasks `todo` (rows of `tasks`) with their seeds; each
-# finished task goes to the checkpoint folder from the worker that ran it.
+# Simulated task t on a worker: the model, stored in the checkpoint folder
+# when the worker can reach it, and one progress step.
+student_task <- function(t, tasks, Z, xsets, trfrac, diagprior, burnin, nsim, ckdir, p) {
+  ix <- xsets[[tasks$model[t]]]
+  r <- student_model(Z, ix, tasks$nu[t], trfrac, diagprior, burnin, nsim)
+  if (!is.null(ckdir) && dir.exists(ckdir))
+    checkpoint_save(ckdir, t, colnames(Z)[ix], tasks$nu[t], r)
+  p(sprintf("x = {%s}, nu = %g", paste(colnames(Z)[ix], collapse = ", "), tasks$nu[t]))
+  r
+}
+
+# Runs the simulated tasks `todo` (rows of `tasks`), each with its own seed,
+# through future.apply under the current plan.
 run_student_tasks <- function(todo, tasks, seeds, Z, xsets, trfrac, diagprior,
                               burnin, nsim, ckdir) {
   if (length(todo) == 0L) return(list())
@@ -66,17 +77,7 @@ run_student_tasks <- function(todo, tasks, seeds, Z, xsets, trfrac, diagprior,
   on.exit(assign(".Random.seed", session, envir = globalenv()))
   p <- progressr::progressor(steps = length(todo))
   res <- future.apply::future_lapply(
-    seq_along(todo),
-    function(i, todo, tasks, Z, xsets, trfrac, diagprior, burnin, nsim, ckdir, p) {
-      t <- todo[i]
-      r <- student_model(Z, xsets[[tasks$model[t]]], tasks$nu[t], trfrac, diagprior,
-                         burnin, nsim)
-      if (!is.null(ckdir) && dir.exists(ckdir))
-        checkpoint_save(ckdir, t, colnames(Z)[xsets[[tasks$model[t]]]], tasks$nu[t], r)
-      p(sprintf("model %d of %d", i, length(todo)))
-      r
-    },
-    todo = todo, tasks = tasks, Z = Z, xsets = xsets, trfrac = trfrac,
+    todo, student_task, tasks = tasks, Z = Z, xsets = xsets, trfrac = trfrac,
     diagprior = diagprior, burnin = burnin, nsim = nsim, ckdir = ckdir, p = p,
     future.seed = seeds[todo], future.packages = "vorlan")
   names(res) <- as.character(todo)

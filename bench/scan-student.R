@@ -6,7 +6,8 @@
 # 12 models of four of the bundled factors (728 months), nu = 5, burnin = 1000,
 # nsim = 1000 (each model runs 7000 sweeps), timed under plan(sequential) and
 # under two forked (multicore) and two multisession workers; each table is
-# checked to be identical to the sequential one.
+# checked to be identical to the sequential one. Times are the better of two
+# runs.
 suppressPackageStartupMessages({
   library(vorlan)
   library(future)
@@ -21,8 +22,10 @@ scan <- function() {
 timed <- function(strategy, ...) {
   plan(strategy, ...)
   on.exit(plan(sequential))
+  tab <- NULL
   if (!identical(strategy, sequential)) invisible(future.apply::future_lapply(1:2, identity))
-  t <- system.time(tab <- scan())[["elapsed"]]
+  # the better of two runs, against noise from other work on the machine
+  t <- min(vapply(1:2, function(i) system.time(tab <<- scan())[["elapsed"]], 0))
   list(time = t, tab = tab)
 }
 
