@@ -94,6 +94,9 @@
 #' @param checkpoint `NULL` (the default), or the path of a folder (created
 #'   when missing) where the finished Student-t models are stored and from
 #'   which an interrupted scan resumes. Used only when `family = "t"`.
+#' @param fits Number of top models handed back as fitted objects
+#'   ([top_fits()], with `nsim` draws and `burnin`), in the attribute
+#'   `"fits"`; 0 (the default) for none.
 #' @return A data frame of class `"vorlan_comparison"`, one row per model (per
 #'   (model, nu) pair when `family = "t"`), ranked by decreasing log marginal
 #'   likelihood, with columns
@@ -142,8 +145,10 @@
 compare_models <- function(data, models = NULL, trfrac = 0.1,
                            family = c("gaussian", "t"), nu = 5,
                            burnin = 1000, nsim = 5000, diagprior = FALSE,
-                           checkpoint = NULL) {
+                           checkpoint = NULL, fits = 0) {
   family <- match.arg(family)
+  if (!is_count(fits) || fits < 0)
+    stop("`fits` must be a whole number, 0 or more.", call. = FALSE)
   Z <- factor_matrix(data)
   fac <- colnames(Z)
   k <- length(fac)
@@ -191,7 +196,9 @@ compare_models <- function(data, models = NULL, trfrac = 0.1,
   settings <- list(factors = fac, family = family, trfrac = trfrac, nobs = nobs,
                    ntr = split$ntr, nest = split$nest, diagprior = diagprior)
   if (family == "t") settings <- c(settings, list(nu = nu, burnin = burnin, nsim = nsim))
-  new_vorlan_comparison(tab, settings)
+  cmp <- new_vorlan_comparison(tab, settings)
+  if (fits > 0) attr(cmp, "fits") <- top_fits(cmp, data, fits, draws = nsim, burnin = burnin)
+  cmp
 }
 
 # A comparison from its table (x, w, kx, kw, [nu], logmarg, [margnse]) and

@@ -13,7 +13,8 @@ compare_models(
   burnin = 1000,
   nsim = 5000,
   diagprior = FALSE,
-  checkpoint = NULL
+  checkpoint = NULL,
+  fits = 0
 )
 }
 \arguments{
@@ -52,6 +53,10 @@ its full covariance matrix.}
 \item{checkpoint}{\code{NULL} (the default), or the path of a folder (created
 when missing) where the finished Student-t models are stored and from
 which an interrupted scan resumes. Used only when \code{family = "t"}.}
+
+\item{fits}{Number of top models handed back as fitted objects
+(\code{\link[=top_fits]{top_fits()}}, with \code{nsim} draws and \code{burnin}), in the attribute
+\code{"fits"}; 0 (the default) for none.}
 }
 \value{
 A data frame of class \code{"vorlan_comparison"}, one row per model (per

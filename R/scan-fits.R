@@ -1,0 +1,49 @@
+#' Fitted objects of the best models of a comparison
+#'
+#' Fits the top `n` models of a comparison with [fit_model()] on the data of
+#' the comparison, with its `trfrac`, `diagprior` and, for a Student-t row, its
+#' `nu` (a row with `nu = Inf` is fitted as the Gaussian model). This goes from
+#' the ranking straight to the posterior of the winner. `compare_models(...,
+#' fits = n)` calls it and keeps the result in the attribute `"fits"`.
+#'
+#' @param comparison A `"vorlan_comparison"` from [compare_models()].
+#' @param data The data the comparison was computed from (the same rows and
+#'   factor columns; a `date` column may be present).
+#' @param n Number of top models to fit.
+#' @param draws,burnin Posterior draws of each fit and, for Student-t fits,
+#'   the discarded sweeps before them (see [fit_model()]).
+#' @return A list of `n` `"vorlan_fit"` objects, best model first, named by
+#'   their splits (`"x factors | w factors"`, with `nu` for Student-t rows).
+#'   Student-t fits draw from the session's random-number generator.
+#' @seealso [compare_models()], [fit_model()].
+#' @examples
+#' cmp <- compare_models(factors[, c("MKT", "SMB", "HML", "MOM")])
+#' set.seed(1)
+#' best <- top_fits(cmp, factors[, c("date", "MKT", "SMB", "HML", "MOM")],
+#'                  n = 2, draws = 500)
+#' names(best)
+#' best[[1]]
+#' @export
+top_fits <- function(comparison, data, n = 1, draws = 5000, burnin = 1000) {
+  if (!inherits(comparison, "vorlan_comparison"))
+    stop("`comparison` must be a result of compare_models().", call. = FALSE)
+  if (!is_count(n) || n < 1)
+    stop("`n` must be a whole number of at least 1.", call. = FALSE)
+  Z <- factor_matrix(data)
+  if (!identical(colnames(Z), attr(comparison, "factors")) ||
+      nrow(Z) != attr(comparison, "nobs"))
+    stop(sprintf(paste0("`data` must be the data of the comparison: %d rows of the ",
+                        "factors %s."), attr(comparison, "nobs"),
+                 paste(attr(comparison, "factors"), collapse = ", ")), call. = FALSE)
+  rows <- seq_len(min(n, nrow(comparison)))
+  nu <- if (is.null(comparison$nu)) rep(Inf, nrow(comparison)) else comparison$nu
+  fits <- lapply(rows, function(i) {
+    gaussian <- is.infinite(nu[i])
+    fit_model(data, x = comparison$x[[i]], family = if (gaussian) "gaussian" else "t",
+              nu = if (gaussian) 5 else nu[i], trfrac = attr(comparison, "trfrac"),
+              diagprior = attr(comparison, "diagprior"), draws = draws, burnin = burnin)
+  })
+  names(fits) <- paste0(split_label(comparison$x[rows], comparison$w[rows]),
+                        ifelse(is.infinite(nu[rows]), "", sprintf(" (nu = %g)", nu[rows])))
+  fits
+}
