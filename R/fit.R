@@ -210,19 +210,9 @@ run_chains <- function(run, chains, family) {
   }, future.seed = seeds, future.packages = "vorlan")
 }
 
-# Seeds of `chains` consecutive L'Ecuyer-CMRG streams. The first comes from
-# one integer drawn from the session's generator, whose kind and state are
-# otherwise left as they are.
-chain_seeds <- function(chains) {
-  s <- sample.int(.Machine$integer.max, 1L)
-  saved <- get(".Random.seed", envir = globalenv())
-  on.exit(assign(".Random.seed", saved, envir = globalenv()))
-  set.seed(s, kind = "L'Ecuyer-CMRG")
-  seeds <- vector("list", chains)
-  seeds[[1L]] <- get(".Random.seed", envir = globalenv())
-  for (i in seq_len(chains - 1L)) seeds[[i + 1L]] <- parallel::nextRNGStream(seeds[[i]])
-  seeds
-}
+# Seeds of `chains` consecutive L'Ecuyer-CMRG streams, the first made from one
+# draw of the session's generator.
+chain_seeds <- function(chains) lecuyer_streams(lecuyer_seed(), chains)
 
 # The chains' log marginal likelihoods in one: independent estimates weighted
 # by their inverse squared numerical standard errors.

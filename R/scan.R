@@ -9,34 +9,6 @@ scan_tasks <- function(nmodels, nu) {
              nu = rep(nu, times = nmodels))
 }
 
-# An L'Ecuyer-CMRG seed made from one draw of the session's generator, which
-# otherwise keeps its kind and state.
-lecuyer_seed <- function() {
-  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
-  seed0 <- sample.int(.Machine$integer.max, 1L)
-  session <- get(".Random.seed", envir = globalenv())
-  kind <- RNGkind()
-  on.exit({
-    suppressWarnings(RNGkind(kind[1], kind[2], kind[3]))
-    assign(".Random.seed", session, envir = globalenv())
-  })
-  RNGkind("L'Ecuyer-CMRG")
-  set.seed(seed0)
-  get(".Random.seed", envir = globalenv())
-}
-
-# n consecutive substreams starting at `seed`: the streams of the simulated
-# tasks in task order, so a task's draws do not depend on which worker runs it,
-# in which chunk or after which other task.
-substreams <- function(seed, n) {
-  out <- vector("list", n)
-  for (i in seq_len(n)) {
-    out[[i]] <- seed
-    seed <- parallel::nextRNGSubStream(seed)
-  }
-  out
-}
-
 # One Student-t model: its log marginal likelihood, numerical standard error
 # and sample sizes (the stored draws are dropped on the worker).
 student_model <- function(Z, ix, nu, trfrac, diagprior, burnin, nsim) {
