@@ -11,6 +11,9 @@ const int NPRIOR = 5000;  // prior draws of the Student-t forms
 // Prior mean (column means) and covariance multiplier of the location prior.
 colvec lamprior_core(const mat& xdat, int dfadj, int kx, int nobs, double trratio,
                      bool symmetric, double& kappa) {
+  // the size failure of 1'xdat, found before a column of nobs ones is formed
+  if (dim_(nobs) != xdat.n_rows)
+    size_mismatch_("matrix multiplication", 1, uword(nobs), xdat.n_rows, xdat.n_cols);
   const mat one = ones(dim_(nobs), 1);
   const rowvec ybar = (one.t() * xdat) / double(nobs);
   const colvec lam0 = ybar.t();
@@ -64,20 +67,20 @@ mat sigtr_(const mat& Z, bool diag, bool tscale, double nu, bool symmetric) {
 mat hyper_(const mat& Sigtr, const mat& xtr, int kx, int kw, int ntr, double trratio,
            bool symQw, double& rho0, double& kappa, colvec& lam0, mat& Qx0, mat& Qg0,
            mat& Qwdotx0) {
-  const int m = kx + kw;
+  const long long m = 0LL + kx + kw;
   rho0 = 6.0 + double(m);
   const mat Q0 = ((rho0 - double(m)) - 1.0) * Sigtr;
-  const uword a = uword(kx - 1);
+  const uword a = last_(0, kx);
   Qx0 = Q0.submat(0, 0, a, a);
   if (kw > 0) {
-    const uword b = uword(kx), c = uword(m - 1);
+    const uword b = uword(kx), c = last_(0, m);
     Qg0 = Q0.submat(b, 0, c, a);
     const mat Qww = Q0.submat(b, b, c, c);
     Qwdotx0 = Qww - Qg0 * inv(Qx0) * Qg0.t();
     if (symQw) Qwdotx0 = symmetrise(Qwdotx0);
   }
   kappa = 0.0;
-  lam0 = makelamprior_(xtr, m, kx, ntr, trratio, kappa);
+  lam0 = makelamprior_(xtr, int(m), kx, ntr, trratio, kappa);  // m fits: the blocks did
   return Q0;
 }
 
