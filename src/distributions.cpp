@@ -237,7 +237,8 @@ double loglikt(const mat& xdat, const colvec& lam, const mat& Omxinv, const mat&
   const colvec mu = join_cols(lam, Gampt * lam);
   const mat P = inv(Om);
   double sum = 0.0;
-  for (int t = 0; t < nobs; ++t) sum += pdfmvt1_(Z.col(t), mu, P, nu);
+  const uword T = dim_(nobs);  // a negative (or NA) count is refused, not summed as 0 terms
+  for (uword t = 0; t < T; ++t) sum += pdfmvt1_(Z.col(t), mu, P, nu);
   return sum;
 }
 

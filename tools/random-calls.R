@@ -59,26 +59,12 @@ valid <- list(
   multigamma = list(3.5, 3)
 )
 
-# Argument kinds by position: mat, col, int, dbl; "it" is an int that counts
-# sweeps or draws (never given values that ask for a vast amount of work).
-kinds <- lapply(c(
-  BpLS = "mat mat", SigmainvLS = "mat mat mat", loglik = "mat mat mat mat",
-  predictfacret = "mat mat mat dbl int", makeOmega = "mat mat mat int int",
-  loglikt = "mat col mat mat mat mat dbl int int int", loglikxt = "mat col mat dbl int int",
-  margvl = "mat mat int int dbl int int", margvl0 = "mat int dbl int int",
-  vlsimg = "mat mat int int dbl int int it", vlsimg0 = "mat int dbl int int it",
-  vlsimt = "mat mat int int dbl dbl int int it it", vlsimt0 = "mat int dbl dbl int int it it",
-  makedataandpriorgtr = "mat mat int int int dbl", makedataandpriortr = "mat mat int int int dbl dbl",
-  vlsimt1 = "mat mat int int dbl dbl mat dbl col mat mat mat int int mat mat mat it it",
-  vlsimxt1 = "mat int dbl dbl mat dbl col mat mat mat int int mat mat mat it it",
-  margvl1 = "mat mat int int dbl mat dbl col mat mat mat int int",
-  margvlx1 = "mat mat int dbl mat dbl col mat mat mat int int",
-  Vorlantmle = "mat mat int int dbl", logmargc = "mat mat int", hessianp = "mat mat int",
-  negHinv = "mat mat int", makelamprior = "mat int int int dbl",
-  sampletheprior = "mat mat int int dbl dbl", sampletheprior0 = "mat int dbl dbl",
-  vech_ = "mat", xpnd = "col", sqrtmat = "mat", riwish = "dbl mat", diwish = "mat dbl mat",
-  rmvn0 = "mat", dmvn0 = "col mat", dmvn1 = "col col mat", dmvn2 = "col col mat",
-  multigamma = "dbl dbl"), function(s) strsplit(s, " ")[[1]])
+# Argument kinds by position from the routine table; "it" is an int that
+# counts sweeps or draws (never given values that ask for a vast amount of work).
+source(file.path("R", "routine-table.R"))
+routines <- read_routines(file.path("inst", "routines.txt"))
+stopifnot(setequal(names(routines), names(valid)))
+kinds <- lapply(routines, function(r) ifelse(r$args %in% c("burnin", "nsim"), "it", r$kinds))
 
 imax <- .Machine$integer.max
 edges <- function(kind, a) switch(kind,

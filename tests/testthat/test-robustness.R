@@ -108,6 +108,11 @@ test_that("bad counts and empty blocks give clear errors", {
     list(quote(vorlan::makeOmega(diag(2), matrix(0, 1, 2), diag(1), imax, 1L)), size),
     list(quote(vorlan::makeOmega(diag(2), matrix(0, 1, 2), diag(1), imax, imax)), size),
     list(quote(vorlan::makeOmega(diag(2), matrix(0, 1, 2), diag(1), NA, 1L)), size),
+    # a negative or NA period count is refused, not summed as no periods
+    list(quote(vorlan::loglikt(x, c(0, 0), diag(2), w, matrix(c(0.5, -0.2), 1), diag(1), 5, 2L,
+                               1L, -1L)), size),
+    list(quote(vorlan::loglikt(x, c(0, 0), diag(2), w, matrix(c(0.5, -0.2), 1), diag(1), 5, 2L,
+                               1L, NA)), size),
     # counts compared with the rows before a column of ones is formed
     list(quote(vorlan::loglikxt(x, c(0, 0), diag(2), 5, 2L, imax)),
          "subtraction: incompatible matrix dimensions: 60x2 and 2147483647x2"),
