@@ -67,7 +67,7 @@ stopifnot(setequal(names(routines), names(valid)))
 kinds <- lapply(routines, function(r) ifelse(r$args %in% c("burnin", "nsim"), "it", r$kinds))
 
 imax <- .Machine$integer.max
-edges <- function(kind, a) switch(kind,
+edges <- function(kind, a) suppressWarnings(switch(kind,
   int = list(NA_integer_, NA_real_, NaN, Inf, -Inf, -1L, 0L, 1L, a + 1L, a - 1L, 100L, imax,
              -imax, 2^31, -2^31, 1e10, 2.9),
   it = list(NA_integer_, NaN, Inf, -Inf, -1L, 0L, 1L, 20L, -5000L, 2^31, 1e10),
@@ -75,7 +75,7 @@ edges <- function(kind, a) switch(kind,
   col = list(numeric(0), NA_real_, c(a, 0), a[-1], rep(Inf, length(a)), rep(NaN, length(a))),
   mat = c(list(matrix(0, 0, 0), a[0, , drop = FALSE], a[, 0, drop = FALSE], t(a), cbind(a, 1),
              rbind(a, 0), matrix(0, nrow(a), ncol(a)), as.vector(a), diag(3)),
-           if (length(a)) list(a[1, , drop = FALSE], replace(a, 1, NA), replace(a, 1, Inf))))
+           if (length(a)) list(a[1, , drop = FALSE], replace(a, 1, NA), replace(a, 1, Inf)))))
 
 # the counts of a routine that must equal a dimension of one of its arguments:
 # list(count position, matrix position, dimension (1 rows, 2 columns))
