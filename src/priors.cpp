@@ -138,9 +138,22 @@ Rcpp::List makelamprior(const mat& xdat, int dfadj, int kx, int nobs, double trr
 
 // ------------------------------------------------- training-sample priors
 
-// Draws i = 0..4999 of (Omx, lam) from the prior and of b = Omx^-1 lam.
+void check_prior_stores_(int kx) {
+  if (double(nvech(kx)) * double(NPRIOR) > 4294967295.0)
+    throw std::logic_error(
+        "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+}
+
+// Draws i = 0..4999 of (Omx, lam) from the prior and of b = Omx^-1 lam. Empty
+// stores are formed here, kx = the order of Qx0, once the prior is known.
 void drawprior_(double rho0, int kw, const mat& Qx0, const colvec& lam0, double kappa,
                 mat& lampriorm, mat& bpriorm, mat& Omxpriorm) {
+  if (lampriorm.is_empty()) {
+    const uword kx = Qx0.n_rows;
+    lampriorm.zeros(kx, NPRIOR);
+    bpriorm.zeros(kx, NPRIOR);
+    Omxpriorm.zeros(nvech_len(kx), NPRIOR);
+  }
   const double sk = std::sqrt(kappa);
   mat W;
   for (int i = 0; i < NPRIOR; ++i) {
@@ -191,8 +204,8 @@ Rcpp::List makedataandpriorgtr(const mat& xdat, const mat& wdat, int kx, int kw,
 
 Rcpp::List makedataandpriortr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
                               double trratio, double nu) {
-  mat lampriorm(dim_(kx), NPRIOR, fill::zeros), bpriorm(dim_(kx), NPRIOR, fill::zeros);
-  mat Omxpriorm(nvech(kx), NPRIOR, fill::zeros);
+  check_prior_stores_(kx);
+  mat lampriorm, bpriorm, Omxpriorm;
   double rho0, kappa;
   colvec lam0;
   mat Qx0, Qg0, Qwdotx0;
@@ -244,8 +257,8 @@ mat sampleprior_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac
 namespace {
 Rcpp::List prior_sample(const mat& xdat, const mat& wdat, int kx, int kw, double nu,
                         double trfrac, bool check_Qx0) {
-  mat lampriorm(dim_(kx), NPRIOR, fill::zeros), bpriorm(dim_(kx), NPRIOR, fill::zeros);
-  mat Omxpriorm(nvech(kx), NPRIOR, fill::zeros);
+  check_prior_stores_(kx);
+  mat lampriorm, bpriorm, Omxpriorm;
   int nest = 0, ntr = 0;
   double trratio = 0.0, rho0 = 0.0, kappa = 0.0;
   mat xtr, wtr, xest, west, Qx0, Qg0, Qwdotx0;

@@ -533,9 +533,7 @@ TModel tsplit(const mat& xdat, const mat& wdat, int kx, int kw, double nu, doubl
   m.kw = kw;
   m.nu = nu;
   m.flatprior = flatprior;
-  m.lampriorm.zeros(dim_(kx), NPASS1);
-  m.bpriorm.zeros(dim_(kx), NPASS1);
-  m.Omxpriorm.zeros(nvech(kx), NPASS1);
+  check_prior_stores_(kx);  // the stores are formed with the prior draws
   int nest = 0;
   double trratio = 0.0;
   mat xtr, wtr;

@@ -161,6 +161,11 @@ Rcpp::List makedataandpriorgtr(const mat& xdat, const mat& wdat, int kx, int kw,
                                double trratio);
 Rcpp::List makedataandpriortr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
                               double trratio, double nu);
+// The stores of the 5000 prior draws are sized by kx: their sizes are checked
+// first (Armadillo's size failure), and drawprior_ forms them only once the
+// prior has been built from the data, so that a kx which does not describe
+// the data fails before a vast allocation.
+void check_prior_stores_(int kx);
 void drawprior_(double rho0, int kw, const mat& Qx0, const colvec& lam0, double kappa,
                 mat& lampriorm, mat& bpriorm, mat& Omxpriorm);
 

@@ -160,3 +160,24 @@ test_that("empty blocks: no rows of weights, no periods of residuals", {
   expect_length(m$t_f_tausim_x(matrix(0, 0, 2), diag(2), 5, 0L, 2L), 0)
   expect_identical(seed_now(), before)
 })
+
+test_that("a factor count beyond the data fails before the prior-draw stores are formed", {
+  skip_if_not(file.exists("/proc/self/status"), "no /proc/self/status")
+  peak_mb <- function() {
+    l <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
+    as.numeric(gsub("[^0-9]", "", l)) / 1024
+  }
+  set.seed(13)
+  x <- matrix(rnorm(120, 0.01, 0.05), 60)
+  # kx = 400 would size stores of 2 x 400 + 80200 rows by 5000 draws (3.2 GB)
+  calls <- list(quote(vorlan::makedataandpriortr(x[1:12, ], x[1:12, ], 400L, 0L, 12L, 4, 5)),
+                quote(vorlan::sampletheprior0(x, 400L, 5, 0.2)),
+                quote(vorlan::vlsimt0(x, 400L, 5, 0.2, 0L, 0L, 0L, 25L)))
+  for (cl in calls) {
+    writeLines("5", "/proc/self/clear_refs")  # resets the peak resident size
+    before <- peak_mb()
+    expect_error(eval(cl), "Mat::submat(): indices out of bounds or incorrectly used",
+                 fixed = TRUE)
+    expect_lt(peak_mb() - before, 200, label = deparse(cl))
+  }
+})
