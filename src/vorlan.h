@@ -329,6 +329,17 @@ GaussTerms gauss_terms_(const GaussModel& g, const colvec& lamst, const mat& omx
                         const mat& Omxbar, const mat& gamst, const mat& omwxinvst,
                         const mat& Omwbar);
 
+// the registered routines of the Gaussian marginal likelihood
+Rcpp::List margvl(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                  int flatprior, int diagprior);
+Rcpp::List margvl1(const mat& xdat, const mat& wdat, int kx, int kw, double rho0,
+                   const mat& Q0, double kappa, const colvec& lam0, const mat& Qx0,
+                   const mat& Qg0, const mat& Qwdotx0, int ntr, int flatprior);
+Rcpp::List margvl0(const mat& xdat, int kx, double trfrac, int flatprior, int diagprior);
+Rcpp::List margvlx1(const mat& xdat, const mat& wdat, int kx, double rho0, const mat& Q0,
+                    double kappa, const colvec& lam0, const mat& Qx0, const mat& Qg0,
+                    const mat& Qwdotx0, int ntr, int flatprior);
+
 // ------------------------------------------------------------- samplers.cpp
 Rcpp::List vlsimg(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
                   int flatprior, int diagprior, int nsim);
@@ -347,17 +358,6 @@ Rcpp::List vlsimxt1(const mat& xdat, int kx, double nu, double rho0, const mat& 
                     double kappa, const colvec& lam0, const mat& Qx0, const mat& Qg0,
                     const mat& Qwdotx0, int ntr, int flatprior, const mat& lampriorm,
                     const mat& bpriorm, const mat& Omxpriorm, int burnin, int nsim);
-
-// ------------------------------------------------------------- marglik.cpp
-Rcpp::List margvl(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
-                  int flatprior, int diagprior);
-Rcpp::List margvl1(const mat& xdat, const mat& wdat, int kx, int kw, double rho0,
-                   const mat& Q0, double kappa, const colvec& lam0, const mat& Qx0,
-                   const mat& Qg0, const mat& Qwdotx0, int ntr, int flatprior);
-Rcpp::List margvl0(const mat& xdat, int kx, double trfrac, int flatprior, int diagprior);
-Rcpp::List margvlx1(const mat& xdat, const mat& wdat, int kx, double rho0, const mat& Q0,
-                    double kappa, const colvec& lam0, const mat& Qx0, const mat& Qg0,
-                    const mat& Qwdotx0, int ntr, int flatprior);
 
 // ----------------------------------------------------------- estimation.cpp
 Rcpp::List Vorlantmle(const mat& xdat, const mat& wdat, int kx, int kw, double nu);
