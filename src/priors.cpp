@@ -67,6 +67,9 @@ mat sigtr_(const mat& Z, bool diag, bool tscale, double nu, bool symmetric) {
 mat hyper_(const mat& Sigtr, const mat& xtr, int kx, int kw, int ntr, double trratio,
            bool symQw, double& rho0, double& kappa, colvec& lam0, mat& Qx0, mat& Qg0,
            mat& Qwdotx0) {
+  // a negative (or NA) kw would pass for a model without w factors with a wrong
+  // rho0: refused as a negative count is everywhere
+  dim_(kw);
   const long long m = 0LL + kx + kw;
   rho0 = 6.0 + double(m);
   const mat Q0 = ((rho0 - double(m)) - 1.0) * Sigtr;

@@ -3,8 +3,8 @@
 # values of its kind (NA, NaN, infinite and out-of-range counts, empty and
 # misshapen matrices), and then random mixtures of such replacements are
 # tried. Each call must end in a value or an R error condition; a crash, a
-# sanitizer report or a hang is a fault. A count that disagrees with the
-# matrix it describes must not give a value. Run from the package root
+# sanitizer report or a hang is a fault. A negative or NA count of factors,
+# or a count that disagrees with the matrix it describes, must not give a value. Run from the package root
 # (tools/sanitize.sh runs it under the sanitizers):
 #
 #   R_LIBS=<lib> Rscript tools/random-calls.R [rounds]
@@ -88,14 +88,22 @@ described <- list(
   Vorlantmle = list(c(3, 1, 2), c(4, 2, 2)), makeOmega = list(c(4, 1, 1), c(5, 3, 1)),
   loglikxt = list(c(6, 1, 1)))
 
-# one call; "value", "error" or "mismatch" (a value from a count that
-# disagrees with its matrix)
+# routines whose kx is no count of factors: a free divisor (makelamprior), not read
+# (predictfacret)
+free_counts <- c("makelamprior", "predictfacret")
+
+# one call; "value", "error", or a fault: a value from a negative or NA count
+# of factors, or from a count that disagrees with the matrix it describes
 try_call <- function(r, args) {
   f <- getExportedValue("vorlan", r)
   res <- tryCatch({
     suppressWarnings(utils::capture.output(v <- do.call(f, args), type = "message"))
     "value"
   }, error = function(e) "error")
+  if (res == "value" && !r %in% free_counts) for (j in which(routines[[r]]$args %in% c("kx", "kw"))) {
+    n <- suppressWarnings(as.integer(args[[j]]))
+    if (is.na(n) || n < 0L) return("negative or NA factor count")
+  }
   if (res == "value") for (cm in described[[r]]) {
     n <- suppressWarnings(as.integer(args[[cm[1]]]))
     m <- args[[cm[2]]]

@@ -118,6 +118,12 @@ test_that("bad counts and empty blocks give clear errors", {
          "subtraction: incompatible matrix dimensions: 60x2 and 2147483647x2"),
     list(quote(vorlan::makelamprior(x, 2L, 2L, imax, 4)),
          "matrix multiplication: incompatible matrix dimensions: 1x2147483647 and 60x2"),
+    # formerly prior sets with rho0 = kx + kw + 6 for a negative kw
+    list(quote(vorlan::makedataandpriorgtr(x[1:12, ], w[1:12, , drop = FALSE], 2L, -1L, 12L, 4)),
+         size),
+    list(quote(vorlan::makedataandpriortr(x[1:12, ], w[1:12, , drop = FALSE], 2L, NA, 12L, 4, 5)),
+         size),
+    list(quote(vorlan::sampletheprior(x, w, 2L, -1L, 5, 0.2)), size),
     # formerly log marginal likelihoods (5.2e10 for kx = NaN)
     list(quote(mx1(NaN)), "margvlx1(): kx = NA does not match the 2 columns of xdat"),
     list(quote(mx1(NA)), "margvlx1(): kx = NA does not match the 2 columns of xdat"),
