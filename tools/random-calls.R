@@ -4,8 +4,9 @@
 # misshapen matrices), and then random mixtures of such replacements are
 # tried. Each call must end in a value or an R error condition; a crash, a
 # sanitizer report or a hang is a fault. A negative or NA count of factors,
-# or a count that disagrees with the matrix it describes, must not give a value. Run from the package root
-# (tools/sanitize.sh runs it under the sanitizers):
+# or a count that disagrees with the matrix it describes, must not give a
+# value. Run from the package root (tools/sanitize.sh runs it under the
+# sanitizers):
 #
 #   R_LIBS=<lib> Rscript tools/random-calls.R [rounds]
 
