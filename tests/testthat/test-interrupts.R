@@ -12,21 +12,30 @@ interrupt_data <- function() {
        big = matrix(0.005 + 0.04 * rt(60000, 5), 20000, 3))
 }
 
+# resident size of this process in MB (NA where /proc is not available)
+rss_mb <- function() {
+  f <- "/proc/self/status"
+  if (!file.exists(f)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", grep("^VmRSS:", readLines(f), value = TRUE))) / 1024
+}
+
 # Runs `expr` in a forked child, sends it SIGINT once it has been running for
 # `after` seconds and returns the child's report: whether the call was
-# interrupted, the delay from the signal to the handler, and a small call made
-# afterwards. A child that does not answer within `limit` seconds is killed.
+# interrupted, the delay from the signal to the handler, the growth of the
+# resident size over the call, and a small call made afterwards. A child that does not answer within `limit` seconds is killed.
 interrupt_child <- function(expr, after = 0.5, limit = 10) {
   started <- tempfile()
   job <- parallel::mcparallel({
+    rss0 <- rss_mb()
     file.create(started)
     res <- tryCatch({
       force(expr)
       "finished"
     }, interrupt = function(e) "interrupted")
     caught <- Sys.time()
+    grown <- rss_mb() - rss0
     set.seed(3)
-    list(res = res, caught = caught, after = vorlan::rmvn0(diag(2)))
+    list(res = res, caught = caught, grown = grown, after = vorlan::rmvn0(diag(2)))
   }, silent = TRUE)
   for (i in 1:400) if (file.exists(started)) break else Sys.sleep(0.025)
   Sys.sleep(after)
@@ -67,8 +76,11 @@ test_that("SIGINT stops the samplers and the EM within a moment and R stays usab
     out <- interrupt_child(eval(runs[[r]]))
     expect_identical(out$res, "interrupted", label = r)
     expect_lt(out$delay, 2, label = r)
-    if (nzchar(Sys.getenv("VORLAN_SHOW_DELAYS"))) message(sprintf("%s: %.3f s", r, out$delay))
+    if (nzchar(Sys.getenv("VORLAN_SHOW_DELAYS")))
+      message(sprintf("%s: %.3f s, %+.1f MB", r, out$delay, out$grown))
     expect_identical(out$after, after, label = r)
+    # the stores of the interrupted call are released (vlsimg: 110 MB of them)
+    if (!is.na(out$grown)) expect_lt(out$grown, 40, label = r)
   }
 })
 
