@@ -142,9 +142,7 @@ Rcpp::List makelamprior(const mat& xdat, int dfadj, int kx, int nobs, double trr
 // ------------------------------------------------- training-sample priors
 
 void check_prior_stores_(int kx) {
-  if (double(nvech(kx)) * double(NPRIOR) > 4294967295.0)
-    throw std::logic_error(
-        "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+  if (double(nvech(kx)) * double(NPRIOR) > 4294967295.0) size_too_large_();
 }
 
 // Draws i = 0..4999 of (Omx, lam) from the prior and of b = Omx^-1 lam. Empty

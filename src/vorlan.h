@@ -14,15 +14,19 @@ typedef arma::mat mat;
 typedef arma::colvec colvec;
 typedef arma::rowvec rowvec;
 
-// A count from R used as a matrix dimension, in 64 bits so that a sum of
-// counts cannot overflow (an NA count arrives as INT_MIN). A negative count
-// would wrap to a dimension near 2^32 and ask for a vast allocation: report it,
-// and any dimension beyond Armadillo's limit, as the size failure Armadillo
-// gives for a dimension beyond its limit.
+// Armadillo's failure for a size beyond its limit (32-bit words); counts from
+// R that would ask for such a size, or wrap to one, fail with it before any
+// allocation.
+[[noreturn]] inline void size_too_large_() {
+  throw std::logic_error(
+      "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+}
+
+// A count from R used as a matrix dimension, taken in 64 bits so that a sum of
+// counts cannot overflow. A negative count (an NA arrives as INT_MIN) would
+// wrap to a dimension near 2^32: it fails as a size beyond the limit.
 inline arma::uword dim_(long long n) {
-  if (n < 0 || n > 4294967295LL)
-    throw std::logic_error(
-        "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+  if (n < 0 || n > 4294967295LL) size_too_large_();
   return arma::uword(n);
 }
 
@@ -36,7 +40,8 @@ inline arma::uword last_(long long first, long long n) {
 
 // A count of factors from R must equal the columns of the data matrix it
 // describes, and there must be at least one such column.
-void check_factors_(int n, const mat& data, const char* who, const char* name, const char* data_name);
+void check_factors_(int n, const mat& data, const char* who, const char* name,
+                    const char* data_name);
 
 // Armadillo's size-mismatch failure, for loops that fuse its operations
 [[noreturn]] void size_mismatch_(const char* op, arma::uword ar, arma::uword ac, arma::uword br,
@@ -54,9 +59,7 @@ inline void interrupt_point(long long sweep) {
 // length k(k+1)/2 of the vech vector of a k x k matrix, formed in 64 bits
 inline arma::uword nvech_len(unsigned long long k) {
   const unsigned long long n = k * (k + 1ULL) / 2ULL;
-  if (n > 4294967295ULL)
-    throw std::logic_error(
-        "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+  if (n > 4294967295ULL) size_too_large_();
   return arma::uword(n);
 }
 inline arma::uword nvech(int k) { return nvech_len(dim_(k)); }

@@ -41,7 +41,7 @@ export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:abort_on_error=1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 echo "building into $lib"
-R CMD INSTALL --preclean --no-test-load -l "$lib" . >> "$log" 2>&1 ||
+R CMD INSTALL --preclean --clean --no-test-load -l "$lib" . >> "$log" 2>&1 ||
   { tail -30 "$log"; echo "build failed (log: $log)"; exit 1; }
 
 status=0
