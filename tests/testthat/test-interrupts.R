@@ -47,6 +47,8 @@ interrupt_child <- function(expr, after = 0.5, limit = 10) {
     parallel::mccollect(job, wait = TRUE)
     return(list(res = "no answer", delay = Inf))
   }
+  # let the child end and be reaped before the next one starts
+  for (i in 1:100) if (isTRUE(tools::pskill(job$pid, 0L))) Sys.sleep(0.02) else break
   r <- out[[1]]
   if (inherits(r, "try-error")) return(list(res = as.character(r), delay = Inf))
   r$delay <- as.numeric(difftime(r$caught, sent, units = "secs"))
@@ -79,8 +81,10 @@ test_that("SIGINT stops the samplers and the EM within a moment and R stays usab
     if (nzchar(Sys.getenv("VORLAN_SHOW_DELAYS")))
       message(sprintf("%s: %.3f s, %+.1f MB", r, out$delay, out$grown))
     expect_identical(out$after, after, label = r)
-    # the stores of the interrupted call are released (vlsimg: 110 MB of them)
-    if (!is.na(out$grown)) expect_lt(out$grown, 40, label = r)
+    # the stores of the interrupted call are released (vlsimg: 110 MB of them);
+    # not under AddressSanitizer, whose allocator holds freed memory back
+    if (!is.na(out$grown) && !grepl("asan", Sys.getenv("LD_PRELOAD")))
+      expect_lt(out$grown, 40, label = r)
   }
 })
 
