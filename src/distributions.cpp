@@ -198,7 +198,7 @@ double loglik(const mat& Y, const mat& X, const mat& B, const mat& P) {
 
 namespace {
 void place_blocks(mat& Om, const mat& X, const mat& C, const mat& L, int kx, int kw) {
-  const uword a = uword(kx - 1), b = uword(kx), c = uword(kx + kw - 1);
+  const uword a = last_(0, kx), b = uword(kx), c = last_(kx, kw);
   Om.submat(0, 0, a, a) = X;
   Om.submat(b, 0, c, a) = C;
   Om.submat(0, b, a, c) = C.t();
@@ -207,7 +207,8 @@ void place_blocks(mat& Om, const mat& X, const mat& C, const mat& L, int kx, int
 }  // namespace
 
 mat makeOmega(const mat& Omxinv, const mat& Gampt, const mat& Omwdotxinv, int kx, int kw) {
-  mat Om(kx + kw, kx + kw, fill::zeros);
+  const uword k = dim_(0LL + kx + kw);
+  mat Om(k, k, fill::zeros);
   const mat X = inv(Omxinv);
   const mat W = inv(Omwdotxinv);
   const mat C = Gampt * X;
@@ -219,7 +220,8 @@ mat makeOmega(const mat& Omxinv, const mat& Gampt, const mat& Omwdotxinv, int kx
 
 mat makeOmega_(const mat& Omx, const mat& Omxinv, const mat& Gampt, const mat& Omwdotx,
                int kx, int kw) {
-  mat Om(kx + kw, kx + kw, fill::zeros);
+  const uword k = dim_(0LL + kx + kw);
+  mat Om(k, k, fill::zeros);
   const mat C = Gampt * Omx;
   mat L = C * Omxinv * C.t();
   L = L + Omwdotx;
@@ -235,12 +237,16 @@ double loglikt(const mat& xdat, const colvec& lam, const mat& Omxinv, const mat&
   const colvec mu = join_cols(lam, Gampt * lam);
   const mat P = inv(Om);
   double sum = 0.0;
-  for (int t = 0; t < nobs; ++t) sum += pdfmvt1_(Z.col(t), mu, P, nu);
+  const uword T = dim_(nobs);  // a negative (or NA) count is refused, not summed as 0 terms
+  for (uword t = 0; t < T; ++t) sum += pdfmvt1_(Z.col(t), mu, P, nu);
   return sum;
 }
 
 double loglikxt(const mat& xdat, const colvec& lam, const mat& Omxinv, double nu, int kx,
                 int nobs) {
+  // the size failure of the subtraction below, found before a column of nobs ones is formed
+  if (dim_(nobs) != xdat.n_rows || lam.n_elem != xdat.n_cols)
+    size_mismatch_("subtraction", xdat.n_rows, xdat.n_cols, uword(nobs), lam.n_elem);
   const mat D = xdat - ones(dim_(nobs), 1) * lam.t();
   const colvec zero(dim_(kx), fill::zeros);
   double sum = 0.0;
@@ -270,6 +276,7 @@ colvec tau_rates(const mat& X, const mat& W, const colvec& iota, const colvec& m
   for (uword j = 0; j < kw; ++j)
     for (uword t = 0; t < n; ++t) E.at(t, kx + j) = W.at(t, j) - iota[t] * mw[j];
   colvec q(n);
+  if (n == 0) return q;  // no periods: no column of E to read
   double* __restrict__ pq = q.memptr();
   for (uword t = 0; t < n; ++t) pq[t] = nu;
   for (uword i = 0; i < k; ++i) {

@@ -12,6 +12,8 @@ int em_replications(int it) { return it < 10 ? 10 : (it < 20 ? 50 : 250); }
 }  // namespace
 
 Rcpp::List Vorlantmle(const mat& xdat, const mat& wdat, int kx, int kw, double nu) {
+  check_factors_(kx, xdat, "Vorlantmle", "kx", "xdat");
+  check_factors_(kw, wdat, "Vorlantmle", "kw", "wdat");
   const uword nobs = xdat.n_rows;
   const colvec iota = ones(nobs);
   const double dn = double(nobs);
@@ -29,6 +31,7 @@ Rcpp::List Vorlantmle(const mat& xdat, const mat& wdat, int kx, int kw, double n
     // E-step: R draws of sqrt(tau) for every period
     mat T(nobs, R, fill::zeros);
     for (int j = 0; j < R; ++j) {
+      interrupt_point(j);
       const mat Omxinv = inv(Omx);
       T.col(j) = tausim(xdat, iota, lam.t(), Omx, Omxinv, wdat, Gamp.t(), Omwdotx, nu, kx, kw,
                         int(nobs));
@@ -79,7 +82,7 @@ mat predictfacret(const mat& bmat, const mat& lamd, const mat& omxinvd, double s
     const colvec f = mu + z;
     const colvec e = rndn_(int(m));
     const colvec y = bmat * f + sd * e;
-    out.row(d) = y.t();
+    for (uword j = 0; j < m; ++j) out(d, j) = y[j];  // m may be 0
   }
   return out;
 }

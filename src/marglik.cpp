@@ -133,6 +133,8 @@ Rcpp::List margvl(const mat& xdat, const mat& wdat, int kx, int kw, double trfra
 Rcpp::List margvl1(const mat& xdat, const mat& wdat, int kx, int kw, double rho0,
                    const mat& Q0, double kappa, const colvec& lam0, const mat& Qx0,
                    const mat& Qg0, const mat& Qwdotx0, int ntr, int flatprior) {
+  check_factors_(kx, xdat, "margvl1", "kx", "xdat");
+  check_factors_(kw, wdat, "margvl1", "kw", "wdat");
   GaussModel g = given_model(xdat, wdat, kx, kw, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
                              flatprior, true);
   return lspoint_list(g, g.W);
@@ -146,6 +148,7 @@ Rcpp::List margvl0(const mat& xdat, int kx, double trfrac, int flatprior, int di
 Rcpp::List margvlx1(const mat& xdat, const mat& wdat, int kx, double rho0, const mat& Q0,
                     double kappa, const colvec& lam0, const mat& Qx0, const mat& Qg0,
                     const mat& Qwdotx0, int ntr, int flatprior) {
+  check_factors_(kx, xdat, "margvlx1", "kx", "xdat");
   GaussModel g = given_model(xdat, wdat, kx, 0, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
                              flatprior, false);
   return lspoint_list(g, wdat);

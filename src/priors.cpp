@@ -11,6 +11,9 @@ const int NPRIOR = 5000;  // prior draws of the Student-t forms
 // Prior mean (column means) and covariance multiplier of the location prior.
 colvec lamprior_core(const mat& xdat, int dfadj, int kx, int nobs, double trratio,
                      bool symmetric, double& kappa) {
+  // the size failure of 1'xdat, found before a column of nobs ones is formed
+  if (dim_(nobs) != xdat.n_rows)
+    size_mismatch_("matrix multiplication", 1, uword(nobs), xdat.n_rows, xdat.n_cols);
   const mat one = ones(dim_(nobs), 1);
   const rowvec ybar = (one.t() * xdat) / double(nobs);
   const colvec lam0 = ybar.t();
@@ -64,20 +67,23 @@ mat sigtr_(const mat& Z, bool diag, bool tscale, double nu, bool symmetric) {
 mat hyper_(const mat& Sigtr, const mat& xtr, int kx, int kw, int ntr, double trratio,
            bool symQw, double& rho0, double& kappa, colvec& lam0, mat& Qx0, mat& Qg0,
            mat& Qwdotx0) {
-  const int m = kx + kw;
+  // a negative (or NA) kw would pass for a model without w factors with a wrong
+  // rho0: refused as a negative count is everywhere
+  dim_(kw);
+  const long long m = 0LL + kx + kw;
   rho0 = 6.0 + double(m);
   const mat Q0 = ((rho0 - double(m)) - 1.0) * Sigtr;
-  const uword a = uword(kx - 1);
+  const uword a = last_(0, kx);
   Qx0 = Q0.submat(0, 0, a, a);
   if (kw > 0) {
-    const uword b = uword(kx), c = uword(m - 1);
+    const uword b = uword(kx), c = last_(0, m);
     Qg0 = Q0.submat(b, 0, c, a);
     const mat Qww = Q0.submat(b, b, c, c);
     Qwdotx0 = Qww - Qg0 * inv(Qx0) * Qg0.t();
     if (symQw) Qwdotx0 = symmetrise(Qwdotx0);
   }
   kappa = 0.0;
-  lam0 = makelamprior_(xtr, m, kx, ntr, trratio, kappa);
+  lam0 = makelamprior_(xtr, int(m), kx, ntr, trratio, kappa);  // m fits: the blocks did
   return Q0;
 }
 
@@ -135,9 +141,20 @@ Rcpp::List makelamprior(const mat& xdat, int dfadj, int kx, int nobs, double trr
 
 // ------------------------------------------------- training-sample priors
 
-// Draws i = 0..4999 of (Omx, lam) from the prior and of b = Omx^-1 lam.
+void check_prior_stores_(int kx) {
+  if (double(nvech(kx)) * double(NPRIOR) > 4294967295.0) size_too_large_();
+}
+
+// Draws i = 0..4999 of (Omx, lam) from the prior and of b = Omx^-1 lam. Empty
+// stores are formed here, kx = the order of Qx0, once the prior is known.
 void drawprior_(double rho0, int kw, const mat& Qx0, const colvec& lam0, double kappa,
                 mat& lampriorm, mat& bpriorm, mat& Omxpriorm) {
+  if (lampriorm.is_empty()) {
+    const uword kx = Qx0.n_rows;
+    lampriorm.zeros(kx, NPRIOR);
+    bpriorm.zeros(kx, NPRIOR);
+    Omxpriorm.zeros(nvech_len(kx), NPRIOR);
+  }
   const double sk = std::sqrt(kappa);
   mat W;
   for (int i = 0; i < NPRIOR; ++i) {
@@ -188,8 +205,8 @@ Rcpp::List makedataandpriorgtr(const mat& xdat, const mat& wdat, int kx, int kw,
 
 Rcpp::List makedataandpriortr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
                               double trratio, double nu) {
-  mat lampriorm(dim_(kx), NPRIOR, fill::zeros), bpriorm(dim_(kx), NPRIOR, fill::zeros);
-  mat Omxpriorm(nvech(kx), NPRIOR, fill::zeros);
+  check_prior_stores_(kx);
+  mat lampriorm, bpriorm, Omxpriorm;
   double rho0, kappa;
   colvec lam0;
   mat Qx0, Qg0, Qwdotx0;
@@ -241,8 +258,8 @@ mat sampleprior_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac
 namespace {
 Rcpp::List prior_sample(const mat& xdat, const mat& wdat, int kx, int kw, double nu,
                         double trfrac, bool check_Qx0) {
-  mat lampriorm(dim_(kx), NPRIOR, fill::zeros), bpriorm(dim_(kx), NPRIOR, fill::zeros);
-  mat Omxpriorm(nvech(kx), NPRIOR, fill::zeros);
+  check_prior_stores_(kx);
+  mat lampriorm, bpriorm, Omxpriorm;
   int nest = 0, ntr = 0;
   double trratio = 0.0, rho0 = 0.0, kappa = 0.0;
   mat xtr, wtr, xest, west, Qx0, Qg0, Qwdotx0;

@@ -166,6 +166,7 @@ Rcpp::List vlsimg(const mat& xdat, const mat& wdat, int kx, int kw, double trfra
   WMoments wm;
   colvec xb(xdat.n_rows);
   for (int i = 0; i < nsim; ++i) {
+    interrupt_point(i);
     xdraw(xm, xdat, i, xs, xb);
     wdraw(g, i, wm, ws);
   }
@@ -227,7 +228,10 @@ Rcpp::List vlsimg0(const mat& xdat, int kx, double trfrac, int flatprior, int di
   XStore xs(kx, nsim, xdat.n_rows);
   const XMoments xm = xmoments(g);
   colvec xb(xdat.n_rows);
-  for (int i = 0; i < nsim; ++i) xdraw(xm, xdat, i, xs, xb);
+  for (int i = 0; i < nsim; ++i) {
+    interrupt_point(i);
+    xdraw(xm, xdat, i, xs, xb);
+  }
 
   const double N = double(nsim);
   const colvec sdf = xs.sm / N;
@@ -369,6 +373,7 @@ TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
   mat p1lam(dim_(kx), NPASS1, fill::zeros), p1omxinv(nvech(kx), NPASS1, fill::zeros);
   mat p1omwxinv(nvech(kw), NPASS1, fill::zeros), p1gam(dim_(kx) * dim_(kw), NPASS1, fill::zeros);
   for (long long s = -(long long)burnin; s < NPASS1; ++s) {
+    interrupt_point(s);
     if (joint)
       tsweep(m, c, 0);
     else
@@ -413,6 +418,7 @@ TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
   c.with_sq = sqrtload;
   c.sq = std::sqrt((m.nu - 2.0) / m.nu);
   for (uword i = 0; i < N; ++i) {
+    interrupt_point(i);
     if (joint)
       tsweep(m, c, 1);
     else
@@ -527,9 +533,7 @@ TModel tsplit(const mat& xdat, const mat& wdat, int kx, int kw, double nu, doubl
   m.kw = kw;
   m.nu = nu;
   m.flatprior = flatprior;
-  m.lampriorm.zeros(dim_(kx), NPASS1);
-  m.bpriorm.zeros(dim_(kx), NPASS1);
-  m.Omxpriorm.zeros(nvech(kx), NPASS1);
+  check_prior_stores_(kx);  // the stores are formed with the prior draws
   int nest = 0;
   double trratio = 0.0;
   mat xtr, wtr;
@@ -588,6 +592,8 @@ Rcpp::List vlsimt1(const mat& xdat, const mat& wdat, int kx, int kw, double nu, 
                    const mat& lampriorm, const mat& bpriorm, const mat& Omxpriorm, int burnin,
                    int nsim) {
   check_nsim_nonnegative(nsim, "vlsimt1");
+  check_factors_(kx, xdat, "vlsimt1", "kx", "xdat");
+  check_factors_(kw, wdat, "vlsimt1", "kw", "wdat");
   TModel m = tgiven(xdat, wdat, kx, kw, nu, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
                     flatprior, lampriorm, bpriorm, Omxpriorm);
   m.Qx0inv = inv(m.Qx0);
@@ -610,6 +616,7 @@ Rcpp::List vlsimxt1(const mat& xdat, int kx, double nu, double rho0, const mat& 
                     const mat& Qwdotx0, int ntr, int flatprior, const mat& lampriorm,
                     const mat& bpriorm, const mat& Omxpriorm, int burnin, int nsim) {
   check_nsim_nonnegative(nsim, "vlsimxt1");
+  check_factors_(kx, xdat, "vlsimxt1", "kx", "xdat");
   TModel m = tgiven(xdat, mat(), kx, 0, nu, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
                     flatprior, lampriorm, bpriorm, Omxpriorm);
   m.Qx0inv = inv(m.Qx0);

@@ -43,6 +43,18 @@ mat unrowwise_(const colvec& g, int kx, int kw) {
 
 mat symmetrise(const mat& X) { return (X + X.t()) / 2.0; }
 
+void check_factors_(int n, const mat& data, const char* who, const char* name,
+                    const char* data_name) {
+  const uword dim = data.n_cols;
+  if (n >= 1 && uword(n) == dim) return;
+  const std::string head = std::string(who) + "(): " + name + " = ";
+  if (n == 0 && dim == 0)
+    throw std::invalid_argument(head + "0: the model needs at least one column of " + data_name);
+  const std::string v = n == NA_INTEGER ? std::string("NA") : std::to_string(n);
+  throw std::invalid_argument(head + v + " does not match the " + std::to_string(dim) +
+                              " columns of " + data_name);
+}
+
 // Symmetric square root N diag(sqrt(d)) N^T from the eigen-decomposition.
 mat sqrtmat(const mat& X) {
   colvec d;
@@ -84,8 +96,8 @@ mat blockdiagsq_(const mat& A, const mat& B) {
 
 mat blockdiagsq_(const mat& A, const mat& B, const mat& C, int k, int /* j */, int m) {
   mat out = C;
-  out.submat(0, 0, uword(k - 1), uword(k - 1)) = A;
-  out.submat(k, k, uword(m - 1), uword(m - 1)) = B;
+  out.submat(0, 0, last_(0, k), last_(0, k)) = A;
+  out.submat(k, k, last_(0, m), last_(0, m)) = B;
   return out;
 }
 

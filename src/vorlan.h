@@ -14,26 +14,52 @@ typedef arma::mat mat;
 typedef arma::colvec colvec;
 typedef arma::rowvec rowvec;
 
-// A count from R used as a matrix dimension. A negative int would wrap to a
-// dimension of 2^32 - 1 and ask for a vast allocation: report it as the size
-// failure Armadillo gives for any dimension beyond its limit.
-inline arma::uword dim_(int n) {
-  if (n < 0)
-    throw std::logic_error(
-        "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+// Armadillo's failure for a size beyond its limit (32-bit words); counts from
+// R that would ask for such a size, or wrap to one, fail with it before any
+// allocation.
+[[noreturn]] inline void size_too_large_() {
+  throw std::logic_error(
+      "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+}
+
+// A count from R used as a matrix dimension, taken in 64 bits so that a sum of
+// counts cannot overflow. A negative count (an NA arrives as INT_MIN) would
+// wrap to a dimension near 2^32: it fails as a size beyond the limit.
+inline arma::uword dim_(long long n) {
+  if (n < 0 || n > 4294967295LL) size_too_large_();
   return arma::uword(n);
 }
+
+// The last index of a block of n rows from row `first`, formed in 64 bits; a
+// block that does not fit gives an index beyond any matrix (Armadillo then
+// reports the bounds failure).
+inline arma::uword last_(long long first, long long n) {
+  const long long i = first + n - 1;
+  return (i < 0 || i > 4294967294LL) ? arma::uword(4294967295U) : arma::uword(i);
+}
+
+// A count of factors from R must equal the columns of the data matrix it
+// describes, and there must be at least one such column.
+void check_factors_(int n, const mat& data, const char* who, const char* name,
+                    const char* data_name);
 
 // Armadillo's size-mismatch failure, for loops that fuse its operations
 [[noreturn]] void size_mismatch_(const char* op, arma::uword ar, arma::uword ac, arma::uword br,
                                  arma::uword bc);
 
+// Ctrl-C: called at the head of every sweep of a long loop; every 128 sweeps a
+// pending user interrupt is looked for (under R_ToplevelExec, so R cannot jump
+// over C++ frames) and, if there is one, thrown as Rcpp's interrupt exception.
+// It unwinds the routine, releasing all its memory, to the call frame, which
+// raises R's interrupt condition.
+inline void interrupt_point(long long sweep) {
+  if (sweep % 128 == 0) Rcpp::checkUserInterrupt();
+}
+
 // length k(k+1)/2 of the vech vector of a k x k matrix, formed in 64 bits
 inline arma::uword nvech_len(unsigned long long k) {
   const unsigned long long n = k * (k + 1ULL) / 2ULL;
-  if (n > 4294967295ULL)
-    throw std::logic_error(
-        "Mat::init(): requested size is too large; suggest to enable ARMA_64BIT_WORD");
+  if (n > 4294967295ULL) size_too_large_();
   return arma::uword(n);
 }
 inline arma::uword nvech(int k) { return nvech_len(dim_(k)); }
@@ -138,6 +164,11 @@ Rcpp::List makedataandpriorgtr(const mat& xdat, const mat& wdat, int kx, int kw,
                                double trratio);
 Rcpp::List makedataandpriortr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
                               double trratio, double nu);
+// The stores of the 5000 prior draws are sized by kx: their sizes are checked
+// first (Armadillo's size failure), and drawprior_ forms them only once the
+// prior has been built from the data, so that a kx which does not describe
+// the data fails before a vast allocation.
+void check_prior_stores_(int kx);
 void drawprior_(double rho0, int kw, const mat& Qx0, const colvec& lam0, double kappa,
                 mat& lampriorm, mat& bpriorm, mat& Omxpriorm);
 
@@ -258,7 +289,9 @@ template <class Model>
 PriorTerms prior_terms_(const Model& m, bool joint, const colvec& lamst, const mat& omxinvst,
                         const mat& Omx, const mat& gamst, const mat& omwxinvst, const mat& Omw) {
   PriorTerms p;
-  const int kw = joint ? m.kw : 0, k = m.kx + kw;
+  // exponents in double: a sum of counts from R may exceed the int range
+  const int kw = joint ? m.kw : 0;
+  const double kx = double(m.kx), dkw = double(kw);
   p.priorlam = dmvn1(lamst, m.lam0, omxinvst / m.kappa);
   if (m.flatprior == 0) {
     p.prioromx = priorOmx(omxinvst, m.Qx0, m.rho0, kw);
@@ -267,8 +300,8 @@ PriorTerms prior_terms_(const Model& m, bool joint, const colvec& lamst, const m
       p.priorgamp = priorGamp(gamst, m.Qx0inv, m.Qg0, m.Qx0, omwxinvst, m.kx, kw);
     }
   } else {
-    p.prioromx = -0.5 * double(2 * m.kx - k + 1) * std::log(arma::det(Omx));
-    if (joint) p.prioromwx = -0.5 * double(k + 1) * std::log(arma::det(Omw));
+    p.prioromx = -0.5 * (kx - dkw + 1.0) * std::log(arma::det(Omx));
+    if (joint) p.prioromwx = -0.5 * (kx + dkw + 1.0) * std::log(arma::det(Omw));
   }
   return p;
 }
@@ -299,6 +332,17 @@ GaussTerms gauss_terms_(const GaussModel& g, const colvec& lamst, const mat& omx
                         const mat& Omxbar, const mat& gamst, const mat& omwxinvst,
                         const mat& Omwbar);
 
+// the registered routines of the Gaussian marginal likelihood
+Rcpp::List margvl(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                  int flatprior, int diagprior);
+Rcpp::List margvl1(const mat& xdat, const mat& wdat, int kx, int kw, double rho0,
+                   const mat& Q0, double kappa, const colvec& lam0, const mat& Qx0,
+                   const mat& Qg0, const mat& Qwdotx0, int ntr, int flatprior);
+Rcpp::List margvl0(const mat& xdat, int kx, double trfrac, int flatprior, int diagprior);
+Rcpp::List margvlx1(const mat& xdat, const mat& wdat, int kx, double rho0, const mat& Q0,
+                    double kappa, const colvec& lam0, const mat& Qx0, const mat& Qg0,
+                    const mat& Qwdotx0, int ntr, int flatprior);
+
 // ------------------------------------------------------------- samplers.cpp
 Rcpp::List vlsimg(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
                   int flatprior, int diagprior, int nsim);
@@ -317,17 +361,6 @@ Rcpp::List vlsimxt1(const mat& xdat, int kx, double nu, double rho0, const mat& 
                     double kappa, const colvec& lam0, const mat& Qx0, const mat& Qg0,
                     const mat& Qwdotx0, int ntr, int flatprior, const mat& lampriorm,
                     const mat& bpriorm, const mat& Omxpriorm, int burnin, int nsim);
-
-// ------------------------------------------------------------- marglik.cpp
-Rcpp::List margvl(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
-                  int flatprior, int diagprior);
-Rcpp::List margvl1(const mat& xdat, const mat& wdat, int kx, int kw, double rho0,
-                   const mat& Q0, double kappa, const colvec& lam0, const mat& Qx0,
-                   const mat& Qg0, const mat& Qwdotx0, int ntr, int flatprior);
-Rcpp::List margvl0(const mat& xdat, int kx, double trfrac, int flatprior, int diagprior);
-Rcpp::List margvlx1(const mat& xdat, const mat& wdat, int kx, double rho0, const mat& Q0,
-                    double kappa, const colvec& lam0, const mat& Qx0, const mat& Qg0,
-                    const mat& Qwdotx0, int ntr, int flatprior);
 
 // ------------------------------------------------------------------ scan.cpp
 // Log marginal likelihoods of the Gaussian models of all K columns of Z: the

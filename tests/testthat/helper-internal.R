@@ -13,6 +13,19 @@ vorlan_src_dir <- function() {
   if (file.exists(file.path(d, "vorlan.h"))) d else NA_character_
 }
 
+# The preprocessor and compiler flags of the package build (PKG_CPPFLAGS and
+# PKG_CXXFLAGS of src/Makevars, continuation lines joined), so that the test
+# build compiles the sources as the package does.
+makevars_flags <- function(file) {
+  txt <- gsub("\\\\\n", " ", paste(readLines(file), collapse = "\n"))
+  lines <- grep("^\\s*#", strsplit(txt, "\n")[[1]], value = TRUE, invert = TRUE)
+  value <- function(var) {
+    l <- grep(sprintf("^\\s*%s\\s*[+:]?=", var), lines, value = TRUE)
+    trimws(sub("^[^=]*=", "", l))
+  }
+  paste(c(value("PKG_CPPFLAGS"), value("PKG_CXXFLAGS")), collapse = " ")
+}
+
 .internal_env <- new.env(parent = emptyenv())
 
 internal <- function() {
@@ -32,7 +45,7 @@ internal <- function() {
     writeLines(code, f)
     env <- new.env()
     old <- Sys.getenv("PKG_CXXFLAGS")
-    Sys.setenv(PKG_CXXFLAGS = "-fopenmp-simd -DARMA_DONT_USE_OPENMP")
+    Sys.setenv(PKG_CXXFLAGS = makevars_flags(file.path(src, "Makevars")))
     on.exit(Sys.setenv(PKG_CXXFLAGS = old), add = TRUE)
     Rcpp::sourceCpp(f, env = env, cacheDir = file.path(tempdir(), "vorlan_cache"))
     .internal_env$mod <- env

@@ -3,39 +3,39 @@
 
 catch_error <- function(expr) tryCatch(expr, error = identity)
 
-routine_table <- c(
-  BpLS = 2, SigmainvLS = 3, loglik = 4, predictfacret = 5, makeOmega = 5,
-  loglikt = 10, loglikxt = 6, margvl = 7, margvl0 = 5, vlsimg = 8, vlsimg0 = 6,
-  vlsimt = 10, vlsimt0 = 8, makedataandpriorgtr = 6, makedataandpriortr = 7,
-  vlsimt1 = 19, vlsimxt1 = 17, margvl1 = 13, margvlx1 = 12, Vorlantmle = 5,
-  logmargc = 3, hessianp = 3, negHinv = 3, makelamprior = 5, sampletheprior = 6,
-  sampletheprior0 = 4, vech_ = 1, xpnd = 1, sqrtmat = 1, riwish = 2, diwish = 3,
-  rmvn0 = 1, dmvn0 = 2, dmvn1 = 3, dmvn2 = 3, multigamma = 2
-)
+routines <- vorlan:::read_routines()
 
-# the routine of the Gaussian scan, registered after the 36; its R entry is internal
-scan_table <- c(scan_margvl = 7)
-
-test_that("the .Call table lists the 36 routines and the scan routine in order with their argument counts", {
+test_that("the .Call table lists the routines of the routine table with their argument counts", {
   loadNamespace("vorlan")
   reg <- getDLLRegisteredRoutines("vorlan")
-  table <- c(routine_table, scan_table)
-  sym <- paste0("_vorlan_", names(table))
+  nargs <- lengths(lapply(routines, `[[`, "args"))
+  sym <- paste0("_vorlan_", names(routines))
   expect_identical(names(reg$.Call), sym)
   expect_identical(vapply(reg$.Call, function(s) as.integer(s$numParameters), 1L),
-                   setNames(as.integer(table), sym))
+                   setNames(nargs, sym))
   expect_length(reg$.C, 0)
   expect_length(reg$.Fortran, 0)
   expect_length(reg$.External, 0)
   expect_false(getLoadedDLLs()[["vorlan"]][["dynamicLookup"]])
-  # each R wrapper passes on exactly the registered number of arguments
-  nformals <- vapply(names(routine_table), function(r)
-    length(formals(getExportedValue("vorlan", r))), 1L)
-  expect_identical(nformals, setNames(as.integer(routine_table), names(routine_table)))
-  ns <- asNamespace("vorlan")
-  expect_identical(vapply(names(scan_table), function(r) length(formals(get(r, envir = ns))), 1L),
-                   setNames(as.integer(scan_table), names(scan_table)))
-  expect_false(any(names(scan_table) %in% getNamespaceExports("vorlan")))
+  # each R wrapper passes its arguments, named as in the table, to its routine
+  for (r in routines) {
+    f <- get(r$name, envir = asNamespace("vorlan"))
+    expect_identical(names(formals(f)), r$args, label = r$name)
+    expect_identical(body(f), as.call(c(as.name(".Call"), as.name(paste0("_vorlan_", r$name)),
+                                         lapply(r$args, as.name))), label = r$name)
+  }
+})
+
+test_that("the generated wrappers are those of the routine table", {
+  root <- normalizePath(testthat::test_path("..", ".."), mustWork = FALSE)
+  skip_if_not(file.exists(file.path(root, "tools", "routines.R")), "package sources not available")
+  owd <- setwd(root)
+  on.exit(setwd(owd))
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("tools/routines.R", "--check"),
+                 stdout = TRUE, stderr = TRUE)
+  expect_null(attr(out, "status"))
+  # the installed table is the one of the sources
+  expect_identical(routines, vorlan:::read_routines(file.path(root, "inst", "routines.txt")))
 })
 
 test_that("conversion failures are conditions with Rcpp's exception classes", {

@@ -1,0 +1,109 @@
+# Long runs in child R processes: Ctrl-C (SIGINT) stops a sampler or the EM
+# promptly and leaves the process usable, and forked workers run after a
+# sampler has run in the parent.
+
+interrupt_data <- function() {
+  set.seed(41)
+  x <- matrix(0.005 + 0.04 * rt(1200, 5), 400, 3)
+  tr <- 1:40
+  list(x = x[, 1:2], w = x[, 3, drop = FALSE],
+       pt = vorlan::makedataandpriortr(x[tr, 1:2], x[tr, 3, drop = FALSE], 2L, 1L, 40L, 9, 5),
+       pt0 = vorlan::makedataandpriortr(x[tr, 1:2], x[tr, 1:2], 2L, 0L, 40L, 9, 5),
+       big = matrix(0.005 + 0.04 * rt(60000, 5), 20000, 3))
+}
+
+# resident size of this process in MB (NA where /proc is not available)
+rss_mb <- function() {
+  f <- "/proc/self/status"
+  if (!file.exists(f)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", grep("^VmRSS:", readLines(f), value = TRUE))) / 1024
+}
+
+# Runs `expr` in a forked child, sends it SIGINT once it has been running for
+# `after` seconds and returns the child's report: whether the call was
+# interrupted, the delay from the signal to the handler, the growth of the
+# resident size over the call, and a small call made afterwards. A child that does not answer within `limit` seconds is killed.
+interrupt_child <- function(expr, after = 0.5, limit = 10) {
+  started <- tempfile()
+  job <- parallel::mcparallel({
+    rss0 <- rss_mb()
+    file.create(started)
+    res <- tryCatch({
+      force(expr)
+      "finished"
+    }, interrupt = function(e) "interrupted")
+    caught <- Sys.time()
+    grown <- rss_mb() - rss0
+    set.seed(3)
+    list(res = res, caught = caught, grown = grown, after = vorlan::rmvn0(diag(2)))
+  }, silent = TRUE)
+  for (i in 1:400) if (file.exists(started)) break else Sys.sleep(0.025)
+  Sys.sleep(after)
+  sent <- Sys.time()
+  tools::pskill(job$pid, tools::SIGINT)
+  out <- parallel::mccollect(job, wait = FALSE, timeout = limit)
+  if (is.null(out)) {
+    tools::pskill(job$pid, tools::SIGKILL)
+    parallel::mccollect(job, wait = TRUE)
+    return(list(res = "no answer", delay = Inf))
+  }
+  # let the child end and be reaped before the next one starts
+  for (i in 1:100) if (isTRUE(tools::pskill(job$pid, 0L))) Sys.sleep(0.02) else break
+  r <- out[[1]]
+  if (inherits(r, "try-error")) return(list(res = as.character(r), delay = Inf))
+  r$delay <- as.numeric(difftime(r$caught, sent, units = "secs"))
+  r
+}
+
+test_that("SIGINT stops the samplers and the EM within a moment and R stays usable", {
+  skip_on_os("windows")
+  d <- interrupt_data()
+  set.seed(3)
+  after <- vorlan::rmvn0(diag(2))
+  long <- 100000000L
+  runs <- list(
+    vlsimt = quote(vorlan::vlsimt(d$x, d$w, 2L, 1L, 5, 0.1, 0L, 0L, long, 25L)),
+    vlsimt0 = quote(vorlan::vlsimt0(d$x, 2L, 5, 0.1, 0L, 0L, long, 25L)),
+    vlsimt1 = quote(with(d$pt, vorlan::vlsimt1(d$x, d$w, 2L, 1L, 5, rho0_, Q0_, kappa, lam0_,
+                                               Qx0_, Qg0_, Qwdotx0_, 40L, 0L, lampriorm,
+                                               bpriorm, Omxpriorm, long, 25L))),
+    vlsimxt1 = quote(with(d$pt0, vorlan::vlsimxt1(d$x, 2L, 5, rho0_, Q0_, kappa, lam0_, Qx0_,
+                                                  Qg0_, Qwdotx0_, 40L, 0L, lampriorm, bpriorm,
+                                                  Omxpriorm, long, 25L))),
+    # nsim = 1e6 would take about ten seconds
+    vlsimg = quote(vorlan::vlsimg(d$x, d$w, 2L, 1L, 0.1, 0L, 0L, 1000000L)),
+    vlsimg0 = quote(vorlan::vlsimg0(d$x, 2L, 0.1, 0L, 0L, 1000000L)),
+    Vorlantmle = quote(vorlan::Vorlantmle(d$big[, 1:2], d$big[, 3, drop = FALSE], 2L, 1L, 5)))
+  for (r in names(runs)) {
+    out <- interrupt_child(eval(runs[[r]]))
+    expect_identical(out$res, "interrupted", label = r)
+    expect_lt(out$delay, 2, label = r)
+    if (nzchar(Sys.getenv("VORLAN_SHOW_DELAYS")))
+      message(sprintf("%s: %.3f s, %+.1f MB", r, out$delay, out$grown))
+    expect_identical(out$after, after, label = r)
+    # the stores of the interrupted call are released (vlsimg: 110 MB of them);
+    # not under AddressSanitizer, whose allocator holds freed memory back
+    if (!is.na(out$grown) && !grepl("asan", Sys.getenv("LD_PRELOAD")))
+      expect_lt(out$grown, 40, label = r)
+  }
+})
+
+test_that("forked workers finish after a Student-t sampler ran in the parent", {
+  skip_on_os("windows")
+  # in a child R process, so that a hang ends at the timeout instead of blocking
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "set.seed(7)",
+    "x <- matrix(0.005 + 0.04 * rt(600, 5), 200, 3)",
+    "run <- function() vorlan::vlsimt(x[, 1:2], x[, 3, drop = FALSE], 2L, 1L, 5, 0.2, 0L, 0L,",
+    "                                 0L, 400L)$logmarg",
+    "parent <- run()",
+    "kids <- parallel::mclapply(1:2, function(i) run(), mc.cores = 2)",
+    "cat(if (is.finite(parent) && all(vapply(kids, is.finite, NA))) 'finished' else 'failed',",
+    "    '\\n')"), script)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), script, stdout = TRUE,
+                                  stderr = TRUE, timeout = 60,
+                                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+  expect_null(attr(out, "status"))
+  expect_identical(trimws(out[length(out)]), "finished")
+})

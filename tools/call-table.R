@@ -1,0 +1,161 @@
+# A table of representative calls of the 36 registered routines, each run
+# from a fixed seed: the value (or the error message and class), the warnings
+# and the generator state after the call are recorded. Used to show that a
+# change of the sources keeps every value, message and random stream.
+#
+#   R_LIBS=<lib> Rscript tools/call-table.R save   out.rds
+#   R_LIBS=<lib> Rscript tools/call-table.R compare out.rds   # bitwise, identical()
+#
+# compare prints one line per call that differs and exits with status 1 if any.
+
+suppressPackageStartupMessages(library(vorlan))
+
+call_data <- function() {
+  set.seed(20240601)
+  n <- 60L
+  x2 <- matrix(0.005 + 0.04 * rt(2 * n, 5), n, 2)
+  w2 <- x2 %*% matrix(c(0.4, -0.2, 0.1, 0.3), 2) + matrix(0.02 * rt(2 * n, 5), n, 2)
+  P2 <- matrix(c(2, 0.5, 0.5, 1), 2)
+  tr <- 1:12
+  pg <- makedataandpriorgtr(x2[tr, ], w2[tr, ], 2L, 2L, 12L, 4)
+  pg0 <- makedataandpriorgtr(x2[tr, ], x2[tr, ], 2L, 0L, 12L, 4)
+  pt <- makedataandpriortr(x2[tr, ], w2[tr, ], 2L, 2L, 12L, 4, 5)
+  pt0 <- makedataandpriortr(x2[tr, ], x2[tr, ], 2L, 0L, 12L, 4, 5)
+  list(n = n, x = x2, w = w2, xe = x2[-tr, ], we = w2[-tr, ], x1 = x2[, 1, drop = FALSE],
+       P = P2, pg = pg, pg0 = pg0, pt = pt, pt0 = pt0,
+       lamd = matrix(c(0.01, 0.02, 0.00, 0.01), 2, 2),
+       omxinvd = rbind(c(400, 10, 300), c(500, 0, 450)))
+}
+
+# name = quoted call; every call is evaluated with the data list `d` in scope.
+call_table <- function() {
+  q <- function(...) as.list(substitute(list(...)))[-1]
+  q(
+    BpLS = BpLS(d$w, cbind(1, d$x)),
+    BpLS_bad = BpLS(matrix(1, 3, 1), matrix(1, 4, 1)),
+    SigmainvLS = SigmainvLS(d$w, d$x, BpLS(d$w, d$x)),
+    SigmainvLS_sing = SigmainvLS(cbind(1:4, 2), matrix(1, 4, 1), matrix(c(2.5, 2), 1)),
+    loglik = loglik(d$w, d$x, BpLS(d$w, d$x), d$P),
+    predictfacret = predictfacret(d$P, d$lamd, d$omxinvd, 0.001, 2L),
+    predictfacret_chol = predictfacret(diag(2), matrix(0, 2, 2), rbind(c(1, 0, 1), c(1, 2, 1)),
+                                       0, 2L),
+    predictfacret_0rows = predictfacret(matrix(0, 0, 2), d$lamd, d$omxinvd, 0.001, 2L),
+    makeOmega = makeOmega(d$P, matrix(c(0.3, -0.2, 0.1, 0.4), 2), d$P, 2L, 2L),
+    makeOmega_big = makeOmega(diag(2), matrix(0, 1, 2), diag(1), .Machine$integer.max, 1L),
+    makeOmega_NA = makeOmega(diag(2), matrix(0, 1, 2), diag(1), NA, 1L),
+    loglikt = loglikt(d$x, colMeans(d$x), solve(cov(d$x)), d$w, t(BpLS(d$w, d$x)),
+                      solve(cov(d$w)), 5, 2L, 2L, d$n),
+    loglikt_nobs = loglikt(d$x, colMeans(d$x), solve(cov(d$x)), d$w, t(BpLS(d$w, d$x)),
+                           solve(cov(d$w)), 5, 2L, 2L, d$n + 1L),
+    loglikxt = loglikxt(d$x, colMeans(d$x), solve(cov(d$x)), 5, 2L, d$n),
+    loglikxt_neg = loglikxt(d$x, colMeans(d$x), solve(cov(d$x)), 5, 2L, -1L),
+    margvl = margvl(d$x, d$w, 2L, 2L, 0.2, 0L, 0L),
+    margvl_flat = margvl(d$x, d$w, 2L, 2L, 0.2, 1L, 1L),
+    margvl0 = margvl0(d$x, 2L, 0.2, 0L, 0L),
+    margvl0_NA = margvl0(d$x, NA, 0.25, 0L, 0L),
+    margvl0_flat = margvl0(d$x, 2L, 0.2, 1L, 0L),
+    vlsimg = vlsimg(d$x, d$w, 2L, 2L, 0.2, 0L, 0L, 200L),
+    vlsimg_flat = vlsimg(d$x, d$w, 2L, 2L, 0.2, 1L, 0L, 50L),
+    vlsimg_nsim0 = vlsimg(d$x, d$w, 2L, 2L, 0.2, 0L, 0L, 0L),
+    vlsimg0 = vlsimg0(d$x, 2L, 0.2, 0L, 1L, 200L),
+    vlsimt = vlsimt(d$x, d$w, 2L, 2L, 5, 0.2, 0L, 0L, 20L, 30L),
+    vlsimt_flat = vlsimt(d$x1, d$w[, 1, drop = FALSE], 1L, 1L, 6, 0.25, 1L, 1L, 0L, 25L),
+    vlsimt_neg = vlsimt(d$x, d$w, 2L, 2L, 5, 0.2, 0L, 0L, 20L, -1L),
+    vlsimt0 = vlsimt0(d$x, 2L, 5, 0.2, 0L, 0L, 20L, 30L),
+    makedataandpriorgtr = makedataandpriorgtr(d$x[1:12, ], d$w[1:12, ], 2L, 2L, 12L, 4),
+    makedataandpriortr = makedataandpriortr(d$x[1:12, ], d$w[1:12, ], 2L, 2L, 12L, 4, 5),
+    makedataandpriortr_neg = makedataandpriortr(d$x[1:12, ], matrix(0, 12, 0), -1L, 0L, 12L,
+                                                4, 5),
+    vlsimt1 = with(d$pt, vlsimt1(d$xe, d$we, 2L, 2L, 5, rho0_, Q0_, kappa, lam0_, Qx0_, Qg0_,
+                                 Qwdotx0_, 12L, 0L, lampriorm, bpriorm, Omxpriorm, 10L, 25L)),
+    vlsimxt1 = with(d$pt0, vlsimxt1(d$xe, 2L, 5, rho0_, Q0_, kappa, lam0_, Qx0_, Qg0_,
+                                    Qwdotx0_, 12L, 0L, lampriorm, bpriorm, Omxpriorm, 10L, 25L)),
+    vlsimxt1_kx0 = with(d$pt0, vlsimxt1(d$xe, 0L, 5, rho0_, Q0_, kappa, lam0_, Qx0_, Qg0_,
+                                        Qwdotx0_, 12L, 0L, lampriorm, bpriorm, Omxpriorm, 1L,
+                                        2L)),
+    margvl1 = with(d$pg, margvl1(d$xe, d$we, 2L, 2L, rho0_, Q0_, kappa, lam0_, Qx0_, Qg0_,
+                                 Qwdotx0_, 12L, 0L)),
+    margvlx1 = with(d$pg0, margvlx1(d$xe, d$we, 2L, rho0_, Q0_, kappa, lam0_, Qx0_, Qg0_,
+                                    Qwdotx0_, 12L, 0L)),
+    margvlx1_flat = with(d$pg0, margvlx1(d$xe, d$we, 2L, rho0_, Q0_, kappa, lam0_, Qx0_, Qg0_,
+                                         Qwdotx0_, 12L, 1L)),
+    margvlx1_NaN = with(d$pg0, margvlx1(d$xe, d$we, NaN, rho0_, Q0_, kappa, lam0_, Qx0_, Qg0_,
+                                        Qwdotx0_, 12L, 0L)),
+    margvlx1_100 = with(d$pg0, margvlx1(d$xe, d$we, 100L, rho0_, Q0_, kappa, lam0_, Qx0_, Qg0_,
+                                        Qwdotx0_, 12L, 0L)),
+    Vorlantmle = Vorlantmle(d$x[1:30, ], d$w[1:30, ], 2L, 2L, 5),
+    Vorlantmle_w0 = Vorlantmle(d$x[1:20, ], matrix(0, 20, 0), 2L, 0L, 5),
+    logmargc = logmargc(matrix(colMeans(d$x)), d$x, 2L),
+    hessianp = hessianp(matrix(colMeans(d$x)), d$x, 2L),
+    negHinv = negHinv(matrix(colMeans(d$x)), d$x, 2L),
+    makelamprior = makelamprior(d$x, 2L, 2L, d$n, 4),
+    makelamprior_neg = makelamprior(d$x, 2L, 2L, -3L, 4),
+    sampletheprior = sampletheprior(d$x, d$w, 2L, 2L, 5, 0.2),
+    sampletheprior0 = sampletheprior0(d$x, 2L, 5, 0.2),
+    vech_ = vech_(d$P),
+    vech_big = vech_(matrix(0, 100000, 1)),
+    xpnd = xpnd(c(1, 2, 3, 4, 5, 6)),
+    xpnd_empty = xpnd(numeric(0)),
+    sqrtmat = sqrtmat(d$P),
+    riwish = riwish(7, d$P),
+    riwish_sing = riwish(3, matrix(0, 2, 2)),
+    diwish = diwish(d$P, 6, diag(2)),
+    rmvn0 = rmvn0(d$P),
+    dmvn0 = dmvn0(c(0.3, -1.2), d$P),
+    dmvn0_char = dmvn0(1:2, "a"),
+    dmvn1 = dmvn1(c(0.3, -1.2), c(0, 1), d$P),
+    dmvn2 = dmvn2(c(0.3, -1.2), c(0, 1), chol(d$P)),
+    multigamma = multigamma(3.5, 3),
+    multigamma_inf = multigamma(2, Inf)
+  )
+}
+
+# The record of one call: value or error, warnings, seed after.
+run_call <- function(expr, d, seed) {
+  set.seed(seed)
+  warn <- character(0)
+  out <- withCallingHandlers(
+    tryCatch(list(value = eval(expr, list(d = d))),
+             error = function(e) list(error = conditionMessage(e), class = class(e))),
+    warning = function(w) {
+      warn <<- c(warn, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  out$warnings <- warn
+  out$seed <- get(".Random.seed", envir = globalenv())
+  out
+}
+
+run_table <- function() {
+  d <- call_data()
+  tab <- call_table()
+  res <- Map(function(e, i) run_call(e, d, 1000L + i), tab, seq_along(tab))
+  names(res) <- names(tab)
+  res
+}
+
+if (sys.nframe() == 0L && !interactive()) {
+  a <- commandArgs(trailingOnly = TRUE)
+  if (length(a) != 2L || !a[1] %in% c("save", "compare"))
+    stop("usage: Rscript tools/call-table.R save|compare file.rds")
+  res <- run_table()
+  routines <- sub("^_vorlan_", "", names(getDLLRegisteredRoutines("vorlan")$.Call))
+  covered <- unique(sub("_[^_]*$", "", names(res)))
+  missing <- setdiff(routines, c(names(res), covered))
+  if (length(missing)) stop("routines without a call: ", paste(missing, collapse = ", "))
+  if (a[1] == "save") {
+    saveRDS(res, a[2])
+    cat(sprintf("%d calls of %d routines saved to %s\n", length(res), length(routines), a[2]))
+  } else {
+    ref <- readRDS(a[2])
+    nm <- union(names(ref), names(res))
+    same <- vapply(nm, function(k) identical(ref[[k]], res[[k]]), TRUE)
+    for (k in nm[!same]) {
+      show <- function(r) if (is.null(r)) "(absent)" else if (!is.null(r$error))
+        paste0("error: ", r$error) else "value"
+      cat(sprintf("differs: %-24s before %s | now %s\n", k, show(ref[[k]]), show(res[[k]])))
+    }
+    cat(sprintf("%d of %d calls identical\n", sum(same), length(nm)))
+    quit(status = if (all(same)) 0 else 1)
+  }
+}
