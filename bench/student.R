@@ -12,6 +12,8 @@
 #   sweeps: (burnin + 5000 + nsim) x (n gammas; Wishart kx; kx normals;
 #           Wishart kw; kx*kw normals), n = estimation rows.
 # The ratio of the call time to that draw-only time is the sampler's overhead.
+# Vorlantmle (nobs = 600, same data) is measured the same way: its E-steps draw
+# nobs gammas per replication, 10 x 10 + 10 x 50 + 30 x 250 replications.
 
 # the shared helpers sit beside this script
 bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
@@ -43,6 +45,19 @@ double drawonly(int kx, int kw, int n, double nu, double rho0, int nsweep, bool 
       wish(kw, n + rho0);
       for (int j = 0; j < kx * kw; ++j) acc += norm_rand();
     }
+  }
+  return acc;
+}')
+
+Rcpp::cppFunction('
+double drawonly_em(int k, int nobs, double nu) {
+  Rcpp::RNGScope scope;
+  double acc = 0.0;
+  const double shape = (k + nu) * 0.5;
+  for (int it = 0; it < 50; ++it) {
+    const int R = it < 10 ? 10 : (it < 20 ? 50 : 250);
+    for (int j = 0; j < R; ++j)
+      for (int t = 0; t < nobs; ++t) acc += R::rgamma(shape, 2.0);
   }
   return acc;
 }')
@@ -81,3 +96,11 @@ for (r in runs) {
   cat(sprintf("         peak RSS %.1f MiB (start %.1f, +%.1f); R heap max %.1f MiB; result list %.2f MiB; start + result %.1f MiB\n\n",
               m$hwm, m$rss0, m$hwm - m$rss0, m$rmax, m$size, m$rss0 + m$size))
 }
+
+set.seed(10)
+m <- measure(function() Vorlantmle(x, w, kx, kw, nu))
+s_call <- .Random.seed
+set.seed(10)
+t_draw <- system.time(drawonly_em(kx + kw, nobs, nu))[["elapsed"]]
+cat(sprintf("%-8s call %8.3f s   draws only %8.3f s   ratio %6.2f   (%.3g gammas; same stream: %s)\n",
+            "Vorlantmle", m$time, t_draw, m$time / t_draw, 8100 * nobs, identical(s_call, .Random.seed)))

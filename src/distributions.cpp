@@ -302,9 +302,9 @@ colvec tausim(const mat& D, const mat& P, double nu, int n, int k) {
   return sqrt_tau(s, n, double(k) + nu);
 }
 
-colvec tausim(const mat& xdat, const colvec& iota, const colvec& lam, const mat& Omx,
-              const mat& Omxinv, const mat& wdat, const mat& Gampt, const mat& Omwdotx,
-              double nu, int kx, int kw, int n) {
+colvec taurates(const mat& xdat, const colvec& iota, const colvec& lam, const mat& Omx,
+                const mat& Omxinv, const mat& wdat, const mat& Gampt, const mat& Omwdotx,
+                double nu, int kx, int kw) {
   const mat Om = makeOmega_(Omx, Omxinv, Gampt, Omwdotx, kx, kw);
   const mat P = inv(Om);
   if (xdat.n_rows != iota.n_elem || xdat.n_cols != lam.n_elem)
@@ -316,6 +316,12 @@ colvec tausim(const mat& xdat, const colvec& iota, const colvec& lam, const mat&
   if (P.n_cols != k) size_mismatch_("matrix multiplication", P.n_rows, P.n_cols, k, iota.n_elem);
   if (P.n_rows != k)
     size_mismatch_("element-wise multiplication", k, iota.n_elem, P.n_rows, iota.n_elem);
-  const colvec s = tau_rates(xdat, wdat, iota, lam, m, P, nu);
+  return tau_rates(xdat, wdat, iota, lam, m, P, nu);
+}
+
+colvec tausim(const mat& xdat, const colvec& iota, const colvec& lam, const mat& Omx,
+              const mat& Omxinv, const mat& wdat, const mat& Gampt, const mat& Omwdotx,
+              double nu, int kx, int kw, int n) {
+  const colvec s = taurates(xdat, iota, lam, Omx, Omxinv, wdat, Gampt, Omwdotx, nu, kx, kw);
   return sqrt_tau(s, n, double(kx) + double(kw) + nu);
 }

@@ -108,8 +108,11 @@ mat makeOmega(const mat& Omxinv, const mat& Gampt, const mat& Omwdotxinv, int kx
 mat makeOmega_(const mat& Omx, const mat& Omxinv, const mat& Gampt, const mat& Omwdotx,
                int kx, int kw);
 
-// latent precisions (square roots)
+// latent precisions (square roots), and the rates q_t + nu of the joint model
 colvec tausim(const mat& D, const mat& P, double nu, int n, int k);
+colvec taurates(const mat& xdat, const colvec& iota, const colvec& lam, const mat& Omx,
+                const mat& Omxinv, const mat& wdat, const mat& Gampt, const mat& Omwdotx,
+                double nu, int kx, int kw);
 colvec tausim(const mat& xdat, const colvec& iota, const colvec& lam, const mat& Omx,
               const mat& Omxinv, const mat& wdat, const mat& Gampt, const mat& Omwdotx,
               double nu, int kx, int kw, int n);
