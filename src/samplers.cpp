@@ -330,6 +330,379 @@ void tsweep0(const TModel& m, TChain& c, int f) {
   c.Omx = Omx1;
 }
 
+// ------------------------------------------------------ fused Student-t sweeps
+//
+// The same sweep as tsweep/tsweep0, the same draws in the same order, with
+// all work on the rows in two tight passes: the rates of the latent
+// precisions with their draws, and the tau-weighted cross products of the
+// fixed columns x, w, x - lam0 and w - x Qx0^-1 Qg0' from which every block
+// takes its moments. The k x k algebra runs on small arrays; where a
+// factorisation is not clearly well conditioned the block hands its matrix
+// to the library routine of the reference sweep, so that failures and their
+// messages stay as they are. Used for finite, consistently sized data and
+// a symmetric Qx0; anything else runs the reference sweep.
+
+// Accumulated inverse-Wishart ordinate at a fixed star point X.
+struct IWStar {
+  double cst = 0.0, LX = 0.0;
+  mat X;
+};
+
+struct TFast {
+  uword n = 0, kx = 0, kw = 0;
+  double dfx = 0.0, dfw = 0.0, dftau = 0.0;
+  mat X, W, EX0, EW0;  // fixed columns
+  mat E;               // residuals of the rates
+  colvec q, tau;
+  // tau-weighted sums
+  double s = 0.0;
+  colvec bx, r;
+  mat XtX, XtW, G, F, A;
+  // k x k work
+  mat S, V, C, Z, U, Ui, Rp, Rpi, I, P, Rl, M, Rg, Cg, Eg;
+  colvec mean, z, x;
+  IWStar ivx, ivw;  // ordinates at the star values of pass 2
+  double ldBst = 0.0;
+};
+
+bool symmetric_exact(const mat& Q) {
+  for (uword j = 0; j < Q.n_cols; ++j)
+    for (uword i = 0; i < j; ++i)
+      if (Q.at(i, j) != Q.at(j, i)) return false;
+  return true;
+}
+
+bool fast_ok(const TModel& m, bool joint) {
+  const uword n = m.X.n_rows, kx = uword(m.kx), kw = joint ? uword(m.kw) : 0;
+  if (m.kx < 1 || (joint && m.kw < 1) || m.n < 1 || uword(m.n) != n || m.X.n_cols != kx ||
+      m.lam0.n_elem != kx || m.Qx0.n_rows != kx || m.Qx0.n_cols != kx)
+    return false;
+  if (!m.X.is_finite() || !m.lam0.is_finite() || !m.Qx0.is_finite() || !symmetric_exact(m.Qx0) ||
+      !std::isfinite(m.nu) || !std::isfinite(m.rho0) || !std::isfinite(m.a))
+    return false;
+  if (!joint) return true;
+  return m.W.n_rows == n && m.W.n_cols == kw && m.Qg0.n_rows == kw && m.Qg0.n_cols == kx &&
+         m.Qwdotx0.n_rows == kw && m.Qwdotx0.n_cols == kw && m.Qx0inv.n_rows == kx &&
+         m.Qx0inv.n_cols == kx && m.W.is_finite() && m.Qg0.is_finite() &&
+         m.Qwdotx0.is_finite() && m.Qx0inv.is_finite();
+}
+
+void fast_init(const TModel& m, bool joint, TFast& w) {
+  w.n = m.X.n_rows;
+  w.kx = uword(m.kx);
+  w.kw = joint ? uword(m.kw) : 0;
+  const uword kx = w.kx, kw = w.kw;
+  w.dfx = (m.rho0 - double(kw)) + double(m.n);
+  w.dfw = double(m.n) + m.rho0;
+  w.dftau = joint ? double(m.kx) + double(m.kw) + m.nu : double(m.kx) + m.nu;
+  w.X = m.X;
+  w.EX0.set_size(w.n, kx);
+  for (uword j = 0; j < kx; ++j)
+    for (uword t = 0; t < w.n; ++t) w.EX0.at(t, j) = m.X.at(t, j) - m.lam0[j];
+  if (joint) {
+    w.W = m.W;
+    const mat Mq = m.Qx0inv * m.Qg0.t();
+    w.EW0 = m.W - m.X * Mq;
+  }
+  w.E.set_size(w.n, kx + kw);
+  w.q.set_size(w.n);
+  w.tau.set_size(w.n);
+  w.bx.set_size(kx);
+  w.r.set_size(kx);
+  w.mean.set_size(kx);
+  w.XtX.set_size(kx, kx);
+  w.G.set_size(kx, kx);
+  w.XtW.set_size(kx, kw);
+  w.F.set_size(kw, kw);
+  w.A.set_size(kw, kx);
+  const uword km = std::max(kx, kw);
+  w.z.set_size(km);
+  w.x.set_size(km);
+}
+
+void iw_star(IWStar& st, const mat& X, double v) {
+  st.X = X;
+  st.LX = lndet(X);
+  st.cst = diwish_const_(X.n_rows, v);
+}
+
+// sum_t tau_t u_t v_t
+inline double wsum(const double* __restrict__ tau, const double* __restrict__ u,
+                   const double* __restrict__ v, uword n) {
+  double acc = 0.0;
+#pragma omp simd reduction(+ : acc)
+  for (uword t = 0; t < n; ++t) acc += tau[t] * (u[t] * v[t]);
+  return acc;
+}
+
+// Rates q_t = nu + e_t' P e_t for the residual columns of w.E (P symmetric,
+// upper triangle read, in blocks of sizes k1 and k2 on the diagonal), then
+// sqrt(tau_t) = sqrt(chi2(df)_t / q_t) drawn in period order; tau = its square.
+void rates_and_draws(TFast& w, const mat& P1, const mat& P2, double nu) {
+  const uword n = w.n, k1 = P1.n_rows, k2 = P2.n_rows;
+  double* __restrict__ q = w.q.memptr();
+  for (uword t = 0; t < n; ++t) q[t] = nu;
+  auto block = [&](const mat& P, uword off, uword k) {
+    for (uword i = 0; i < k; ++i) {
+      const double* __restrict__ ei = w.E.colptr(off + i);
+      for (uword j = i; j < k; ++j) {
+        const double c = (j == i) ? P.at(i, i) : P.at(i, j) + P.at(j, i);
+        const double* __restrict__ ej = w.E.colptr(off + j);
+#pragma omp simd
+        for (uword t = 0; t < n; ++t) q[t] += c * (ei[t] * ej[t]);
+      }
+    }
+  };
+  block(P1, 0, k1);
+  if (k2 > 0) block(P2, k1, k2);
+  double* __restrict__ tau = w.tau.memptr();
+  for (uword t = 0; t < n; ++t) {
+    const double sq = std::sqrt(rchisqs(w.dftau) / q[t]);
+    tau[t] = sq * sq;
+  }
+}
+
+// the tau-weighted sums of the fixed columns
+void weighted_sums(TFast& w, bool joint) {
+  const uword n = w.n, kx = w.kx, kw = w.kw;
+  const double* tau = w.tau.memptr();
+  double s = 0.0;
+#pragma omp simd reduction(+ : s)
+  for (uword t = 0; t < n; ++t) s += tau[t];
+  w.s = s;
+  for (uword i = 0; i < kx; ++i) {
+    const double* xi = w.X.colptr(i);
+    const double* ei = w.EX0.colptr(i);
+    double b = 0.0, r = 0.0;
+#pragma omp simd reduction(+ : b, r)
+    for (uword t = 0; t < n; ++t) {
+      b += tau[t] * xi[t];
+      r += tau[t] * ei[t];
+    }
+    w.bx[i] = b;
+    w.r[i] = r;
+    for (uword j = i; j < kx; ++j) {
+      w.XtX.at(i, j) = w.XtX.at(j, i) = wsum(tau, xi, w.X.colptr(j), n);
+      w.G.at(i, j) = w.G.at(j, i) = wsum(tau, ei, w.EX0.colptr(j), n);
+    }
+  }
+  if (!joint) return;
+  for (uword i = 0; i < kw; ++i) {
+    const double* ei = w.EW0.colptr(i);
+    for (uword j = 0; j < kx; ++j) {
+      w.XtW.at(j, i) = wsum(tau, w.X.colptr(j), w.W.colptr(i), n);
+      w.A.at(i, j) = wsum(tau, ei, w.X.colptr(j), n);
+    }
+    for (uword j = i; j < kw; ++j) w.F.at(i, j) = w.F.at(j, i) = wsum(tau, ei, w.EW0.colptr(j), n);
+  }
+}
+
+// Omega ~ IW(v, S) as riwish_(v, S, Omegainv): W = C'(Z Z')C with C = chol(S^-1)
+// = V^-1 for S = V V', so W = U'U with U = Z'C upper triangular and Omega =
+// U^-1 U^-T. log|S| (for the ordinate) comes back in LS.
+void riwish_small(TFast& w, double v, mat& Om, mat& Ominv, double& LS) {
+  const uword k = w.S.n_rows;
+  w.V.set_size(k, k);
+  if (!cholrev_small(w.S.memptr(), k, w.V.memptr())) {
+    Om = riwish_(v, w.S, Ominv);
+    LS = lndet(w.S);
+    return;
+  }
+  LS = 0.0;
+  for (uword i = 0; i < k; ++i) LS += std::log(w.V.at(i, i));
+  LS *= 2.0;
+  w.C.set_size(k, k);
+  invu_small(w.V.memptr(), k, w.C.memptr());
+  w.Z.set_size(k, k);
+  bartlett_(v, k, w.Z.memptr());
+  w.U.zeros(k, k);
+  for (uword j = 0; j < k; ++j)
+    for (uword i = 0; i <= j; ++i) {
+      double u = 0.0;
+      for (uword l = i; l <= j; ++l) u += w.Z.at(l, i) * w.C.at(l, j);
+      w.U.at(i, j) = u;
+    }
+  bool ok = w.U.is_finite();
+  if (ok) {
+    double lo = w.U.at(0, 0), hi = lo;
+    for (uword i = 1; i < k; ++i) {
+      lo = std::min(lo, w.U.at(i, i));
+      hi = std::max(hi, w.U.at(i, i));
+    }
+    ok = lo > 1e-6 * hi;
+  }
+  if (!ok) {  // the reference algebra on the same draw
+    Ominv = wishart_(w.Z, inv(w.S));
+    Om = inv(Ominv);
+    return;
+  }
+  Ominv.set_size(k, k);
+  utu_small(w.U.memptr(), k, Ominv.memptr());
+  w.Ui.set_size(k, k);
+  invu_small(w.U.memptr(), k, w.Ui.memptr());
+  Om.set_size(k, k);
+  uut_small(w.Ui.memptr(), k, Om.memptr());
+}
+
+double trace_prod(const mat& A, const mat& B) {
+  double t = 0.0;
+  for (uword j = 0; j < A.n_cols; ++j)
+    for (uword i = 0; i < A.n_rows; ++i) t += A.at(i, j) * B.at(j, i);
+  return t;
+}
+
+// lam ~ N(mean, (c Omxinv)^-1) as rndmvn1_, and the log ordinate at lamst
+// with precision c omxinvst when f = 1.
+void lam_small(TFast& w, double c, const mat& Omxinv, colvec& lam, int f, const mat& omxinvst,
+               const colvec& lamst, double& ord) {
+  const uword k = w.kx;
+  w.P.set_size(k, k);
+  for (uword i = 0; i < k * k; ++i) w.P[i] = c * Omxinv[i];
+  w.Rl.set_size(k, k);
+  if (chol_small(w.P.memptr(), k, w.Rl.memptr())) {
+    for (uword i = 0; i < k; ++i) w.z[i] = norm_rand();
+    backsolve_small(w.Rl.memptr(), k, w.z.memptr(), w.x.memptr());
+    lam.set_size(k);
+    for (uword i = 0; i < k; ++i) lam[i] = w.mean[i] + w.x[i];
+  } else {
+    lam = rndmvn1_(w.mean, w.P);
+  }
+  if (f != 1) return;
+  for (uword i = 0; i < k * k; ++i) w.P[i] = c * omxinvst[i];
+  if (!chol_small(w.P.memptr(), k, w.Rl.memptr())) {
+    ord = dmvn1(lamst, w.mean, w.P);
+    return;
+  }
+  double hld = 0.0, zz = 0.0;
+  for (uword i = 0; i < k; ++i) {
+    hld += std::log(w.Rl.at(i, i));
+    double v = 0.0;
+    for (uword l = i; l < k; ++l) v += w.Rl.at(i, l) * (lamst[l] - w.mean[l]);
+    zz += v * v;
+  }
+  ord = dmvn_(hld, double(int(k)), zz);
+}
+
+// upper Cholesky factor of a symmetric matrix into R, by the library when needed
+void chol_into(const mat& A, mat& R) {
+  R.set_size(A.n_rows, A.n_rows);
+  if (!chol_small(A.memptr(), A.n_rows, R.memptr())) R = chol(A);
+}
+
+void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
+  const uword n = w.n, kx = w.kx, kw = w.kw;
+  // residuals of the rates: x - lam, and w - Gamp' x
+  for (uword j = 0; j < kx; ++j) {
+    const double* xj = w.X.colptr(j);
+    double* ej = w.E.colptr(j);
+    const double l = c.lam[j];
+    for (uword t = 0; t < n; ++t) ej[t] = xj[t] - l;
+  }
+  for (uword j = 0; j < kw; ++j) {
+    double* ej = w.E.colptr(kx + j);
+    const double* wj = w.W.colptr(j);
+    for (uword t = 0; t < n; ++t) ej[t] = wj[t];
+    for (uword l = 0; l < kx; ++l) {
+      const double g = c.Gamp.at(l, j);
+      const double* xl = w.X.colptr(l);
+#pragma omp simd
+      for (uword t = 0; t < n; ++t) ej[t] -= g * xl[t];
+    }
+  }
+  rates_and_draws(w, c.Omxinv, joint ? c.Omwdotxinv : mat(), m.nu);
+  weighted_sums(w, joint);
+
+  // Omx | tau (lam integrated out): S = Qx0 + G - r r' / (s + prec0)
+  const double cx = 1.0 / (w.s + m.a);
+  w.S.set_size(kx, kx);
+  for (uword j = 0; j < kx; ++j)
+    for (uword i = 0; i < kx; ++i)
+      w.S.at(i, j) = (m.Qx0.at(i, j) + w.G.at(i, j)) -
+                     (i <= j ? cx * w.r[i] * w.r[j] : cx * w.r[j] * w.r[i]);
+  double LS = 0.0;
+  riwish_small(w, w.dfx, c.Omx, c.Omxinv, LS);
+  if (f == 1) c.o[0] = diwish_(kx, w.dfx, w.ivx.cst, LS, w.ivx.LX, trace_prod(w.S, w.ivx.X));
+  if (c.with_sq) c.Sq = c.sq * sqrtmat(c.Omxinv);
+
+  // lam | Omx, tau
+  const double cl = w.s + m.a;
+  for (uword i = 0; i < kx; ++i) w.mean[i] = (m.lam0[i] * m.a) / cl + w.bx[i] / cl;
+  lam_small(w, cl, c.Omxinv, c.lam, f, c.omxinvst, c.lamst, c.o[1]);
+  if (!joint) return;
+
+  // Omwdotx | tau (Gamp integrated out): S = Qwdotx0 + F - A (X'X + Qx0)^-1 A'
+  w.Rp.set_size(kx, kx);
+  w.Rp = w.XtX + m.Qx0;
+  w.I.set_size(kx, kx);
+  w.Rpi.set_size(kx, kx);
+  mat Rrow(kx, kx);
+  const bool rowfast = chol_small(w.Rp.memptr(), kx, Rrow.memptr());
+  if (rowfast) {
+    invu_small(Rrow.memptr(), kx, w.Rpi.memptr());
+    uut_small(w.Rpi.memptr(), kx, w.I.memptr());
+  } else {
+    w.I = inv(w.Rp);
+  }
+  w.S.set_size(kw, kw);
+  for (uword j = 0; j < kw; ++j)
+    for (uword i = 0; i < kw; ++i) {
+      double t = 0.0;
+      for (uword a = 0; a < kx; ++a) {
+        double u = 0.0;
+        for (uword b = 0; b < kx; ++b) u += w.I.at(a, b) * w.A.at(j, b);
+        t += w.A.at(i, a) * u;
+      }
+      w.S.at(i, j) = (m.Qwdotx0.at(i, j) + w.F.at(i, j)) - t;
+    }
+  w.S = symmetrise(w.S);
+  riwish_small(w, w.dfw, c.Omwdotx, c.Omwdotxinv, LS);
+  if (f == 1) c.o[2] = diwish_(kw, w.dfw, w.ivw.cst, LS, w.ivw.LX, trace_prod(w.S, w.ivw.X));
+
+  // Gamp | Omwdotx, tau: mean (X'X + Qx0)^-1 (X'W + Qg0'), row covariance
+  // (X'X + Qx0)^-1, column covariance Omwdotx
+  if (!rowfast) {
+    w.M = inv(w.Rp) * (m.Qg0.t() + w.XtW);
+  } else {
+    w.M.set_size(kx, kw);
+    for (uword j = 0; j < kw; ++j)
+      for (uword i = 0; i < kx; ++i) {
+        double u = 0.0;
+        for (uword l = 0; l < kx; ++l) u += w.I.at(i, l) * (m.Qg0.at(j, l) + w.XtW.at(l, j));
+        w.M.at(i, j) = u;
+      }
+  }
+  w.Eg.set_size(kx, kw);
+  for (uword j = 0; j < kw; ++j)
+    for (uword i = 0; i < kx; ++i) w.Eg.at(i, j) = norm_rand();
+  chol_into(w.I, w.Rg);
+  chol_into(c.Omwdotx, w.Cg);
+  c.Gamp.set_size(kx, kw);
+  for (uword j = 0; j < kw; ++j)
+    for (uword i = 0; i < kx; ++i) {
+      // (L E U)(i, j) with L = Rg', U = Cg
+      double v = 0.0;
+      for (uword b = 0; b <= j; ++b) {
+        double le = 0.0;
+        for (uword a = 0; a <= i; ++a) le += w.Rg.at(a, i) * w.Eg.at(a, b);
+        v += le * w.Cg.at(b, j);
+      }
+      c.Gamp.at(i, j) = w.M.at(i, j) + v;
+    }
+  if (f == 1) {
+    double ldA = 0.0;
+    if (rowfast) {
+      for (uword i = 0; i < kx; ++i) ldA += std::log(Rrow.at(i, i));
+      ldA *= 2.0;
+    } else {
+      ldA = std::log(det(w.Rp));
+    }
+    // trace(B D'A D), D = gamst - M, A = X'X + Qx0, B = omwxinvst
+    const mat D = c.gamst - w.M;
+    const mat Q = D.t() * w.Rp * D;
+    c.o[3] = pdfmatn_(trace_prod(c.omwxinvst, Q), m.kx, m.kw, ldA, w.ldBst);
+  }
+}
+
 // Least-squares starting values; they also serve as provisional star values.
 TChain tstart(const TModel& m, bool joint) {
   TChain c;
@@ -365,14 +738,22 @@ struct TResult : PriorTerms {
 TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
   const int kx = m.kx, kw = joint ? m.kw : 0;
   TChain c = tstart(m, joint);
+  const bool fast = fast_ok(m, joint);
+  TFast w;
+  if (fast) fast_init(m, joint, w);
+  auto sweep = [&](int f) {
+    if (fast)
+      tsweep_fast(m, w, c, joint, f);
+    else if (joint)
+      tsweep(m, c, f);
+    else
+      tsweep0(m, c, f);
+  };
 
   mat p1lam(dim_(kx), NPASS1, fill::zeros), p1omxinv(nvech(kx), NPASS1, fill::zeros);
   mat p1omwxinv(nvech(kw), NPASS1, fill::zeros), p1gam(dim_(kx) * dim_(kw), NPASS1, fill::zeros);
   for (long long s = -(long long)burnin; s < NPASS1; ++s) {
-    if (joint)
-      tsweep(m, c, 0);
-    else
-      tsweep0(m, c, 0);
+    sweep(0);
     if (s < 0) continue;
     p1lam.col(s) = c.lam;
     p1omxinv.col(s) = vech_(c.Omxinv);
@@ -412,11 +793,15 @@ TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
   // sqrt((nu - 2)/nu), NaN when negative; the square-root loadings need it in pass 2
   c.with_sq = sqrtload;
   c.sq = std::sqrt((m.nu - 2.0) / m.nu);
+  if (fast) {
+    iw_star(w.ivx, c.omxinvst, w.dfx);
+    if (joint) {
+      iw_star(w.ivw, c.omwxinvst, w.dfw);
+      w.ldBst = std::log(det(c.omwxinvst));
+    }
+  }
   for (uword i = 0; i < N; ++i) {
-    if (joint)
-      tsweep(m, c, 1);
-    else
-      tsweep0(m, c, 1);
+    sweep(1);
     r.lamm.col(i) = c.lam;
     r.omxm.col(i) = vech_(c.Omx);
     r.omxinvm.col(i) = vech_(c.Omxinv);

@@ -14,6 +14,17 @@ typedef arma::mat mat;
 typedef arma::colvec colvec;
 typedef arma::rowvec rowvec;
 
+namespace vl {
+// fixed counts of the Student-t forms (R/checks.R holds the same counts)
+constexpr int FIRST_PASS_SWEEPS = 5000;  // kept sweeps of the first sampler pass
+constexpr int PRIOR_DRAWS = 5000;        // draws from the training-sample prior
+constexpr int NSE_LAGS = 20;             // lags of the numerical standard error
+
+constexpr double LOG2PI = 1.8378770664093453;
+constexpr double LOGPI = 1.1447298858494002;
+constexpr double LOG2 = 0.6931471805599453;
+}  // namespace vl
+
 // A count from R used as a matrix dimension. A negative int would wrap to a
 // dimension of 2^32 - 1 and ask for a vast allocation: report it as the size
 // failure Armadillo gives for any dimension beyond its limit.
@@ -56,6 +67,18 @@ mat blockdiagsq_(const mat& A, const mat& B, const mat& C, int k, int j, int m);
 colvec rowwise_(const mat& G);
 mat unrowwise_(const colvec& g, int kx, int kw);
 
+// Small dense algebra on k x k column-major arrays, for the sweeps, where
+// library calls on tiny matrices cost more than the arithmetic. The
+// factorisations report false on a non-positive or non-finite pivot and when
+// the factor is so ill-conditioned (pivot ratio below 1e-6) that the callers
+// hand the matrix to the library routine instead, for its exact behaviour.
+bool chol_small(const double* A, arma::uword k, double* R);     // A = R'R, R upper
+bool cholrev_small(const double* A, arma::uword k, double* V);  // A = V V', V upper
+void invu_small(const double* R, arma::uword k, double* Ri);    // Ri = R^-1, R upper
+void utu_small(const double* U, arma::uword k, double* S);      // S = U'U
+void uut_small(const double* U, arma::uword k, double* S);      // S = U U'
+void backsolve_small(const double* R, arma::uword k, const double* z, double* x);  // R x = z
+
 // least squares
 mat BpLS(const mat& Y, const mat& X);
 mat SigmainvLS(const mat& Y, const mat& X, const mat& B);
@@ -83,6 +106,8 @@ colvec rmvn0_(const mat& R, int n);
 colvec rmvn0(const mat& P);
 colvec rndmvn1_(const colvec& mu, const mat& P);
 mat rmatn_(const mat& M, const mat& A, const mat& B, int r, int c);
+void bartlett_(double v, arma::uword p, double* Z);
+mat wishart_(const mat& Z, const mat& S);
 mat rwish(double v, const mat& S);
 mat riwish(double v, const mat& S);
 mat riwish_(double v, const mat& S, mat& W);
@@ -98,6 +123,11 @@ double pdfmvt1_(const colvec& x, const colvec& mu, mat P, double nu);
 double pdfmatn(const mat& X, const mat& M, const mat& A, const mat& B, int r, int c);
 double pdfmatnI_(const mat& X, const mat& M, const mat& B, int r, int c);
 double diwish(const mat& X, double v, const mat& S);
+// the same densities from their parts (for callers holding the factors)
+double dmvn_(double hld, double k, double zz);
+double pdfmatn_(double trBQ, int r, int c, double ldA, double ldB);
+double diwish_const_(arma::uword p, double v);
+double diwish_(arma::uword p, double v, double cst, double LS, double LX, double T);
 
 // likelihoods and the joint scale matrix
 double loglik(const mat& Y, const mat& X, const mat& B, const mat& P);

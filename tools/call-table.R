@@ -8,7 +8,9 @@
 # The comparison requires identical names, shapes, classes, error messages,
 # console output and .Random.seed after every call, and reports the worst
 # relative difference over all numeric outputs (|a - b| / max(|a|, |b|, 1e-300);
-# NaN, NA and Inf must sit in the same places).
+# NaN, NA and Inf must sit in the same places), and the worst difference relative
+# to the largest entry of its array (normwise, which does not inflate entries
+# that are sums cancelling to near zero).
 # Run with R_LIBS pointing at the library that holds the build under test.
 
 suppressPackageStartupMessages(library(vorlan))
@@ -175,6 +177,8 @@ stopifnot(identical(names(ref), names(table)))
 
 worst <- 0
 worst_at <- ""
+worstn <- 0
+worstn_at <- ""
 problems <- character()
 numdiff <- function(a, b, where) {
   if (!identical(attributes(a), attributes(b)) && !(is.numeric(a) && is.numeric(b) &&
@@ -201,6 +205,11 @@ numdiff <- function(a, b, where) {
       worst <<- m
       worst_at <<- where
     }
+    mn <- max(abs(a[fa] - b[fb])) / max(abs(a[fa]), abs(b[fb]), 1e-300)
+    if (mn > worstn) {
+      worstn <<- mn
+      worstn_at <<- where
+    }
   }
 }
 
@@ -215,8 +224,9 @@ for (nm in names(ref)) {
   numdiff(a$value, b$value, nm)
 }
 
-cat(sprintf("%d calls compared (%.1f s); worst relative difference %.3g%s\n", length(ref),
-            elapsed, worst, if (nzchar(worst_at)) paste0(" at ", worst_at) else ""))
+cat(sprintf("%d calls compared (%.1f s); worst relative difference %.3g%s; normwise %.3g%s\n",
+            length(ref), elapsed, worst, if (nzchar(worst_at)) paste0(" at ", worst_at) else "",
+            worstn, if (nzchar(worstn_at)) paste0(" at ", worstn_at) else ""))
 if (length(problems)) {
   cat("PROBLEMS:\n", paste0("  ", problems, "\n"), sep = "")
   quit(status = 1)
