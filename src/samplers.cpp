@@ -2,6 +2,7 @@
 // two-pass Gibbs sampler with latent precisions for the Student-t models, each
 // with the log marginal likelihood at its star values.
 #include "vorlan.h"
+#include <Rmath.h>
 
 using namespace arma;
 
@@ -351,9 +352,10 @@ struct IWStar {
 struct TFast {
   uword n = 0, kx = 0, kw = 0;
   double dfx = 0.0, dfw = 0.0, dftau = 0.0;
-  mat X, W, EX0, EW0;  // fixed columns
-  mat E;               // residuals of the rates
-  colvec q, tau;
+  mat X, W;   // the data columns
+  mat Zf;     // fixed columns x, w, x - lam0, w - x Qx0^-1 Qg0'
+  mat E;      // residuals of the rates, for sizes without a fixed kernel
+  colvec q, tau, cf, dots;
   // tau-weighted sums
   double s = 0.0;
   colvec bx, r;
@@ -378,7 +380,7 @@ bool fast_ok(const TModel& m, bool joint) {
       m.lam0.n_elem != kx || m.Qx0.n_rows != kx || m.Qx0.n_cols != kx)
     return false;
   if (!m.X.is_finite() || !m.lam0.is_finite() || !m.Qx0.is_finite() || !symmetric_exact(m.Qx0) ||
-      !std::isfinite(m.nu) || !std::isfinite(m.rho0) || !std::isfinite(m.a))
+      !(m.nu > 0.0) || !std::isfinite(m.nu) || !std::isfinite(m.rho0) || !std::isfinite(m.a))
     return false;
   if (!joint) return true;
   return m.W.n_rows == n && m.W.n_cols == kw && m.Qg0.n_rows == kw && m.Qg0.n_cols == kx &&
@@ -396,17 +398,21 @@ void fast_init(const TModel& m, bool joint, TFast& w) {
   w.dfw = double(m.n) + m.rho0;
   w.dftau = joint ? double(m.kx) + double(m.kw) + m.nu : double(m.kx) + m.nu;
   w.X = m.X;
-  w.EX0.set_size(w.n, kx);
+  mat EX0(w.n, kx);
   for (uword j = 0; j < kx; ++j)
-    for (uword t = 0; t < w.n; ++t) w.EX0.at(t, j) = m.X.at(t, j) - m.lam0[j];
+    for (uword t = 0; t < w.n; ++t) EX0.at(t, j) = m.X.at(t, j) - m.lam0[j];
   if (joint) {
     w.W = m.W;
     const mat Mq = m.Qx0inv * m.Qg0.t();
-    w.EW0 = m.W - m.X * Mq;
+    w.Zf = join_rows(join_rows(m.X, m.W), join_rows(ones(w.n), EX0, mat(m.W - m.X * Mq)));
+  } else {
+    w.Zf = join_rows(m.X, ones(w.n), EX0);
   }
-  w.E.set_size(w.n, kx + kw);
+  if (kx > 4 || kw > 4) w.E.set_size(w.n, kx + kw);  // no fixed-size rates kernel
   w.q.set_size(w.n);
   w.tau.set_size(w.n);
+  w.dots.set_size(kx + kw + 1);
+  w.cf.set_size(nvech_len(kx) + nvech_len(kw));
   w.bx.set_size(kx);
   w.r.set_size(kx);
   w.mean.set_size(kx);
@@ -426,74 +432,215 @@ void iw_star(IWStar& st, const mat& X, double v) {
   st.cst = diwish_const_(X.n_rows, v);
 }
 
-// sum_t tau_t u_t v_t
-inline double wsum(const double* __restrict__ tau, const double* __restrict__ u,
-                   const double* __restrict__ v, uword n) {
-  double acc = 0.0;
-#pragma omp simd reduction(+ : acc)
-  for (uword t = 0; t < n; ++t) acc += tau[t] * (u[t] * v[t]);
-  return acc;
+
+// Rates q_t = nu + e_t' P e_t, e_t = (x_t - lam, w_t - Gamp' x_t), P block
+// diagonal with blocks Omxinv and Omwdotxinv (upper triangles of the
+// symmetrised blocks), then sqrt(tau_t) = sqrt(chi2(df)_t / q_t) drawn in
+// period order; tau keeps its square.
+//
+// The rates for sizes KX, KW known at compile time: one vectorised pass over
+// the rows.
+template <int KX, int KW>
+void rates_fixed(const double* __restrict__ X, const double* __restrict__ W, uword n,
+                 const double* lam_, const double* G_, const double* cf_, double nu,
+                 double* __restrict__ q) {
+  constexpr int K = KX + KW, NP = KX * (KX + 1) / 2 + KW * (KW + 1) / 2;
+  // local copies: constants of the loop for the vectoriser
+  const std::size_t m = n;
+  double lam[KX], G[KX * KW + 1], cf[NP];
+  const double* xc[KX];
+  const double* wc[KW + 1];
+  for (int j = 0; j < KX; ++j) {
+    lam[j] = lam_[j];
+    xc[j] = X + j * m;
+  }
+  for (int j = 0; j < KW; ++j) wc[j] = W + j * m;
+  for (int j = 0; j < KX * KW; ++j) G[j] = G_[j];
+  for (int j = 0; j < NP; ++j) cf[j] = cf_[j];
+#pragma omp simd
+  for (std::size_t t = 0; t < m; ++t) {
+    double e[K];
+#pragma GCC unroll 8
+    for (int j = 0; j < KX; ++j) e[j] = xc[j][t] - lam[j];
+#pragma GCC unroll 8
+    for (int j = 0; j < KW; ++j) {
+      double v = wc[j][t];
+#pragma GCC unroll 8
+      for (int l = 0; l < KX; ++l) v -= G[l + j * KX] * xc[l][t];
+      e[KX + j] = v;
+    }
+    double r = nu;
+    int p = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < KX; ++i)
+#pragma GCC unroll 8
+      for (int j = i; j < KX; ++j) r += cf[p++] * (e[i] * e[j]);
+#pragma GCC unroll 8
+    for (int i = KX; i < K; ++i)
+#pragma GCC unroll 8
+      for (int j = i; j < K; ++j) r += cf[p++] * (e[i] * e[j]);
+    q[t] = r;
+  }
 }
 
-// Rates q_t = nu + e_t' P e_t for the residual columns of w.E (P symmetric,
-// upper triangle read, in blocks of sizes k1 and k2 on the diagonal), then
-// sqrt(tau_t) = sqrt(chi2(df)_t / q_t) drawn in period order; tau = its square.
-void rates_and_draws(TFast& w, const mat& P1, const mat& P2, double nu) {
-  const uword n = w.n, k1 = P1.n_rows, k2 = P2.n_rows;
+// the same for any sizes, column by column through the residual matrix E
+void rates_any(TFast& w, const double* lam, const double* G, const double* cf, double nu) {
+  const uword n = w.n, kx = w.kx, kw = w.kw;
   double* __restrict__ q = w.q.memptr();
+  for (uword j = 0; j < kx; ++j) {
+    const double* xj = w.X.colptr(j);
+    double* ej = w.E.colptr(j);
+    for (uword t = 0; t < n; ++t) ej[t] = xj[t] - lam[j];
+  }
+  for (uword j = 0; j < kw; ++j) {
+    double* ej = w.E.colptr(kx + j);
+    const double* wj = w.W.colptr(j);
+    for (uword t = 0; t < n; ++t) ej[t] = wj[t];
+    for (uword l = 0; l < kx; ++l) {
+      const double g = G[l + j * kx];
+      const double* xl = w.X.colptr(l);
+#pragma omp simd
+      for (uword t = 0; t < n; ++t) ej[t] -= g * xl[t];
+    }
+  }
   for (uword t = 0; t < n; ++t) q[t] = nu;
-  auto block = [&](const mat& P, uword off, uword k) {
+  uword p = 0;
+  auto block = [&](uword off, uword k) {
     for (uword i = 0; i < k; ++i) {
       const double* __restrict__ ei = w.E.colptr(off + i);
       for (uword j = i; j < k; ++j) {
-        const double c = (j == i) ? P.at(i, i) : P.at(i, j) + P.at(j, i);
+        const double c = cf[p++];
         const double* __restrict__ ej = w.E.colptr(off + j);
 #pragma omp simd
         for (uword t = 0; t < n; ++t) q[t] += c * (ei[t] * ej[t]);
       }
     }
   };
-  block(P1, 0, k1);
-  if (k2 > 0) block(P2, k1, k2);
-  double* __restrict__ tau = w.tau.memptr();
-  for (uword t = 0; t < n; ++t) {
-    const double sq = std::sqrt(rchisqs(w.dftau) / q[t]);
-    tau[t] = sq * sq;
+  block(0, kx);
+  block(kx, kw);
+}
+
+typedef void (*rates_kernel)(const double*, const double*, uword, const double*, const double*,
+                             const double*, double, double*);
+
+template <int KX>
+rates_kernel rates_for_kw(uword kw) {
+  switch (kw) {
+    case 0: return rates_fixed<KX, 0>;
+    case 1: return rates_fixed<KX, 1>;
+    case 2: return rates_fixed<KX, 2>;
+    case 3: return rates_fixed<KX, 3>;
+    case 4: return rates_fixed<KX, 4>;
+    default: return nullptr;
   }
 }
 
-// the tau-weighted sums of the fixed columns
+// the fixed-size kernel for kx, kw up to 4, else none
+rates_kernel rates_for(uword kx, uword kw) {
+  switch (kx) {
+    case 1: return rates_for_kw<1>(kw);
+    case 2: return rates_for_kw<2>(kw);
+    case 3: return rates_for_kw<3>(kw);
+    case 4: return rates_for_kw<4>(kw);
+    default: return nullptr;
+  }
+}
+
+void rates_and_draws(TFast& w, const TChain& c, bool joint, double nu) {
+  const uword n = w.n, kx = w.kx, kw = w.kw;
+  // pair coefficients, in the order of the sums
+  double* cf = w.cf.memptr();
+  uword np = 0;
+  auto coef = [&](const mat& P, uword m) {
+    for (uword i = 0; i < m; ++i)
+      for (uword j = i; j < m; ++j) cf[np++] = (j == i) ? P.at(i, i) : P.at(i, j) + P.at(j, i);
+  };
+  coef(c.Omxinv, kx);
+  if (joint) coef(c.Omwdotxinv, kw);
+  const double* G = joint ? c.Gamp.memptr() : nullptr;
+  rates_kernel rk = rates_for(kx, kw);
+  if (rk)
+    rk(w.X.memptr(), joint ? w.W.memptr() : nullptr, n, c.lam.memptr(), G, cf, nu, w.q.memptr());
+  else
+    rates_any(w, c.lam.memptr(), G, cf, nu);
+  // tau_t = chi2(df)_t / q_t: the square of sqrt(tau_t), q_t > 0 for nu > 0
+  const double* q = w.q.memptr();
+  double* tau = w.tau.memptr();
+  if (!(w.dftau >= 0.0)) {  // as rchisqs: no draws for an impossible df
+    for (uword t = 0; t < n; ++t) tau[t] = datum::nan;
+    return;
+  }
+  const double shape = w.dftau * 0.5;
+  for (uword t = 0; t < n; ++t) tau[t] = ::Rf_rgamma(shape, 2.0) / q[t];
+}
+
+// out[c] = sum_t tau_t u_t V[t + c n], c < NC
+template <int NC>
+void wdots_fixed(const double* __restrict__ tau, const double* __restrict__ u,
+                 const double* __restrict__ V, uword n, double* out) {
+  const std::size_t m = n;
+  const double* __restrict__ v0 = V;
+  const double* __restrict__ v1 = V + (NC > 1 ? m : 0);
+  const double* __restrict__ v2 = V + (NC > 2 ? 2 * m : 0);
+  const double* __restrict__ v3 = V + (NC > 3 ? 3 * m : 0);
+  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+#pragma omp simd reduction(+ : a0, a1, a2, a3)
+  for (std::size_t t = 0; t < m; ++t) {
+    const double tu = tau[t] * u[t];
+    a0 += tu * v0[t];
+    if (NC > 1) a1 += tu * v1[t];
+    if (NC > 2) a2 += tu * v2[t];
+    if (NC > 3) a3 += tu * v3[t];
+  }
+  out[0] = a0;
+  if (NC > 1) out[1] = a1;
+  if (NC > 2) out[2] = a2;
+  if (NC > 3) out[3] = a3;
+}
+
+// out[c] = sum_t tau_t u_t V[t + c n] for nc adjacent columns of V
+void wdots(const double* tau, const double* u, const double* V, uword n, uword nc, double* out) {
+  uword c = 0;
+  for (; c + 4 <= nc; c += 4) wdots_fixed<4>(tau, u, V + c * n, n, out + c);
+  switch (nc - c) {
+    case 3: wdots_fixed<3>(tau, u, V + c * n, n, out + c); break;
+    case 2: wdots_fixed<2>(tau, u, V + c * n, n, out + c); break;
+    case 1: wdots_fixed<1>(tau, u, V + c * n, n, out + c); break;
+    default: break;
+  }
+}
+
+// the tau-weighted sums of the fixed columns x, w, 1, x - lam0, w - x Mq
 void weighted_sums(TFast& w, bool joint) {
   const uword n = w.n, kx = w.kx, kw = w.kw;
   const double* tau = w.tau.memptr();
+  const double* Z = w.Zf.memptr();
+  double* o = w.dots.memptr();
   double s = 0.0;
 #pragma omp simd reduction(+ : s)
   for (uword t = 0; t < n; ++t) s += tau[t];
   w.s = s;
+  // column offsets in Zf
+  const uword ox = 0, o1 = kx + kw, oe = o1 + 1, of = oe + kx;
   for (uword i = 0; i < kx; ++i) {
-    const double* xi = w.X.colptr(i);
-    const double* ei = w.EX0.colptr(i);
-    double b = 0.0, r = 0.0;
-#pragma omp simd reduction(+ : b, r)
-    for (uword t = 0; t < n; ++t) {
-      b += tau[t] * xi[t];
-      r += tau[t] * ei[t];
-    }
-    w.bx[i] = b;
-    w.r[i] = r;
-    for (uword j = i; j < kx; ++j) {
-      w.XtX.at(i, j) = w.XtX.at(j, i) = wsum(tau, xi, w.X.colptr(j), n);
-      w.G.at(i, j) = w.G.at(j, i) = wsum(tau, ei, w.EX0.colptr(j), n);
-    }
+    // x_i against x_i..x_kx-1, w and 1 (adjacent columns)
+    const double* xi = Z + (ox + i) * n;
+    wdots(tau, xi, xi, n, kx - i + kw + 1, o);
+    for (uword j = i; j < kx; ++j) w.XtX.at(i, j) = w.XtX.at(j, i) = o[j - i];
+    for (uword j = 0; j < kw; ++j) w.XtW.at(i, j) = o[kx - i + j];
+    w.bx[i] = o[kx - i + kw];
+    // x_i - lam0_i against 1 and x - lam0
+    wdots(tau, Z + (oe + i) * n, Z + o1 * n, n, kx + 1, o);
+    w.r[i] = o[0];
+    for (uword j = i; j < kx; ++j) w.G.at(i, j) = w.G.at(j, i) = o[1 + j];
   }
   if (!joint) return;
   for (uword i = 0; i < kw; ++i) {
-    const double* ei = w.EW0.colptr(i);
-    for (uword j = 0; j < kx; ++j) {
-      w.XtW.at(j, i) = wsum(tau, w.X.colptr(j), w.W.colptr(i), n);
-      w.A.at(i, j) = wsum(tau, ei, w.X.colptr(j), n);
-    }
-    for (uword j = i; j < kw; ++j) w.F.at(i, j) = w.F.at(j, i) = wsum(tau, ei, w.EW0.colptr(j), n);
+    const double* fi = Z + (of + i) * n;
+    wdots(tau, fi, Z + ox * n, n, kx, o);
+    for (uword j = 0; j < kx; ++j) w.A.at(i, j) = o[j];
+    wdots(tau, fi, fi, n, kw - i, o);
+    for (uword j = i; j < kw; ++j) w.F.at(i, j) = w.F.at(j, i) = o[j - i];
   }
 }
 
@@ -591,25 +738,7 @@ void chol_into(const mat& A, mat& R) {
 
 void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
   const uword n = w.n, kx = w.kx, kw = w.kw;
-  // residuals of the rates: x - lam, and w - Gamp' x
-  for (uword j = 0; j < kx; ++j) {
-    const double* xj = w.X.colptr(j);
-    double* ej = w.E.colptr(j);
-    const double l = c.lam[j];
-    for (uword t = 0; t < n; ++t) ej[t] = xj[t] - l;
-  }
-  for (uword j = 0; j < kw; ++j) {
-    double* ej = w.E.colptr(kx + j);
-    const double* wj = w.W.colptr(j);
-    for (uword t = 0; t < n; ++t) ej[t] = wj[t];
-    for (uword l = 0; l < kx; ++l) {
-      const double g = c.Gamp.at(l, j);
-      const double* xl = w.X.colptr(l);
-#pragma omp simd
-      for (uword t = 0; t < n; ++t) ej[t] -= g * xl[t];
-    }
-  }
-  rates_and_draws(w, c.Omxinv, joint ? c.Omwdotxinv : mat(), m.nu);
+  rates_and_draws(w, c, joint, m.nu);
   weighted_sums(w, joint);
 
   // Omx | tau (lam integrated out): S = Qx0 + G - r r' / (s + prec0)
