@@ -6,7 +6,6 @@
 using namespace arma;
 
 namespace {
-const int NPRIOR = 5000;  // prior draws of the Student-t forms
 
 // Prior mean (column means) and covariance multiplier of the location prior.
 colvec lamprior_core(const mat& xdat, int dfadj, int kx, int nobs, double trratio,
@@ -135,12 +134,12 @@ Rcpp::List makelamprior(const mat& xdat, int dfadj, int kx, int nobs, double trr
 
 // ------------------------------------------------- training-sample priors
 
-// Draws i = 0..4999 of (Omx, lam) from the prior and of b = Omx^-1 lam.
+// Draws i = 0..PRIOR_DRAWS-1 of (Omx, lam) from the prior and of b = Omx^-1 lam.
 void drawprior_(double rho0, int kw, const mat& Qx0, const colvec& lam0, double kappa,
                 mat& lampriorm, mat& bpriorm, mat& Omxpriorm) {
   const double sk = std::sqrt(kappa);
   mat W;
-  for (int i = 0; i < NPRIOR; ++i) {
+  for (int i = 0; i < vl::PRIOR_DRAWS; ++i) {
     const mat Omx = riwish_(rho0 - double(kw), Qx0, W);
     const colvec z = rmvn0(W);
     const colvec lam = lam0 + sk * z;
@@ -188,8 +187,8 @@ Rcpp::List makedataandpriorgtr(const mat& xdat, const mat& wdat, int kx, int kw,
 
 Rcpp::List makedataandpriortr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
                               double trratio, double nu) {
-  mat lampriorm(dim_(kx), NPRIOR, fill::zeros), bpriorm(dim_(kx), NPRIOR, fill::zeros);
-  mat Omxpriorm(nvech(kx), NPRIOR, fill::zeros);
+  mat lampriorm(dim_(kx), vl::PRIOR_DRAWS, fill::zeros), bpriorm(dim_(kx), vl::PRIOR_DRAWS, fill::zeros);
+  mat Omxpriorm(nvech(kx), vl::PRIOR_DRAWS, fill::zeros);
   double rho0, kappa;
   colvec lam0;
   mat Qx0, Qg0, Qwdotx0;
@@ -241,8 +240,8 @@ mat sampleprior_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac
 namespace {
 Rcpp::List prior_sample(const mat& xdat, const mat& wdat, int kx, int kw, double nu,
                         double trfrac, bool check_Qx0) {
-  mat lampriorm(dim_(kx), NPRIOR, fill::zeros), bpriorm(dim_(kx), NPRIOR, fill::zeros);
-  mat Omxpriorm(nvech(kx), NPRIOR, fill::zeros);
+  mat lampriorm(dim_(kx), vl::PRIOR_DRAWS, fill::zeros), bpriorm(dim_(kx), vl::PRIOR_DRAWS, fill::zeros);
+  mat Omxpriorm(nvech(kx), vl::PRIOR_DRAWS, fill::zeros);
   int nest = 0, ntr = 0;
   double trratio = 0.0, rho0 = 0.0, kappa = 0.0;
   mat xtr, wtr, xest, west, Qx0, Qg0, Qwdotx0;

@@ -8,9 +8,6 @@ using namespace arma;
 
 namespace {
 
-const int NPASS1 = 5000;  // kept sweeps of the first Student-t pass
-const int NSELAGS = 20;   // lags of the numerical standard error
-
 // A draw store as an R matrix with one row per draw, written straight into
 // R's memory (no transposed copy on the C++ side).
 Rcpp::NumericMatrix tr(const mat& S) {
@@ -36,15 +33,19 @@ void push_store(Rcpp::List& out, mat& S, const char* key, bool transpose = true)
 // Mean of the draws: column means of the transposed store (one row per draw).
 colvec drawmean(const mat& S) { return mean(mat(S.t()), 0).t(); }
 
-// Draw stores of the x block and the stochastic discount factor sums.
+// Draw stores of the x block and the stochastic discount factor moments.
+// The SDF of draw i in period t is m_ti = a_i - x_t'b_i with a_i = 1 + lam_i'b_i:
+// its mean and variance over the draws follow from the running mean mu and
+// the scatter M2 of y_i = (a_i, b_i) (Welford's update), with no pass over
+// the rows in the sweep.
 struct XStore {
   mat omxm, omxinvm, lambdam, bmold;
-  colvec sm, sm2;
+  colvec mu, y, d;
+  mat M2;
   double ss = 0.0, ss2 = 0.0;
-  XStore(int kx, int nsim, uword nobs)
+  XStore(int kx, int nsim)
       : omxm(nvech(kx), dim_(nsim), fill::zeros), omxinvm(nvech(kx), dim_(nsim), fill::zeros),
-        lambdam(dim_(kx), dim_(nsim), fill::zeros), bmold(dim_(kx), dim_(nsim), fill::zeros),
-        sm(nobs, fill::zeros), sm2(nobs, fill::zeros) {}
+        lambdam(dim_(kx), dim_(nsim), fill::zeros), bmold(dim_(kx), dim_(nsim), fill::zeros) {}
 };
 
 struct WStore {
@@ -53,6 +54,14 @@ struct WStore {
       : omwxm(nvech(kw), dim_(nsim), fill::zeros), omwxinvm(nvech(kw), dim_(nsim), fill::zeros),
         gammam(dim_(kx) * dim_(kw), dim_(nsim), fill::zeros) {}
 };
+
+// the lower triangle of the symmetric k x k X row by row into column i of S
+void store_vech(mat& S, uword i, const mat& X) {
+  double* o = S.colptr(i);
+  uword p = 0;
+  for (uword r = 0; r < X.n_rows; ++r)
+    for (uword c = 0; c <= r; ++c) o[p++] = X.at(r, c);
+}
 
 // Conditional moments of the x block that stay fixed across the exact sweeps:
 // Omx ~ IW(df, S) with lam integrated out, and lam | Omx ~ N(m, (c Omxinv)^-1).
@@ -70,59 +79,224 @@ XMoments xmoments(const GaussModel& g) {
   return xm;
 }
 
-// One exact draw of (Omx, lam) (the draws of Omxgen and lamgen), stored in
-// column i with the SDF m_t = 1 - (x_t - lam)'b over all rows of xdat and
-// s = 1 - b'z for a simulated return z ~ N(0, Omx).
-void xdraw(const XMoments& xm, const mat& xdat, uword i, XStore& st, colvec& xb) {
-  const mat Omx = riwish(xm.df, xm.S);
-  const mat Omxinv = inv(Omx);
-  const colvec lam = rndmvn1_(xm.m, xm.c * Omxinv);
-  const colvec b = Omxinv * lam;
-  xb = xdat * b;
-  const double lb = dot(lam, b);
-  for (uword t = 0; t < xb.n_elem; ++t) {
-    const double m = 1.0 - (xb[t] - lb);
-    st.sm[t] += m;
-    st.sm2[t] += m * m;
+// The inverse-Wishart draws IW(v, S) of a fixed scale S as riwish(v, S): the
+// inverse and factor C = chol(S^-1) are formed with the first draw, by the
+// library, where riwish first fails for a bad S. A draw W = C'(Z Z')C is
+// U'U with U = Z'C upper triangular, so Omega = W^-1 = U^-1 U^-T, and the
+// precision is W itself (riwish and inv form it as inv(inv(W))).
+struct IWFixed {
+  mat Sinv, C, Z, U, Ui;
+};
+
+// Omega and its precision P; false where the draw went the library's way
+bool riwish_fixed(IWFixed& f, double v, const mat& S, bool first, mat& Om, mat& P) {
+  const uword k = S.n_rows;
+  if (first) {
+    f.Sinv = inv(S);
+    f.Z.set_size(k, k);
+    bartlett_(v, k, f.Z.memptr());
+    f.C = chol(f.Sinv);
+    f.U.set_size(k, k);
+    f.Ui.set_size(k, k);
+  } else {
+    bartlett_(v, k, f.Z.memptr());
   }
-  const colvec z = rmvn0(Omxinv);
-  const double s = 1.0 - dot(b, z);
+  for (uword j = 0; j < k; ++j)
+    for (uword i = 0; i < k; ++i) {
+      double u = 0.0;
+      for (uword l = i; l <= j; ++l) u += f.Z.at(l, i) * f.C.at(l, j);
+      f.U.at(i, j) = i <= j ? u : 0.0;
+    }
+  bool ok = f.U.is_finite();
+  if (ok) {
+    double lo = f.U.at(0, 0), hi = lo;
+    for (uword i = 1; i < k; ++i) {
+      lo = std::min(lo, f.U.at(i, i));
+      hi = std::max(hi, f.U.at(i, i));
+    }
+    ok = lo > 1e-6 * hi;
+  }
+  if (!ok) {  // the reference algebra on the same draw
+    Om = inv(wishart_(f.Z, f.Sinv));
+    P = inv(Om);
+    return false;
+  }
+  P.set_size(k, k);
+  utu_small(f.U.memptr(), k, P.memptr());
+  invu_small(f.U.memptr(), k, f.Ui.memptr());
+  Om.set_size(k, k);
+  uut_small(f.Ui.memptr(), k, Om.memptr());
+  return true;
+}
+
+// One exact draw of the x block: Omx, lam (the draws of Omxgen and lamgen)
+// and z ~ N(0, Omx) for the simulated SDF s = 1 - b'z, b = Omxinv lam.
+struct XDraw {
+  IWFixed iw;
+  mat Omx, Omxinv, P, R;
+  colvec lam, b, z, e;
+};
+
+void xdraw(const GaussModel& g, const XMoments& xm, uword i, XDraw& d) {
+  if (i == 0) {  // the draws of the blocks, then the factors fixed for the later draws
+    d.Omx = Omxgen(g.X, g.iota, g.lam0, g.prec0, g.Qx0, g.rho0, g.kw, g.n, 0.0);
+    d.Omxinv = inv(d.Omx);
+    d.lam = lamgen(g.X, g.iota, d.Omxinv, g.prec0, g.lam0, g.n, colvec());
+    d.b = d.Omxinv * d.lam;
+    d.z = rmvn0(d.Omxinv);
+    d.iw.Sinv = inv(xm.S);
+    d.iw.C = chol(d.iw.Sinv);
+    const uword k = xm.S.n_rows;
+    d.iw.Z.set_size(k, k);
+    d.iw.U.set_size(k, k);
+    d.iw.Ui.set_size(k, k);
+    d.R.set_size(k, k);
+    d.e.set_size(k);
+    return;
+  }
+  riwish_fixed(d.iw, xm.df, xm.S, false, d.Omx, d.Omxinv);
+  const uword k = d.Omxinv.n_rows;
+  d.P = xm.c * d.Omxinv;
+  if (chol_small(d.P.memptr(), k, d.R.memptr())) {
+    for (uword j = 0; j < k; ++j) d.e[j] = norm_rand();
+    backsolve_small(d.R.memptr(), k, d.e.memptr(), d.lam.memptr());
+    for (uword j = 0; j < k; ++j) d.lam[j] += xm.m[j];
+  } else {
+    d.lam = rndmvn1_(xm.m, d.P);
+  }
+  for (uword r = 0; r < k; ++r) {
+    double v = 0.0;
+    for (uword c = 0; c < k; ++c) v += d.Omxinv.at(r, c) * d.lam[c];
+    d.b[r] = v;
+  }
+  if (chol_small(d.Omxinv.memptr(), k, d.R.memptr())) {
+    for (uword j = 0; j < k; ++j) d.e[j] = norm_rand();
+    backsolve_small(d.R.memptr(), k, d.e.memptr(), d.z.memptr());
+  } else {
+    d.z = rmvn0(d.Omxinv);
+  }
+}
+
+void xstore(const XDraw& d, uword i, XStore& st) {
+  const uword k = d.b.n_elem;
+  double lb = 0.0, bz = 0.0;
+  for (uword j = 0; j < k; ++j) {
+    lb += d.lam[j] * d.b[j];
+    bz += d.b[j] * d.z[j];
+  }
+  const double s = 1.0 - bz;
   st.ss += s;
   st.ss2 += s * s;
-  st.lambdam.col(i) = lam;
-  st.omxm.col(i) = vech_(Omx);
-  st.bmold.col(i) = b;
-  st.omxinvm.col(i) = vech_(Omxinv);
+  if (i == 0) {
+    st.mu.zeros(k + 1);
+    st.y.set_size(k + 1);
+    st.d.set_size(k + 1);
+    st.M2.zeros(k + 1, k + 1);
+  }
+  st.y[0] = 1.0 + lb;
+  for (uword j = 0; j < k; ++j) st.y[1 + j] = d.b[j];
+  const double w = 1.0 / double(i + 1);
+  for (uword j = 0; j <= k; ++j) {
+    st.d[j] = st.y[j] - st.mu[j];
+    st.mu[j] += st.d[j] * w;
+  }
+  for (uword c = 0; c <= k; ++c)
+    for (uword r = 0; r <= c; ++r) st.M2.at(r, c) += st.d[r] * (st.y[c] - st.mu[c]);
+  for (uword j = 0; j < k; ++j) {
+    st.lambdam.at(j, i) = d.lam[j];
+    st.bmold.at(j, i) = d.b[j];
+  }
+  store_vech(st.omxm, i, d.Omx);
+  store_vech(st.omxinvm, i, d.Omxinv);
+}
+
+// SDF means and standard deviations over the N draws in every row of xdat
+void sdf_moments(const XStore& st, const mat& xdat, double N, colvec& sdf, colvec& sdfsd) {
+  const uword k = xdat.n_cols, n = xdat.n_rows;
+  sdf.set_size(n);
+  sdfsd.set_size(n);
+  if (st.mu.n_elem != k + 1) size_mismatch_("matrix multiplication", n, k, st.mu.n_elem - 1, 1);
+  colvec v(k + 1);
+  for (uword t = 0; t < n; ++t) {
+    v[0] = 1.0;
+    double m = st.mu[0];
+    for (uword j = 0; j < k; ++j) {
+      v[1 + j] = -xdat.at(t, j);
+      m -= xdat.at(t, j) * st.mu[1 + j];
+    }
+    double q = 0.0;
+    for (uword c = 0; c <= k; ++c)
+      for (uword r = 0; r <= k; ++r) q += v[r] * st.M2.at(std::min(r, c), std::max(r, c)) * v[c];
+    sdf[t] = m;
+    sdfsd[t] = std::sqrt(q / N);
+  }
 }
 
 // Moments of the w block that stay fixed across the exact sweeps:
 // Omwdotx ~ IW(df, S) with Gamp integrated out, and Gamp | Omwdotx matrix
 // normal with mean M and row covariance Rinv (the column covariance is the
-// drawn Omwdotx). Formed in the first sweep, where Omwdotxgen and Gampgen
-// first need them, so failures come after the same draws.
+// drawn Omwdotx). Formed after the first draws, which Omwdotxgen and Gampgen
+// make, so failures come after the same draws.
 struct WMoments {
   double df = 0.0;
   mat S, M, Rinv;
+  // the fixed factors of the later draws: chol(Rinv), the inverse-Wishart
+  IWFixed iw;
+  mat L, Omwdotx, Omwdotxinv, Cinv, Cu, E, Gamp;
+  bool fast = false;
 };
 
 void wdraw(const GaussModel& g, uword i, WMoments& wm, WStore& st) {
-  if (i == 0)
+  if (i == 0) {  // the draws of the blocks, then the factors fixed for the later draws
+    wm.Omwdotx = Omwdotxgen(g.W, g.X, g.XtX, g.Qx0, g.Qx0inv, g.Qg0, g.Qwdotx0, g.rho0, g.n, 0.0);
+    wm.Omwdotxinv = inv(wm.Omwdotx);
+    wm.Gamp = Gampgen(g.XtX, g.XtW, g.Qx0, g.Qg0, wm.Omwdotxinv, mat(), mat(), g.kx, g.kw);
     wm.S = Omwdotxupdate(g.W, g.X, g.XtX, g.Qx0, g.Qx0inv, g.Qg0, g.Qwdotx0, g.rho0, g.n, wm.df);
-  const mat Omwdotx = riwish(wm.df, wm.S);
-  const mat Omwdotxinv = inv(Omwdotx);
-  mat Cinv;
-  if (i == 0) {
     mat rowprec, colprec;
-    wm.M = Gampupdate(g.XtX, g.XtW, g.Qx0, g.Qg0, Omwdotxinv, rowprec, colprec);
-    Cinv = inv(colprec);
+    wm.M = Gampupdate(g.XtX, g.XtW, g.Qx0, g.Qg0, wm.Omwdotxinv, rowprec, colprec);
     wm.Rinv = inv(rowprec);
+    wm.iw.Sinv = inv(wm.S);
+    wm.iw.C = chol(wm.iw.Sinv);
+    const uword k = wm.S.n_rows;
+    wm.iw.Z.set_size(k, k);
+    wm.iw.U.set_size(k, k);
+    wm.iw.Ui.set_size(k, k);
+    wm.L = chol(wm.Rinv);  // upper: the row factor is its transpose
+    wm.fast = wm.M.n_rows == uword(g.kx) && wm.M.n_cols == uword(g.kw) && k == wm.M.n_cols;
+    wm.E.set_size(wm.M.n_rows, wm.M.n_cols);
+    wm.Cu.set_size(k, k);
   } else {
-    Cinv = inv(Omwdotxinv);
+    const bool small = riwish_fixed(wm.iw, wm.df, wm.S, false, wm.Omwdotx, wm.Omwdotxinv);
+    // inv(Omwdotxinv) is Omwdotx itself where the draw was formed by hand
+    if (small)
+      wm.Cinv = wm.Omwdotx;
+    else
+      wm.Cinv = inv(wm.Omwdotxinv);
+    if (!wm.fast) {
+      wm.Gamp = rmatn_(wm.M, wm.Rinv, wm.Cinv, g.kx, g.kw);
+    } else {
+      const uword kx = wm.M.n_rows, kw = wm.M.n_cols;
+      for (uword c = 0; c < kw; ++c)
+        for (uword r = 0; r < kx; ++r) wm.E.at(r, c) = norm_rand();
+      if (!chol_small(wm.Cinv.memptr(), kw, wm.Cu.memptr())) wm.Cu = chol(wm.Cinv);
+      // Gamp = M + L'E Cu
+      for (uword c = 0; c < kw; ++c)
+        for (uword r = 0; r < kx; ++r) {
+          double v = 0.0;
+          for (uword b = 0; b <= c; ++b) {
+            double le = 0.0;
+            for (uword a = 0; a <= r; ++a) le += wm.L.at(a, r) * wm.E.at(a, b);
+            v += le * wm.Cu.at(b, c);
+          }
+          wm.Gamp.at(r, c) = wm.M.at(r, c) + v;
+        }
+    }
   }
-  const mat Gamp = rmatn_(wm.M, wm.Rinv, Cinv, g.kx, g.kw);  // the draw of Gampgen
-  st.gammam.col(i) = rowwise_(Gamp);
-  st.omwxm.col(i) = vech_(Omwdotx);
-  st.omwxinvm.col(i) = vech_(Omwdotxinv);
+  double* o = st.gammam.colptr(i);
+  for (uword r = 0; r < wm.Gamp.n_rows; ++r)
+    for (uword c = 0; c < wm.Gamp.n_cols; ++c) *o++ = wm.Gamp.at(r, c);
+  store_vech(st.omwxm, i, wm.Omwdotx);
+  store_vech(st.omwxinvm, i, wm.Omwdotxinv);
 }
 
 // The Gaussian model of a training split, whose least-squares fits must exist.
@@ -158,22 +332,23 @@ Rcpp::List vlsimg(const mat& xdat, const mat& wdat, int kx, int kw, double trfra
                   int flatprior, int diagprior, int nsim) {
   check_nsim_positive(nsim, "vlsimg");
   GaussModel g = gauss_split(xdat, wdat, kx, kw, trfrac, flatprior, diagprior, true);
-  XStore xs(kx, nsim, xdat.n_rows);
+  XStore xs(kx, nsim);
   WStore ws(kx, kw, nsim);
   g.XtX = g.X.t() * g.X;
   g.XtW = g.X.t() * g.W;
 
   const XMoments xm = xmoments(g);
+  XDraw xd;
   WMoments wm;
-  colvec xb(xdat.n_rows);
   for (int i = 0; i < nsim; ++i) {
-    xdraw(xm, xdat, i, xs, xb);
+    xdraw(g, xm, i, xd);
+    xstore(xd, i, xs);
     wdraw(g, i, wm, ws);
   }
 
   const double N = double(nsim);
-  const colvec sdf = xs.sm / N;
-  const colvec sdfsd = sqrt(xs.sm2 / N - sdf % sdf);
+  colvec sdf, sdfsd;
+  sdf_moments(xs, xdat, N, sdf, sdfsd);
 
   mat Omxbar = xpnd(drawmean(xs.omxm)), omxinvst = xpnd(drawmean(xs.omxinvm));
   colvec lamst = drawmean(xs.lambdam);
@@ -225,14 +400,17 @@ Rcpp::List vlsimg0(const mat& xdat, int kx, double trfrac, int flatprior, int di
                    int nsim) {
   check_nsim_positive(nsim, "vlsimg0");
   GaussModel g = gauss_split(xdat, xdat, kx, 0, trfrac, flatprior, diagprior, false);
-  XStore xs(kx, nsim, xdat.n_rows);
+  XStore xs(kx, nsim);
   const XMoments xm = xmoments(g);
-  colvec xb(xdat.n_rows);
-  for (int i = 0; i < nsim; ++i) xdraw(xm, xdat, i, xs, xb);
+  XDraw xd;
+  for (int i = 0; i < nsim; ++i) {
+    xdraw(g, xm, i, xd);
+    xstore(xd, i, xs);
+  }
 
   const double N = double(nsim);
-  const colvec sdf = xs.sm / N;
-  const colvec sdfsd = sqrt(xs.sm2 / N - sdf % sdf);
+  colvec sdf, sdfsd;
+  sdf_moments(xs, xdat, N, sdf, sdfsd);
   mat Omxbar = xpnd(drawmean(xs.omxm)), omxinvst = xpnd(drawmean(xs.omxinvm));
   colvec lamst = drawmean(xs.lambdam);
   if (flatprior == 1) {
@@ -879,9 +1057,9 @@ TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
       tsweep0(m, c, f);
   };
 
-  mat p1lam(dim_(kx), NPASS1, fill::zeros), p1omxinv(nvech(kx), NPASS1, fill::zeros);
-  mat p1omwxinv(nvech(kw), NPASS1, fill::zeros), p1gam(dim_(kx) * dim_(kw), NPASS1, fill::zeros);
-  for (long long s = -(long long)burnin; s < NPASS1; ++s) {
+  mat p1lam(dim_(kx), vl::FIRST_PASS_SWEEPS, fill::zeros), p1omxinv(nvech(kx), vl::FIRST_PASS_SWEEPS, fill::zeros);
+  mat p1omwxinv(nvech(kw), vl::FIRST_PASS_SWEEPS, fill::zeros), p1gam(dim_(kx) * dim_(kw), vl::FIRST_PASS_SWEEPS, fill::zeros);
+  for (long long s = -(long long)burnin; s < vl::FIRST_PASS_SWEEPS; ++s) {
     sweep(0);
     if (s < 0) continue;
     p1lam.col(s) = c.lam;
@@ -963,7 +1141,7 @@ TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
       prior_terms_(m, joint, c.lamst, c.omxinvst, r.Omxst, c.gamst, c.omwxinvst, r.Omwst);
   r.pdfnum = (((r.loglik + r.priorlam) + r.prioromx) + r.prioromwx) + r.priorgamp;
   r.logmarg = r.pdfnum - r.pdf;
-  r.margnse = margnse_(e, NSELAGS);
+  r.margnse = margnse_(e, vl::NSE_LAGS);
   r.Omst = joint ? makeOmega_(r.Omxst, c.omxinvst, r.gamstt, r.Omwst, kx, kw) : r.Omxst;
   return r;
 }
@@ -1033,7 +1211,7 @@ Rcpp::List tx_list(TModel& m, TResult& r, bool training) {
   return out;
 }
 
-// Training-sample prior of the Student-t forms, with its 5000 prior draws.
+// Training-sample prior of the Student-t forms, with its prior draws.
 TModel tsplit(const mat& xdat, const mat& wdat, int kx, int kw, double nu, double trfrac,
               int flatprior, int diagprior) {
   TModel m;
@@ -1041,9 +1219,9 @@ TModel tsplit(const mat& xdat, const mat& wdat, int kx, int kw, double nu, doubl
   m.kw = kw;
   m.nu = nu;
   m.flatprior = flatprior;
-  m.lampriorm.zeros(dim_(kx), NPASS1);
-  m.bpriorm.zeros(dim_(kx), NPASS1);
-  m.Omxpriorm.zeros(nvech(kx), NPASS1);
+  m.lampriorm.zeros(dim_(kx), vl::PRIOR_DRAWS);
+  m.bpriorm.zeros(dim_(kx), vl::PRIOR_DRAWS);
+  m.Omxpriorm.zeros(nvech(kx), vl::PRIOR_DRAWS);
   int nest = 0;
   double trratio = 0.0;
   mat xtr, wtr;

@@ -165,6 +165,9 @@ t0 <- Sys.time()
 table <- lapply(calls, run_call)
 elapsed <- as.numeric(difftime(Sys.time(), t0, units = "secs"))
 
+# CALL_TABLE_KEEP=FILE.rds keeps the table of a comparison run too
+if (args[1] == "compare" && nzchar(Sys.getenv("CALL_TABLE_KEEP")))
+  saveRDS(table, Sys.getenv("CALL_TABLE_KEEP"))
 if (args[1] == "save") {
   saveRDS(table, args[2])
   cat(sprintf("saved %d calls to %s (%.1f s)\n", length(table), args[2], elapsed))
