@@ -1041,11 +1041,13 @@ struct TResult : PriorTerms {
 
 // Both passes and the marginal likelihood. sqrtload: the loading store bm holds
 // sqrt((nu-2)/nu) sqrtmat(Omxinv) lam, and bmold (Omxinv lam)(nu-2)/nu; otherwise
-// bm holds the latter and there is no bmold.
-TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
+// bm holds the latter and there is no bmold. fused = false keeps the
+// reference sweeps for any model.
+TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim,
+             bool fused = true) {
   const int kx = m.kx, kw = joint ? m.kw : 0;
   TChain c = tstart(m, joint);
-  const bool fast = fast_ok(m, joint);
+  const bool fast = fused && fast_ok(m, joint);
   TFast w;
   if (fast) fast_init(m, joint, w);
   auto sweep = [&](int f) {

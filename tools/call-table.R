@@ -29,6 +29,10 @@ d <- sweep(z / sqrt(tau), 2, seq(0.003, 0.008, length.out = 6), "+")
 x3 <- d[, 1:3]; w3 <- d[, 4:6]
 x1 <- d[, 1, drop = FALSE]; w1 <- d[, 2, drop = FALSE]
 x2 <- d[, 1:2]; w4 <- d[, 3:6]
+set.seed(2)
+d7 <- matrix(rnorm(600 * 7), 600, 7) %*% chol(0.04^2 * (matrix(0.3, 7, 7) + diag(0.7, 7))) /
+  sqrt(rgamma(600, 2.5, rate = 2.5)) + 0.005
+x5 <- d7[, 1:5]; w2 <- d7[, 6:7]; x3b <- d7[, 1:3]; w3b <- d7[, 4:6]
 xna <- x3; xna[5, 2] <- NA
 xcol <- x3; xcol[, 3] <- xcol[, 1]          # collinear columns: singular covariances
 S3 <- crossprod(matrix(rnorm(15), 5, 3)) + diag(3)
@@ -66,6 +70,10 @@ calls <- list(
   vlsimt_na = quote(vlsimt(xna, w3, 3L, 3L, 5, 0.2, 0L, 0L, 5L, 20L)),
   vlsimt_col = quote(vlsimt(xcol, w3, 3L, 3L, 5, 0.2, 0L, 0L, 5L, 20L)),
   vlsimt_kxbad = quote(vlsimt(x3, w3, 2L, 3L, 5, 0.2, 0L, 0L, 5L, 20L)),
+  vlsimt_52 = quote(vlsimt(x5, w2, 5L, 2L, 6, 0.1, 0L, 0L, 20L, 200L)),
+  vlsimt_bench = quote(vlsimt(x3b, w3b, 3L, 3L, 5, 0.1, 0L, 0L, 200L, 1000L)),
+  vlsimt0_5 = quote(vlsimt0(x5, 5L, 6, 0.1, 0L, 0L, 20L, 200L)),
+  vlsimt0_bench = quote(vlsimt0(x3b, 3L, 5, 0.1, 0L, 0L, 200L, 1000L)),
   vlsimt0_3 = quote(vlsimt0(x3, 3L, 5, 0.2, 0L, 0L, 50L, 300L)),
   vlsimt0_1 = quote(vlsimt0(x1, 1L, 4, 0.2, 0L, 1L, 20L, 100L)),
   vlsimt0_flat = quote(vlsimt0(x2, 2L, 5, 0.2, 1L, 0L, 20L, 100L)),
@@ -85,6 +93,9 @@ calls <- list(
   vlsimg_nsim0 = quote(vlsimg(x3, w3, 3L, 3L, 0.2, 0L, 0L, 0L)),
   vlsimg_na = quote(vlsimg(xna, w3, 3L, 3L, 0.2, 0L, 0L, 10L)),
   vlsimg_col = quote(vlsimg(xcol, w3, 3L, 3L, 0.2, 0L, 0L, 10L)),
+  vlsimg_52 = quote(vlsimg(x5, w2, 5L, 2L, 0.1, 0L, 0L, 3000L)),
+  vlsimg_bench = quote(vlsimg(x3b, w3b, 3L, 3L, 0.1, 0L, 0L, 20000L)),
+  vlsimg0_5 = quote(vlsimg0(x5, 5L, 0.1, 0L, 0L, 3000L)),
   vlsimg0_3 = quote(vlsimg0(x3, 3L, 0.2, 0L, 0L, 2000L)),
   vlsimg0_1 = quote(vlsimg0(x1, 1L, 0.2, 0L, 1L, 500L)),
   vlsimg0_flat = quote(vlsimg0(x2, 2L, 0.2, 1L, 0L, 500L)),
@@ -98,6 +109,7 @@ calls <- list(
   margvlx1_3 = quote(margvlx1(x3[est, ], w3[est, ], 3L, p30$rho0_, p30$Q0_, p30$kappa,
                               p30$lam0_, p30$Qx0_, p30$Qg0_, p30$Qwdotx0_, 30L, 0L)),
   Vorlantmle_33 = quote(Vorlantmle(x3, w3, 3L, 3L, 5)),
+  Vorlantmle_bench = quote(Vorlantmle(x3b, w3b, 3L, 3L, 5)),
   Vorlantmle_24 = quote(Vorlantmle(x2, w4, 2L, 4L, 8)),
   Vorlantmle_11 = quote(Vorlantmle(x1, w1, 1L, 1L, 4)),
   Vorlantmle_na = quote(Vorlantmle(xna, w3, 3L, 3L, 5)),
