@@ -35,12 +35,13 @@ colvec drawmean(const mat& S) { return mean(mat(S.t()), 0).t(); }
 
 // Draw stores of the x block and the stochastic discount factor moments.
 // The SDF of draw i in period t is m_ti = a_i - x_t'b_i with a_i = 1 + lam_i'b_i:
-// its mean and variance over the draws follow from the running mean mu and
-// the scatter M2 of y_i = (a_i, b_i) (Welford's update), with no pass over
-// the rows in the sweep.
+// its mean and variance over the draws follow from the sum (compensated, as
+// a and b'x nearly cancel) and from the scatter M2 of y_i = (a_i, b_i)
+// (Welford's update, about the running mean mu), with no pass over the rows
+// in the sweep.
 struct XStore {
   mat omxm, omxinvm, lambdam, bmold;
-  colvec mu, y, d;
+  colvec sum, comp, mu, y, d;
   mat M2;
   double ss = 0.0, ss2 = 0.0;
   XStore(int kx, int nsim)
@@ -188,6 +189,8 @@ void xstore(const XDraw& d, uword i, XStore& st) {
   st.ss += s;
   st.ss2 += s * s;
   if (i == 0) {
+    st.sum.zeros(k + 1);
+    st.comp.zeros(k + 1);
     st.mu.zeros(k + 1);
     st.y.set_size(k + 1);
     st.d.set_size(k + 1);
@@ -197,6 +200,10 @@ void xstore(const XDraw& d, uword i, XStore& st) {
   for (uword j = 0; j < k; ++j) st.y[1 + j] = d.b[j];
   const double w = 1.0 / double(i + 1);
   for (uword j = 0; j <= k; ++j) {
+    const double t = st.sum[j] + st.y[j];  // Neumaier's compensated sum
+    st.comp[j] += std::fabs(st.sum[j]) >= std::fabs(st.y[j]) ? (st.sum[j] - t) + st.y[j]
+                                                              : (st.y[j] - t) + st.sum[j];
+    st.sum[j] = t;
     st.d[j] = st.y[j] - st.mu[j];
     st.mu[j] += st.d[j] * w;
   }
@@ -219,11 +226,12 @@ void sdf_moments(const XStore& st, const mat& xdat, double N, colvec& sdf, colve
   colvec v(k + 1);
   for (uword t = 0; t < n; ++t) {
     v[0] = 1.0;
-    double m = st.mu[0];
+    double xb = 0.0;
     for (uword j = 0; j < k; ++j) {
       v[1 + j] = -xdat.at(t, j);
-      m -= xdat.at(t, j) * st.mu[1 + j];
+      xb += xdat.at(t, j) * (st.sum[1 + j] + st.comp[1 + j]);
     }
+    const double m = ((st.sum[0] + st.comp[0]) - xb) / N;
     double q = 0.0;
     for (uword c = 0; c <= k; ++c)
       for (uword r = 0; r <= k; ++r) q += v[r] * st.M2.at(std::min(r, c), std::max(r, c)) * v[c];

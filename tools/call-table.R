@@ -194,6 +194,7 @@ worst <- 0
 worst_at <- ""
 worstn <- 0
 worstn_at <- ""
+per_output <- list()
 problems <- character()
 numdiff <- function(a, b, where) {
   if (!identical(attributes(a), attributes(b)) && !(is.numeric(a) && is.numeric(b) &&
@@ -216,6 +217,7 @@ numdiff <- function(a, b, where) {
   if (any(fa)) {
     r <- abs(a[fa] - b[fb]) / pmax(abs(a[fa]), abs(b[fb]), 1e-300)
     m <- max(r)
+    per_output[[where]] <<- c(rel = m, norm = max(abs(a[fa] - b[fb])) / max(abs(a[fa]), abs(b[fb]), 1e-300))
     if (m > worst) {
       worst <<- m
       worst_at <<- where
@@ -242,6 +244,12 @@ for (nm in names(ref)) {
 cat(sprintf("%d calls compared (%.1f s); worst relative difference %.3g%s; normwise %.3g%s\n",
             length(ref), elapsed, worst, if (nzchar(worst_at)) paste0(" at ", worst_at) else "",
             worstn, if (nzchar(worstn_at)) paste0(" at ", worstn_at) else ""))
+po <- do.call(rbind, per_output)
+if (length(po)) {
+  cat("largest differences (elementwise, normwise):\n")
+  top <- head(order(po[, "rel"], decreasing = TRUE), 8)
+  cat(sprintf("  %-28s %9.3g %9.3g\n", rownames(po)[top], po[top, "rel"], po[top, "norm"]), sep = "")
+}
 if (length(problems)) {
   cat("PROBLEMS:\n", paste0("  ", problems, "\n"), sep = "")
   quit(status = 1)
