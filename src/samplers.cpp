@@ -456,12 +456,10 @@ Rcpp::List vlsimg0(const mat& xdat, int kx, double trfrac, int flatprior, int di
 
 namespace {
 
-// Data, prior and sizes of a Student-t model; W is empty for x alone.
-struct TModel {
-  int kx = 0, kw = 0, n = 0, ntr = 0, flatprior = 0;
-  double nu = 0.0, rho0 = 0.0, kappa = 0.0, a = 0.0;
-  mat X, W, Q0, Qx0, Qx0inv, Qg0, Qwdotx0, lampriorm, bpriorm, Omxpriorm;
-  colvec iota, lam0;
+// A Student-t model: its degrees of freedom and the prior draws it returns.
+struct TModel : Model {
+  double nu = 0.0;
+  mat lampriorm, bpriorm, Omxpriorm;
 };
 
 // Chain state, star values and the log ordinates of the current sweep.
@@ -486,10 +484,10 @@ void tsweep(const TModel& m, TChain& c, int f) {
   const mat XtX = Xs.t() * Xs;
   const mat XtW = Xs.t() * Ws;
   mat Omxinv1, Omwdotxinv1;
-  const mat Omx1 = Omxgent(Xs, sqtau, m.lam0, m.a, m.Qx0, m.rho0, m.kw, m.n, 0.0, Omxinv1, f,
+  const mat Omx1 = Omxgent(Xs, sqtau, m.lam0, m.prec0, m.Qx0, m.rho0, m.kw, m.n, 0.0, Omxinv1, f,
                            c.omxinvst, c.o[0]);
   if (c.with_sq) c.Sq = c.sq * sqrtmat(Omxinv1);
-  const colvec lam1 = lamgent(Xs, sqtau, Omxinv1, m.a, m.lam0, m.n, colvec(m.lam0.n_elem), f,
+  const colvec lam1 = lamgent(Xs, sqtau, Omxinv1, m.prec0, m.lam0, m.n, colvec(m.lam0.n_elem), f,
                               c.omxinvst, c.lamst, c.o[1]);
   const mat Omwdotx1 = Omwdotxgen(Ws, Xs, XtX, m.Qx0, m.Qx0inv, m.Qg0, m.Qwdotx0, m.rho0, m.n,
                                   0.0, Omwdotxinv1, f, c.omwxinvst, c.o[2]);
@@ -507,10 +505,10 @@ void tsweep0(const TModel& m, TChain& c, int f) {
   const colvec sqtau = tausim(c.E, c.Omxinv, m.nu, m.n, m.kx);
   const mat Xs = m.X.each_col() % sqtau;
   mat Omxinv1;
-  const mat Omx1 = Omxgent(Xs, sqtau, m.lam0, m.a, m.Qx0, m.rho0, 0, m.n, 0.0, Omxinv1, f,
+  const mat Omx1 = Omxgent(Xs, sqtau, m.lam0, m.prec0, m.Qx0, m.rho0, 0, m.n, 0.0, Omxinv1, f,
                            c.omxinvst, c.o[0]);
   if (c.with_sq) c.Sq = c.sq * sqrtmat(Omxinv1);
-  c.lam = lamgent(Xs, sqtau, Omxinv1, m.a, m.lam0, m.n, colvec(m.lam0.n_elem), f, c.omxinvst,
+  c.lam = lamgent(Xs, sqtau, Omxinv1, m.prec0, m.lam0, m.n, colvec(m.lam0.n_elem), f, c.omxinvst,
                   c.lamst, c.o[1]);
   c.E = m.X - m.iota * c.lam.t();
   c.Omxinv = Omxinv1;
@@ -566,7 +564,7 @@ bool fast_ok(const TModel& m, bool joint) {
       m.lam0.n_elem != kx || m.Qx0.n_rows != kx || m.Qx0.n_cols != kx)
     return false;
   if (!m.X.is_finite() || !m.lam0.is_finite() || !m.Qx0.is_finite() || !symmetric_exact(m.Qx0) ||
-      !(m.nu > 0.0) || !std::isfinite(m.nu) || !std::isfinite(m.rho0) || !std::isfinite(m.a))
+      !(m.nu > 0.0) || !std::isfinite(m.nu) || !std::isfinite(m.rho0) || !std::isfinite(m.prec0))
     return false;
   if (!joint) return true;
   return m.W.n_rows == n && m.W.n_cols == kw && m.Qg0.n_rows == kw && m.Qg0.n_cols == kx &&
@@ -928,7 +926,7 @@ void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
   weighted_sums(w, joint);
 
   // Omx | tau (lam integrated out): S = Qx0 + G - r r' / (s + prec0)
-  const double cx = 1.0 / (w.s + m.a);
+  const double cx = 1.0 / (w.s + m.prec0);
   w.S.set_size(kx, kx);
   for (uword j = 0; j < kx; ++j)
     for (uword i = 0; i < kx; ++i)
@@ -940,8 +938,8 @@ void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
   if (c.with_sq) c.Sq = c.sq * sqrtmat(c.Omxinv);
 
   // lam | Omx, tau
-  const double cl = w.s + m.a;
-  for (uword i = 0; i < kx; ++i) w.mean[i] = (m.lam0[i] * m.a) / cl + w.bx[i] / cl;
+  const double cl = w.s + m.prec0;
+  for (uword i = 0; i < kx; ++i) w.mean[i] = (m.lam0[i] * m.prec0) / cl + w.bx[i] / cl;
   lam_small(w, cl, c.Omxinv, c.lam, f, c.omxinvst, c.lamst, c.o[1]);
   if (!joint) return;
 
@@ -1240,7 +1238,7 @@ TModel tsplit(const mat& xdat, const mat& wdat, int kx, int kw, double nu, doubl
                            m.lampriorm, m.bpriorm, m.Omxpriorm);
   m.n = nest;
   m.iota = ones(m.X.n_rows);
-  m.a = 1.0 / m.kappa;
+  m.prec0 = 1.0 / m.kappa;
   return m;
 }
 
@@ -1249,26 +1247,12 @@ TModel tgiven(const mat& xdat, const mat& wdat, int kx, int kw, double nu, doubl
               const mat& Qwdotx0, int ntr, int flatprior, const mat& lampriorm,
               const mat& bpriorm, const mat& Omxpriorm) {
   TModel m;
-  m.kx = kx;
-  m.kw = kw;
+  model_given_(m, kx, kw, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr, flatprior);
   m.nu = nu;
-  m.rho0 = rho0;
-  m.Q0 = Q0;
-  m.kappa = kappa;
-  m.lam0 = lam0;
-  m.Qx0 = Qx0;
-  m.Qg0 = Qg0;
-  m.Qwdotx0 = Qwdotx0;
-  m.ntr = ntr;
-  m.flatprior = flatprior;
   m.lampriorm = lampriorm;
   m.bpriorm = bpriorm;
   m.Omxpriorm = Omxpriorm;
-  m.X = xdat;
-  m.W = wdat;
-  m.n = int(xdat.n_rows);
-  m.iota = ones(xdat.n_rows);
-  m.a = 1.0 / kappa;
+  model_data_(m, xdat, wdat);
   return m;
 }
 
@@ -1278,8 +1262,7 @@ Rcpp::List vlsimt(const mat& xdat, const mat& wdat, int kx, int kw, double nu, d
                   int flatprior, int diagprior, int burnin, int nsim) {
   check_nsim_nonnegative(nsim, "vlsimt");
   TModel m = tsplit(xdat, wdat, kx, kw, nu, trfrac, flatprior, diagprior);
-  m.Qx0inv = inv(m.Qx0);
-  flat_prior_(m);
+  model_prior_(m);
   TResult r = trun(m, true, true, burnin, nsim);
   return tjoint_list(m, r, true);
 }
@@ -1292,8 +1275,7 @@ Rcpp::List vlsimt1(const mat& xdat, const mat& wdat, int kx, int kw, double nu, 
   check_nsim_nonnegative(nsim, "vlsimt1");
   TModel m = tgiven(xdat, wdat, kx, kw, nu, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
                     flatprior, lampriorm, bpriorm, Omxpriorm);
-  m.Qx0inv = inv(m.Qx0);
-  flat_prior_(m);
+  model_prior_(m);
   TResult r = trun(m, true, false, burnin, nsim);
   return tjoint_list(m, r, false);
 }
@@ -1314,8 +1296,7 @@ Rcpp::List vlsimxt1(const mat& xdat, int kx, double nu, double rho0, const mat& 
   check_nsim_nonnegative(nsim, "vlsimxt1");
   TModel m = tgiven(xdat, mat(), kx, 0, nu, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
                     flatprior, lampriorm, bpriorm, Omxpriorm);
-  m.Qx0inv = inv(m.Qx0);
-  flat_prior_(m);
+  model_prior_(m);
   TResult r = trun(m, false, false, burnin, nsim);
   return tx_list(m, r, false);
 }

@@ -255,10 +255,18 @@ mat Gampgen(const mat& XtX, const mat& XtW, const mat& Qx0, const mat& Qg0, cons
             mat rowprec, mat colprec, int kx, int kw, int ordflag, const mat& omwxinvst,
             const mat& gamst, double& ord);
 
+// The fixed quantities of a model: sizes, estimation rows and prior, with
+// prec0 = 1/kappa; W is empty for the model of the x factors alone.
+struct Model {
+  int kx = 0, kw = 0, n = 0, ntr = 0, flatprior = 0;
+  double rho0 = 0.0, kappa = 0.0, prec0 = 0.0;
+  mat X, W, Q0, Qx0, Qx0inv, Qg0, Qwdotx0;
+  colvec iota, lam0;
+};
+
 // The flat prior (flatprior = 1) replaces rho0 and the prior scale matrices
 // by zeros of their own shapes; kappa and lam0 are kept.
-template <class Model>
-void flat_prior_(Model& m) {
+inline void flat_prior_(Model& m) {
   if (m.flatprior != 1) return;
   m.rho0 = 0.0;
   m.Q0.zeros();
@@ -269,15 +277,19 @@ void flat_prior_(Model& m) {
 }
 
 // ------------------------------------------------------------- marglik.cpp
-// The fixed quantities of a Gaussian model: estimation rows, prior and the
-// cross products; W is empty for the model of the x factors alone.
-struct GaussModel {
-  int kx = 0, kw = 0, n = 0, ntr = 0, flatprior = 0;
+// A Gaussian model also holds the cross products of its rows.
+struct GaussModel : Model {
   bool joint = false;
-  double rho0 = 0.0, kappa = 0.0, prec0 = 0.0;
-  mat X, W, XtX, XtW, Q0, Qx0, Qx0inv, Qg0, Qwdotx0;
-  colvec iota, lam0;
+  mat XtX, XtW;
 };
+
+// A model from a given prior; its data rows; prec0, inv(Qx0) (formed also
+// under the flat prior, so that a singular Qx0 fails there too) and the flat prior.
+void model_given_(Model& m, int kx, int kw, double rho0, const mat& Q0, double kappa,
+                  const colvec& lam0, const mat& Qx0, const mat& Qg0, const mat& Qwdotx0,
+                  int ntr, int flatprior);
+void model_data_(Model& m, const mat& X, const mat& W);
+void model_prior_(Model& m);
 
 // Log prior ordinates of the four blocks at one point.
 struct PriorTerms {
@@ -286,9 +298,8 @@ struct PriorTerms {
 
 // The conjugate prior's ordinates (flatprior = 0) or, for any other flatprior,
 // the block kernels of the improper prior |Omega|^(-(k+1)/2) on the joint
-// covariance, at the covariances Omx, Omw. m: a Gaussian or Student-t model.
-template <class Model>
-PriorTerms prior_terms_(const Model& m, bool joint, const colvec& lamst, const mat& omxinvst,
+// covariance, at the covariances Omx, Omw.
+inline PriorTerms prior_terms_(const Model& m, bool joint, const colvec& lamst, const mat& omxinvst,
                         const mat& Omx, const mat& gamst, const mat& omwxinvst, const mat& Omw) {
   PriorTerms p;
   const int kw = joint ? m.kw : 0, k = m.kx + kw;
@@ -315,10 +326,8 @@ struct GaussTerms : PriorTerms {
   }
 };
 
-void gauss_prior_(GaussModel& g);
 // the prior entries of a result list: "kappa", "lam0_", "rho0_", "Q0_", "Qwdotx0_"
-template <class Model>
-void push_prior_(Rcpp::List& out, const Model& m) {
+inline void push_prior_(Rcpp::List& out, const Model& m) {
   out.push_back(m.kappa, "kappa");
   out.push_back(m.lam0, "lam0_");
   out.push_back(m.rho0, "rho0_");
@@ -327,7 +336,6 @@ void push_prior_(Rcpp::List& out, const Model& m) {
 }
 GaussModel gauss_split_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
                         int flatprior, int diagprior, bool joint);
-void gauss_data_(GaussModel& g, const mat& X, const mat& W);
 GaussTerms gauss_terms_(const GaussModel& g, const colvec& lamst, const mat& omxinvst,
                         const mat& Omxbar, const mat& gamst, const mat& omwxinvst,
                         const mat& Omwbar);

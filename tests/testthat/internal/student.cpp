@@ -133,8 +133,10 @@ Rcpp::List t_s_trun(const arma::mat& xdat, const arma::mat& wdat, int kx, int kw
                     double trfrac, int burnin, int nsim, bool joint, bool sqrtload, bool fused) {
   Rcpp::RNGScope scope;
   TModel m = tsplit(xdat, joint ? wdat : xdat, kx, joint ? kw : 0, nu, trfrac, 0, 0);
-  if (joint) m.Qx0inv = arma::inv(m.Qx0);
-  flat_prior_(m);
+  if (joint)
+    model_prior_(m);
+  else
+    flat_prior_(m);
   TResult r = trun(m, joint, sqrtload, burnin, nsim, fused);
   return Rcpp::List::create(
       Rcpp::Named("lamm") = r.lamm, Rcpp::Named("omxm") = r.omxm,
