@@ -537,7 +537,7 @@ struct TFast {
   uword n = 0, kx = 0, kw = 0;
   double dfx = 0.0, dfw = 0.0, dftau = 0.0;
   mat X, W;   // the data columns
-  mat Zf;     // fixed columns x, w, x - lam0, w - x Qx0^-1 Qg0'
+  mat Zf;     // fixed columns x, w, 1, x - lam0, w - x Qx0^-1 Qg0'
   mat E;      // residuals of the rates, for sizes without a fixed kernel
   colvec q, tau, cf, dots;
   // tau-weighted sums
@@ -545,7 +545,7 @@ struct TFast {
   colvec bx, r;
   mat XtX, XtW, G, F, A;
   // k x k work
-  mat S, V, C, Z, U, Ui, Rp, Rpi, I, P, Rl, M, Rg, Cg, Eg;
+  mat S, V, C, Z, U, Ui, Rp, Rr, Rpi, I, P, Rl, M, Rg, Cg, Eg, D, AD;
   colvec mean, z, x;
   IWStar ivx, ivw;  // ordinates at the star values of pass 2
   double ldBst = 0.0;
@@ -945,13 +945,13 @@ void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
 
   // Omwdotx | tau (Gamp integrated out): S = Qwdotx0 + F - A (X'X + Qx0)^-1 A'
   w.Rp.set_size(kx, kx);
-  w.Rp = w.XtX + m.Qx0;
+  for (uword i = 0; i < kx * kx; ++i) w.Rp[i] = w.XtX[i] + m.Qx0[i];
   w.I.set_size(kx, kx);
   w.Rpi.set_size(kx, kx);
-  mat Rrow(kx, kx);
-  const bool rowfast = chol_small(w.Rp.memptr(), kx, Rrow.memptr());
+  w.Rr.set_size(kx, kx);
+  const bool rowfast = chol_small(w.Rp.memptr(), kx, w.Rr.memptr());
   if (rowfast) {
-    invu_small(Rrow.memptr(), kx, w.Rpi.memptr());
+    invu_small(w.Rr.memptr(), kx, w.Rpi.memptr());
     uut_small(w.Rpi.memptr(), kx, w.I.memptr());
   } else {
     w.I = inv(w.Rp);
@@ -967,7 +967,8 @@ void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
       }
       w.S.at(i, j) = (m.Qwdotx0.at(i, j) + w.F.at(i, j)) - t;
     }
-  w.S = symmetrise(w.S);
+  for (uword j = 0; j < kw; ++j)  // symmetrise in place
+    for (uword i = 0; i < j; ++i) w.S.at(i, j) = w.S.at(j, i) = (w.S.at(i, j) + w.S.at(j, i)) / 2.0;
   riwish_small(w, w.dfw, c.Omwdotx, c.Omwdotxinv, LS);
   if (f == 1) c.o[2] = diwish_(kw, w.dfw, w.ivw.cst, LS, w.ivw.LX, trace_prod(w.S, w.ivw.X));
 
@@ -1004,15 +1005,29 @@ void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
   if (f == 1) {
     double ldA = 0.0;
     if (rowfast) {
-      for (uword i = 0; i < kx; ++i) ldA += std::log(Rrow.at(i, i));
+      for (uword i = 0; i < kx; ++i) ldA += std::log(w.Rr.at(i, i));
       ldA *= 2.0;
     } else {
       ldA = std::log(det(w.Rp));
     }
     // trace(B D'A D), D = gamst - M, A = X'X + Qx0, B = omwxinvst
-    const mat D = c.gamst - w.M;
-    const mat Q = D.t() * w.Rp * D;
-    c.o[3] = pdfmatn_(trace_prod(c.omwxinvst, Q), m.kx, m.kw, ldA, w.ldBst);
+    w.D.set_size(kx, kw);
+    w.AD.set_size(kx, kw);
+    for (uword i = 0; i < kx * kw; ++i) w.D[i] = c.gamst[i] - w.M[i];
+    for (uword j = 0; j < kw; ++j)
+      for (uword i = 0; i < kx; ++i) {
+        double v = 0.0;
+        for (uword l = 0; l < kx; ++l) v += w.Rp.at(i, l) * w.D.at(l, j);
+        w.AD.at(i, j) = v;
+      }
+    double tr = 0.0;
+    for (uword i = 0; i < kw; ++i)
+      for (uword j = 0; j < kw; ++j) {
+        double q = 0.0;  // (D'A D)(j, i)
+        for (uword l = 0; l < kx; ++l) q += w.D.at(l, j) * w.AD.at(l, i);
+        tr += c.omwxinvst.at(i, j) * q;
+      }
+    c.o[3] = pdfmatn_(tr, m.kx, m.kw, ldA, w.ldBst);
   }
 }
 
