@@ -299,8 +299,9 @@ struct PriorTerms {
 // The conjugate prior's ordinates (flatprior = 0) or, for any other flatprior,
 // the block kernels of the improper prior |Omega|^(-(k+1)/2) on the joint
 // covariance, at the covariances Omx, Omw.
-inline PriorTerms prior_terms_(const Model& m, bool joint, const colvec& lamst, const mat& omxinvst,
-                        const mat& Omx, const mat& gamst, const mat& omwxinvst, const mat& Omw) {
+inline PriorTerms prior_terms_(const Model& m, bool joint, const colvec& lamst,
+                               const mat& omxinvst, const mat& Omx, const mat& gamst,
+                               const mat& omwxinvst, const mat& Omw) {
   PriorTerms p;
   const int kw = joint ? m.kw : 0, k = m.kx + kw;
   p.priorlam = dmvn1(lamst, m.lam0, omxinvst / m.kappa);
