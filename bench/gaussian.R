@@ -50,13 +50,17 @@ d <- sim_factors(600, 1)
 x <- d[, 1:3]; w <- d[, 4:6]
 data_mb <- as.numeric(object.size(d)) / 2^20
 n <- 600 - round(600 * 0.1)
+# the calls are short: the median of three timings of each
 for (r in list(list(label = "vlsimg", kw = 3L, f = function() vlsimg(x, w, 3L, 3L, 0.1, 0L, 0L, 20000L)),
                list(label = "vlsimg0", kw = 0L, f = function() vlsimg0(x, 3L, 0.1, 0L, 0L, 20000L)))) {
   set.seed(2)
   m <- measure(r$f)
   s_call <- .Random.seed
-  set.seed(2)
-  t_draw <- system.time(drawonly_g(3L, r$kw, n, 6 + 3 + r$kw, 20000L))[["elapsed"]]
+  m$time <- median(c(m$time, replicate(2, { set.seed(2); system.time(r$f())[["elapsed"]] })))
+  t_draw <- median(replicate(3, {
+    set.seed(2)
+    system.time(drawonly_g(3L, r$kw, n, 6 + 3 + r$kw, 20000L))[["elapsed"]]
+  }))
   report(sprintf("%s n=600 nsim=20000", r$label), m, data_mb)
   cat(sprintf("  draws only %.3f s   ratio %.2f (same stream: %s); per draw %.2f us; logmarg %.4f\n\n",
               t_draw, m$time / t_draw, identical(s_call, .Random.seed), 1e6 * m$time / 20000,

@@ -80,28 +80,19 @@ XMoments xmoments(const GaussModel& g) {
   return xm;
 }
 
-// The inverse-Wishart draws IW(v, S) of a fixed scale S as riwish(v, S): the
-// inverse and factor C = chol(S^-1) are formed with the first draw, by the
-// library, where riwish first fails for a bad S. A draw W = C'(Z Z')C is
-// U'U with U = Z'C upper triangular, so Omega = W^-1 = U^-1 U^-T, and the
-// precision is W itself (riwish and inv form it as inv(inv(W))).
+// The inverse-Wishart draws IW(v, S) of a fixed scale S as riwish(v, S), after
+// the first: the inverse and factor C = chol(S^-1) are formed once, by the
+// library, with the first draw. A draw W = C'(Z Z')C is U'U with U = Z'C
+// upper triangular, so Omega = W^-1 = U^-1 U^-T, and the precision is W
+// itself (riwish and inv form it as inv(inv(W))).
 struct IWFixed {
   mat Sinv, C, Z, U, Ui;
 };
 
 // Omega and its precision P; false where the draw went the library's way
-bool riwish_fixed(IWFixed& f, double v, const mat& S, bool first, mat& Om, mat& P) {
-  const uword k = S.n_rows;
-  if (first) {
-    f.Sinv = inv(S);
-    f.Z.set_size(k, k);
-    bartlett_(v, k, f.Z.memptr());
-    f.C = chol(f.Sinv);
-    f.U.set_size(k, k);
-    f.Ui.set_size(k, k);
-  } else {
-    bartlett_(v, k, f.Z.memptr());
-  }
+bool riwish_fixed(IWFixed& f, double v, mat& Om, mat& P) {
+  const uword k = f.C.n_rows;
+  bartlett_(v, k, f.Z.memptr());
   for (uword j = 0; j < k; ++j)
     for (uword i = 0; i < k; ++i) {
       double u = 0.0;
@@ -155,7 +146,7 @@ void xdraw(const GaussModel& g, const XMoments& xm, uword i, XDraw& d) {
     d.e.set_size(k);
     return;
   }
-  riwish_fixed(d.iw, xm.df, xm.S, false, d.Omx, d.Omxinv);
+  riwish_fixed(d.iw, xm.df, d.Omx, d.Omxinv);
   const uword k = d.Omxinv.n_rows;
   d.P = xm.c * d.Omxinv;
   if (chol_small(d.P.memptr(), k, d.R.memptr())) {
@@ -274,7 +265,7 @@ void wdraw(const GaussModel& g, uword i, WMoments& wm, WStore& st) {
     wm.E.set_size(wm.M.n_rows, wm.M.n_cols);
     wm.Cu.set_size(k, k);
   } else {
-    const bool small = riwish_fixed(wm.iw, wm.df, wm.S, false, wm.Omwdotx, wm.Omwdotxinv);
+    const bool small = riwish_fixed(wm.iw, wm.df, wm.Omwdotx, wm.Omwdotxinv);
     // inv(Omwdotxinv) is Omwdotx itself where the draw was formed by hand
     if (small)
       wm.Cinv = wm.Omwdotx;
