@@ -912,7 +912,7 @@ void chol_into(const mat& A, mat& R) {
 }
 
 void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
-  const uword n = w.n, kx = w.kx, kw = w.kw;
+  const uword kx = w.kx, kw = w.kw;
   rates_and_draws(w, c, joint, m.nu);
   weighted_sums(w, joint);
 

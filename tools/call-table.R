@@ -2,8 +2,12 @@
 # seeds: every call's value (or error message and class), the console output
 # it writes and the generator state after it.
 #
-#   Rscript tools/call-table.R save FILE.rds      record the table
-#   Rscript tools/call-table.R compare FILE.rds   run again and compare
+#   Rscript tools/call-table.R save FILE.rds [random]      record the table
+#   Rscript tools/call-table.R compare FILE.rds [random]   run again and compare
+#
+# "random" takes about 300 random calls of the samplers and the EM instead
+# (sizes, degrees of freedom, priors, counts, now and then a missing value);
+# many of them fail, and must fail alike.
 #
 # The comparison requires identical names, shapes, classes, error messages,
 # console output and .Random.seed after every call, and reports the worst
@@ -16,8 +20,8 @@
 suppressPackageStartupMessages(library(vorlan))
 
 args <- commandArgs(TRUE)
-if (length(args) != 2L || !args[1] %in% c("save", "compare"))
-  stop("usage: Rscript tools/call-table.R save|compare FILE.rds")
+if (!length(args) %in% 2:3 || !args[1] %in% c("save", "compare"))
+  stop("usage: Rscript tools/call-table.R save|compare FILE.rds [random]")
 
 # ---- data ------------------------------------------------------------------
 set.seed(1)
@@ -147,6 +151,29 @@ calls <- list(
   hessianp = quote(hessianp(matrix(colMeans(x2)), x2, 3L)),
   negHinv = quote(negHinv(matrix(colMeans(x2)), x2, 3L))
 )
+
+random_calls <- function() {
+  set.seed(99)
+  calls <- list()
+  for (i in 1:70) {
+    kx <- sample(1:5, 1); kw <- sample(1:4, 1)
+    nobs <- sample(c(60, 150, 600), 1)
+    z <- matrix(rnorm(nobs * (kx + kw)), nobs) %*% chol(0.04^2 * (matrix(runif(1, 0, 0.6), kx + kw, kx + kw) + diag(1, kx + kw)))
+    z <- z / sqrt(rgamma(nobs, 2.5, rate = 2.5)) + runif(1, -0.01, 0.02)
+    if (runif(1) < 0.05) z[sample(length(z), 1)] <- NA
+    X <- z[, 1:kx, drop = FALSE]; W <- z[, kx + 1:kw, drop = FALSE]
+    nu <- sample(c(3, 5, 8, 30, 1.5), 1); fp <- sample(c(0L, 0L, 1L, 2L), 1); dp <- sample(0:1, 1)
+    tr <- sample(c(0.1, 0.2, 0.3), 1); b <- sample(c(0L, 10L, 30L), 1); ns <- sample(c(1L, 20L, 100L), 1)
+    calls[[sprintf("t%02d", i)]] <- bquote(vlsimt(.(X), .(W), .(kx), .(kw), .(nu), .(tr), .(fp), .(dp), .(b), .(ns)))
+    calls[[sprintf("t0%02d", i)]] <- bquote(vlsimt0(.(X), .(kx), .(nu), .(tr), .(fp), .(dp), .(b), .(ns)))
+    calls[[sprintf("g%02d", i)]] <- bquote(vlsimg(.(X), .(W), .(kx), .(kw), .(tr), .(fp), .(dp), .(ns * 10L)))
+    calls[[sprintf("g0%02d", i)]] <- bquote(vlsimg0(.(X), .(kx), .(tr), .(fp), .(dp), .(ns * 10L)))
+    if (i %% 5 == 0) calls[[sprintf("em%02d", i)]] <- bquote(Vorlantmle(.(X), .(W), .(kx), .(kw), .(nu)))
+  }
+  calls
+}
+
+if (length(args) == 3L && args[3] == "random") calls <- random_calls()
 
 run_call <- function(cl) {
   set.seed(20240)
