@@ -511,14 +511,14 @@ void tsweep0(const TModel& m, TChain& c, int f) {
 // The same sweep as tsweep/tsweep0, the same draws in the same order, with
 // all work on the rows in two tight passes: the rates of the latent
 // precisions with their draws, and the tau-weighted cross products of the
-// fixed columns x, w, x - lam0 and w - x Qx0^-1 Qg0' from which every block
-// takes its moments. The k x k algebra runs on small arrays; where a
+// fixed columns x, w, 1, x - lam0 and w - x Qx0^-1 Qg0' from which every
+// block takes its moments. The k x k algebra runs on small arrays; where a
 // factorisation is not clearly well conditioned the block hands its matrix
 // to the library routine of the reference sweep, so that failures and their
-// messages stay as they are. Used for finite, consistently sized data and
-// a symmetric Qx0; anything else runs the reference sweep.
+// messages stay as they are. Used for finite, consistently sized data, nu > 0
+// and a symmetric Qx0; anything else runs the reference sweep.
 
-// Accumulated inverse-Wishart ordinate at a fixed star point X.
+// The parts of the inverse-Wishart ordinate fixed by the star point X.
 struct IWStar {
   double cst = 0.0, LX = 0.0;
   mat X;
