@@ -527,8 +527,7 @@ struct IWStar {
 struct TFast {
   uword n = 0, kx = 0, kw = 0;
   double dfx = 0.0, dfw = 0.0, dftau = 0.0;
-  mat X, W;   // the data columns
-  mat Zf;     // fixed columns x, w, 1, x - lam0, w - x Qx0^-1 Qg0'
+  mat Zf;     // fixed columns x, w, 1, x - lam0, w - x Qx0^-1 Qg0' (x and w first)
   mat E;      // residuals of the rates, for sizes without a fixed kernel
   colvec q, tau, cf, dots;
   // tau-weighted sums
@@ -572,12 +571,10 @@ void fast_init(const TModel& m, bool joint, TFast& w) {
   w.dfx = (m.rho0 - double(kw)) + double(m.n);
   w.dfw = double(m.n) + m.rho0;
   w.dftau = joint ? double(m.kx) + double(m.kw) + m.nu : double(m.kx) + m.nu;
-  w.X = m.X;
   mat EX0(w.n, kx);
   for (uword j = 0; j < kx; ++j)
     for (uword t = 0; t < w.n; ++t) EX0.at(t, j) = m.X.at(t, j) - m.lam0[j];
   if (joint) {
-    w.W = m.W;
     const mat Mq = m.Qx0inv * m.Qg0.t();
     w.Zf = join_rows(join_rows(m.X, m.W), join_rows(ones(w.n), EX0, mat(m.W - m.X * Mq)));
   } else {
@@ -663,17 +660,17 @@ void rates_any(TFast& w, const double* lam, const double* G, const double* cf, d
   const uword n = w.n, kx = w.kx, kw = w.kw;
   double* __restrict__ q = w.q.memptr();
   for (uword j = 0; j < kx; ++j) {
-    const double* xj = w.X.colptr(j);
+    const double* xj = w.Zf.colptr(j);
     double* ej = w.E.colptr(j);
     for (uword t = 0; t < n; ++t) ej[t] = xj[t] - lam[j];
   }
   for (uword j = 0; j < kw; ++j) {
     double* ej = w.E.colptr(kx + j);
-    const double* wj = w.W.colptr(j);
+    const double* wj = w.Zf.colptr(kx + j);
     for (uword t = 0; t < n; ++t) ej[t] = wj[t];
     for (uword l = 0; l < kx; ++l) {
       const double g = G[l + j * kx];
-      const double* xl = w.X.colptr(l);
+      const double* xl = w.Zf.colptr(l);
 #pragma omp simd
       for (uword t = 0; t < n; ++t) ej[t] -= g * xl[t];
     }
@@ -735,7 +732,8 @@ void rates_and_draws(TFast& w, const TChain& c, bool joint, double nu) {
   const double* G = joint ? c.Gamp.memptr() : nullptr;
   rates_kernel rk = rates_for(kx, kw);
   if (rk)
-    rk(w.X.memptr(), joint ? w.W.memptr() : nullptr, n, c.lam.memptr(), G, cf, nu, w.q.memptr());
+    rk(w.Zf.memptr(), joint ? w.Zf.colptr(kx) : nullptr, n, c.lam.memptr(), G, cf, nu,
+       w.q.memptr());
   else
     rates_any(w, c.lam.memptr(), G, cf, nu);
   // tau_t = chi2(df)_t / q_t: the square of sqrt(tau_t), q_t > 0 for nu > 0
