@@ -114,6 +114,46 @@ mat riwish(double v, const mat& S) {
   return riwish_(v, S, W);
 }
 
+void iwfixed_(IWFixed& f, const mat& S) {
+  f.Sinv = inv(S);
+  f.C = chol(f.Sinv);
+  const uword k = S.n_rows;
+  f.Z.set_size(k, k);
+  f.U.set_size(k, k);
+  f.Ui.set_size(k, k);
+}
+
+bool riwish_fixed_(IWFixed& f, double v, mat& Om, mat& W) {
+  const uword k = f.C.n_rows;
+  bartlett_(v, k, f.Z.memptr());
+  for (uword j = 0; j < k; ++j)
+    for (uword i = 0; i < k; ++i) {
+      double u = 0.0;
+      for (uword l = i; l <= j; ++l) u += f.Z.at(l, i) * f.C.at(l, j);
+      f.U.at(i, j) = i <= j ? u : 0.0;
+    }
+  bool ok = k > 0 && f.U.is_finite();
+  if (ok) {
+    double lo = f.U.at(0, 0), hi = lo;
+    for (uword i = 1; i < k; ++i) {
+      lo = std::min(lo, f.U.at(i, i));
+      hi = std::max(hi, f.U.at(i, i));
+    }
+    ok = lo > 1e-6 * hi;
+  }
+  if (!ok) {  // the library's algebra on the same draw
+    W = wishart_(f.Z, f.Sinv);
+    Om = inv(W);
+    return false;
+  }
+  W.set_size(k, k);
+  utu_small(f.U.memptr(), k, W.memptr());
+  invu_small(f.U.memptr(), k, f.Ui.memptr());
+  Om.set_size(k, k);
+  uut_small(f.Ui.memptr(), k, Om.memptr());
+  return true;
+}
+
 // ------------------------------------------------------ density ordinates
 
 double lngamma(double x) { return ::Rf_lgammafn(x); }

@@ -80,47 +80,6 @@ XMoments xmoments(const GaussModel& g) {
   return xm;
 }
 
-// The inverse-Wishart draws IW(v, S) of a fixed scale S as riwish(v, S), after
-// the first: the inverse and factor C = chol(S^-1) are formed once, by the
-// library, with the first draw. A draw W = C'(Z Z')C is U'U with U = Z'C
-// upper triangular, so Omega = W^-1 = U^-1 U^-T, and the precision is W
-// itself (riwish and inv form it as inv(inv(W))).
-struct IWFixed {
-  mat Sinv, C, Z, U, Ui;
-};
-
-// Omega and its precision P; false where the draw went the library's way
-bool riwish_fixed(IWFixed& f, double v, mat& Om, mat& P) {
-  const uword k = f.C.n_rows;
-  bartlett_(v, k, f.Z.memptr());
-  for (uword j = 0; j < k; ++j)
-    for (uword i = 0; i < k; ++i) {
-      double u = 0.0;
-      for (uword l = i; l <= j; ++l) u += f.Z.at(l, i) * f.C.at(l, j);
-      f.U.at(i, j) = i <= j ? u : 0.0;
-    }
-  bool ok = f.U.is_finite();
-  if (ok) {
-    double lo = f.U.at(0, 0), hi = lo;
-    for (uword i = 1; i < k; ++i) {
-      lo = std::min(lo, f.U.at(i, i));
-      hi = std::max(hi, f.U.at(i, i));
-    }
-    ok = lo > 1e-6 * hi;
-  }
-  if (!ok) {  // the reference algebra on the same draw
-    Om = inv(wishart_(f.Z, f.Sinv));
-    P = inv(Om);
-    return false;
-  }
-  P.set_size(k, k);
-  utu_small(f.U.memptr(), k, P.memptr());
-  invu_small(f.U.memptr(), k, f.Ui.memptr());
-  Om.set_size(k, k);
-  uut_small(f.Ui.memptr(), k, Om.memptr());
-  return true;
-}
-
 // One exact draw of the x block: Omx, lam (the draws of Omxgen and lamgen)
 // and z ~ N(0, Omx) for the simulated SDF s = 1 - b'z, b = Omxinv lam.
 struct XDraw {
@@ -136,17 +95,14 @@ void xdraw(const GaussModel& g, const XMoments& xm, uword i, XDraw& d) {
     d.lam = lamgen(g.X, g.iota, d.Omxinv, g.prec0, g.lam0, g.n, colvec());
     d.b = d.Omxinv * d.lam;
     d.z = rmvn0(d.Omxinv);
-    d.iw.Sinv = inv(xm.S);
-    d.iw.C = chol(d.iw.Sinv);
+    iwfixed_(d.iw, xm.S);
     const uword k = xm.S.n_rows;
-    d.iw.Z.set_size(k, k);
-    d.iw.U.set_size(k, k);
-    d.iw.Ui.set_size(k, k);
     d.R.set_size(k, k);
     d.e.set_size(k);
     return;
   }
-  riwish_fixed(d.iw, xm.df, d.Omx, d.Omxinv);
+  // the precision: W itself where formed by hand, else inv(Omx) as riwish and inv
+  if (!riwish_fixed_(d.iw, xm.df, d.Omx, d.Omxinv)) d.Omxinv = inv(d.Omx);
   const uword k = d.Omxinv.n_rows;
   d.P = xm.c * d.Omxinv;
   if (chol_small(d.P.memptr(), k, d.R.memptr())) {
@@ -254,23 +210,21 @@ void wdraw(const GaussModel& g, uword i, WMoments& wm, WStore& st) {
     mat rowprec, colprec;
     wm.M = Gampupdate(g.XtX, g.XtW, g.Qx0, g.Qg0, wm.Omwdotxinv, rowprec, colprec);
     wm.Rinv = inv(rowprec);
-    wm.iw.Sinv = inv(wm.S);
-    wm.iw.C = chol(wm.iw.Sinv);
+    iwfixed_(wm.iw, wm.S);
     const uword k = wm.S.n_rows;
-    wm.iw.Z.set_size(k, k);
-    wm.iw.U.set_size(k, k);
-    wm.iw.Ui.set_size(k, k);
     wm.L = chol(wm.Rinv);  // upper: the row factor is its transpose
     wm.fast = wm.M.n_rows == uword(g.kx) && wm.M.n_cols == uword(g.kw) && k == wm.M.n_cols;
     wm.E.set_size(wm.M.n_rows, wm.M.n_cols);
     wm.Cu.set_size(k, k);
   } else {
-    const bool small = riwish_fixed(wm.iw, wm.df, wm.Omwdotx, wm.Omwdotxinv);
-    // inv(Omwdotxinv) is Omwdotx itself where the draw was formed by hand
-    if (small)
+    // where the draw was formed by hand its precision is W itself and
+    // inv(Omwdotxinv) is Omwdotx; else both come from the library, as before
+    if (riwish_fixed_(wm.iw, wm.df, wm.Omwdotx, wm.Omwdotxinv)) {
       wm.Cinv = wm.Omwdotx;
-    else
+    } else {
+      wm.Omwdotxinv = inv(wm.Omwdotx);
       wm.Cinv = inv(wm.Omwdotxinv);
+    }
     if (!wm.fast) {
       wm.Gamp = rmatn_(wm.M, wm.Rinv, wm.Cinv, g.kx, g.kw);
     } else {

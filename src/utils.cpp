@@ -96,6 +96,7 @@ namespace {
 const double PIVOT_RATIO_MIN = 1e-6;
 
 bool pivots_ok(const double* R, uword k) {
+  if (k == 0) return false;  // nothing to factor: the library's behaviour
   double lo = R[0], hi = R[0];
   for (uword i = 1; i < k; ++i) {
     lo = std::min(lo, R[i + i * k]);

@@ -112,6 +112,17 @@ mat rwish(double v, const mat& S);
 mat riwish(double v, const mat& S);
 mat riwish_(double v, const mat& S, mat& W);
 
+// The inverse-Wishart draws IW(v, S) of a fixed scale S as riwish_(v, S, W),
+// after a first draw by riwish_: S^-1 and its factor C = chol(S^-1) are formed
+// once (iwfixed_), by the library. A draw W = C'(Z Z')C is U'U with U = Z'C
+// upper triangular, so Omega = W^-1 = U^-1 U^-T. riwish_fixed_ returns false
+// where U is not clearly well conditioned and the library formed W and Omega.
+struct IWFixed {
+  mat Sinv, C, Z, U, Ui;
+};
+void iwfixed_(IWFixed& f, const mat& S);
+bool riwish_fixed_(IWFixed& f, double v, mat& Om, mat& W);
+
 // log density ordinates and special functions
 double lngamma(double x);
 double lngamma_(double x);
