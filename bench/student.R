@@ -11,7 +11,10 @@
 #   prior: 5000 x (Wishart of order kx: kx(kx-1)/2 normals + kx gammas; kx normals)
 #   sweeps: (burnin + 5000 + nsim) x (n gammas; Wishart kx; kx normals;
 #           Wishart kw; kx*kw normals), n = estimation rows.
-# The ratio of the call time to that draw-only time is the sampler's overhead.
+# The ratio of the call time to that draw-only time is the sampler's overhead;
+# times are medians of three runs.
+# Vorlantmle (nobs = 600, same data) is measured the same way: its E-steps draw
+# nobs gammas per replication, 10 x 10 + 10 x 50 + 30 x 250 replications.
 
 # the shared helpers sit beside this script
 bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
@@ -47,6 +50,19 @@ double drawonly(int kx, int kw, int n, double nu, double rho0, int nsweep, bool 
   return acc;
 }')
 
+Rcpp::cppFunction('
+double drawonly_em(int k, int nobs, double nu) {
+  Rcpp::RNGScope scope;
+  double acc = 0.0;
+  const double shape = (k + nu) * 0.5;
+  for (int it = 0; it < 50; ++it) {
+    const int R = it < 10 ? 10 : (it < 20 ? 50 : 250);
+    for (int j = 0; j < R; ++j)
+      for (int t = 0; t < nobs; ++t) acc += R::rgamma(shape, 2.0);
+  }
+  return acc;
+}')
+
 nobs <- 600; kx <- 3L; kw <- 3L; nu <- 5; trfrac <- 0.1; burnin <- 1000L; nsim <- 5000L
 d <- sim_factors(nobs, 1, nu = nu)
 x <- d[, 1:3]; w <- d[, 4:6]
@@ -71,9 +87,17 @@ for (r in runs) {
   set.seed(10)
   m <- measure(r$f)
   s_call <- .Random.seed
-  set.seed(10)
-  t_draw <- system.time(drawonly(kx, r$kw, n, nu, r$rho0, nsweep, TRUE))[["elapsed"]]
-  same <- identical(s_call, .Random.seed)
+  # medians of three timings, call and draws alternating, against machine load
+  t_call <- m$time
+  t_draw <- numeric(0)
+  for (rep in 1:3) {
+    set.seed(10)
+    t_draw <- c(t_draw, system.time(drawonly(kx, r$kw, n, nu, r$rho0, nsweep, TRUE))[["elapsed"]])
+    same <- identical(s_call, .Random.seed)
+    if (rep < 3) t_call <- c(t_call, { set.seed(10); system.time(r$f())[["elapsed"]] })
+  }
+  m$time <- median(t_call)
+  t_draw <- median(t_draw)
   cat(sprintf("%-8s call %8.3f s   draws only %8.3f s   ratio %6.2f   (%.3g normals, %.3g gammas; same stream: %s)\n",
               r$label, m$time, t_draw, m$time / t_draw, ndraw_n, ndraw_g, same))
   cat(sprintf("         per sweep %.2f us; logmarg %.4f (nse %.4f)\n",
@@ -81,3 +105,11 @@ for (r in runs) {
   cat(sprintf("         peak RSS %.1f MiB (start %.1f, +%.1f); R heap max %.1f MiB; result list %.2f MiB; start + result %.1f MiB\n\n",
               m$hwm, m$rss0, m$hwm - m$rss0, m$rmax, m$size, m$rss0 + m$size))
 }
+
+set.seed(10)
+m <- measure(function() Vorlantmle(x, w, kx, kw, nu))
+s_call <- .Random.seed
+m$time <- median(c(m$time, replicate(2, { set.seed(10); system.time(Vorlantmle(x, w, kx, kw, nu))[["elapsed"]] })))
+t_draw <- median(replicate(3, { set.seed(10); system.time(drawonly_em(kx + kw, nobs, nu))[["elapsed"]] }))
+cat(sprintf("%-8s call %8.3f s   draws only %8.3f s   ratio %6.2f   (%.3g gammas; same stream: %s)\n",
+            "Vorlantmle", m$time, t_draw, m$time / t_draw, 8100 * nobs, identical(s_call, .Random.seed)))

@@ -8,16 +8,10 @@
 using namespace arma;
 
 namespace {
-const double LOG2PI = 1.8378770664093453;
-const double LOGPI = 1.1447298858494002;
-const double LOG2 = 0.6931471805599453;
+using vl::LOG2;
+using vl::LOG2PI;
+using vl::LOGPI;
 const double PI_ = 3.141592653589793;
-
-double logdet_or_nan(const mat& X) {
-  double val, sign;
-  if (!log_det(val, sign, X)) return datum::nan;
-  return val;
-}
 
 // log sqrt(det P) from the upper Cholesky factor R of P
 double halflogdet(const mat& R) { return accu(log(R.diag())); }
@@ -87,27 +81,77 @@ mat rmatn_(const mat& M, const mat& A, const mat& B, int r, int c) {
 }
 
 // Bartlett construction: Z lower triangular with N(0,1) below the diagonal
-// and sqrt(chi-square(v - i)) on it, drawn row by row.
-mat rwish(double v, const mat& S) {
-  const uword p = S.n_cols;
-  mat Z(p, p, fill::zeros);
+// and sqrt(chi-square(v - i)) on it, drawn row by row into Z (p x p, column-major).
+void bartlett_(double v, uword p, double* Z) {
+  for (uword j = 0; j < p * p; ++j) Z[j] = 0.0;
   for (uword i = 0; i < p; ++i) {
-    for (uword j = 0; j < i; ++j) Z(i, j) = norm_rand();
-    Z(i, i) = std::sqrt(rchisqs(v - double(i)));
+    for (uword j = 0; j < i; ++j) Z[i + j * p] = norm_rand();
+    Z[i + i * p] = std::sqrt(rchisqs(v - double(i)));
   }
+}
+
+// The Wishart matrix C'(Z Z')C of a Bartlett draw Z, C = chol(S).
+mat wishart_(const mat& Z, const mat& S) {
   const mat C = chol(S);
   const mat W = C.t() * (Z * Z.t()) * C;
   return symmetrise(W);
 }
 
-mat riwish(double v, const mat& S) {
-  const mat W = rwish(v, inv(S));
-  return inv(W);
+mat rwish(double v, const mat& S) {
+  mat Z(S.n_cols, S.n_cols);
+  bartlett_(v, S.n_cols, Z.memptr());
+  return wishart_(Z, S);
 }
 
+// Inverse Wishart: W ~ Wishart(v, S^-1) and the draw W^-1; W is handed back.
 mat riwish_(double v, const mat& S, mat& W) {
   W = rwish(v, inv(S));
   return inv(W);
+}
+
+mat riwish(double v, const mat& S) {
+  mat W;
+  return riwish_(v, S, W);
+}
+
+void iwfixed_(IWFixed& f, const mat& S) {
+  f.Sinv = inv(S);
+  f.C = chol(f.Sinv);
+  const uword k = S.n_rows;
+  f.Z.set_size(k, k);
+  f.U.set_size(k, k);
+  f.Ui.set_size(k, k);
+}
+
+bool riwish_fixed_(IWFixed& f, double v, mat& Om, mat& W) {
+  const uword k = f.C.n_rows;
+  bartlett_(v, k, f.Z.memptr());
+  for (uword j = 0; j < k; ++j)
+    for (uword i = 0; i < k; ++i) {
+      double u = 0.0;
+      for (uword l = i; l <= j; ++l) u += f.Z.at(l, i) * f.C.at(l, j);
+      f.U.at(i, j) = i <= j ? u : 0.0;
+    }
+  bool ok = k > 0 && f.U.is_finite();
+  if (ok) {
+    double lo = f.U.at(0, 0), hi = lo;
+    for (uword i = 1; i < k; ++i) {
+      lo = std::min(lo, f.U.at(i, i));
+      hi = std::max(hi, f.U.at(i, i));
+    }
+    ok = lo > 1e-6 * hi;
+  }
+  if (!ok) {  // the library's algebra on the same draw
+    W = wishart_(f.Z, f.Sinv);
+    Om = inv(W);
+    return false;
+  }
+  W.set_size(k, k);
+  utu_small(f.U.memptr(), k, W.memptr());
+  invu_small(f.U.memptr(), k, f.Ui.memptr());
+  Om.set_size(k, k);
+  uut_small(f.Ui.memptr(), k, Om.memptr());
+  return true;
 }
 
 // ------------------------------------------------------ density ordinates
@@ -124,21 +168,24 @@ double multigamma(double a, double p) {
   return out;
 }
 
+// normal log density from log sqrt(det P), the dimension and z'z, z = R(x - mu)
+double dmvn_(double hld, double k, double zz) { return hld - k * 0.5 * LOG2PI - 0.5 * zz; }
+
 double dmvn0(const colvec& x, const mat& P) {
   const mat R = chol(P);
   const colvec z = R * x;
-  return halflogdet(R) - double(int(x.n_rows)) * 0.5 * LOG2PI - 0.5 * dot(z, z);
+  return dmvn_(halflogdet(R), double(int(x.n_rows)), dot(z, z));
 }
 
 double dmvn1(const colvec& x, const colvec& mu, const mat& P) {
   const mat R = chol(P);
   const colvec z = R * (x - mu);
-  return halflogdet(R) - double(int(x.n_rows)) * 0.5 * LOG2PI - 0.5 * dot(z, z);
+  return dmvn_(halflogdet(R), double(int(x.n_rows)), dot(z, z));
 }
 
 double dmvn2(const colvec& x, const colvec& mu, const mat& R) {
   const colvec z = R * (x - mu);
-  return halflogdet(R) - double(int(x.n_rows)) * 0.5 * LOG2PI - 0.5 * dot(z, z);
+  return dmvn_(halflogdet(R), double(int(x.n_rows)), dot(z, z));
 }
 
 // multivariate t with nu degrees of freedom, location mu, scale matrix P^-1
@@ -158,7 +205,12 @@ double pdfmatn(const mat& X, const mat& M, const mat& A, const mat& B, int r, in
   const double ldA = std::log(det(A));
   const mat D = X - M;
   const mat Q = D.t() * A * D;
-  return -0.5 * trace(B * Q) +
+  return pdfmatn_(trace(B * Q), r, c, ldA, ldB);
+}
+
+// matrix normal log density from trace(B Q) and the log determinants
+double pdfmatn_(double trBQ, int r, int c, double ldA, double ldB) {
+  return -0.5 * trBQ +
          (double(r) * double(c) * 0.5 * (-LOG2PI) + double(r) * 0.5 * ldB + double(c) * 0.5 * ldA);
 }
 
@@ -172,14 +224,22 @@ double pdfmatnI_(const mat& X, const mat& M, const mat& B, int r, int c) {
 
 // inverse-Wishart log density IW(Sigma; v, S) at Sigma = X^-1
 double diwish(const mat& X, double v, const mat& S) {
-  const double p = double(int(X.n_rows));
+  const double LS = lndet(S);
+  const double LX = lndet(X);
+  return diwish_(X.n_rows, v, diwish_const_(X.n_rows, v), LS, LX, trace(S * X));
+}
+
+// the terms of the inverse-Wishart log density that depend on v and p only
+double diwish_const_(arma::uword p, double v) {
   double g = 0.0;
-  for (uword i = 0; i < X.n_rows; ++i) g -= lngamma((v - double(i)) * 0.5);
-  const double LS = logdet_or_nan(S);
-  const double LX = logdet_or_nan(X);
-  const double T = trace(S * X);
-  return v * 0.5 * LS + (p * v * 0.5 * (-LOG2) + (p - 1.0) * p * 0.25 * (-LOGPI) + g) +
-         0.5 * (v + p + 1.0) * LX - 0.5 * T;
+  for (uword i = 0; i < p; ++i) g -= lngamma((v - double(i)) * 0.5);
+  const double dp = double(int(p));
+  return dp * v * 0.5 * (-LOG2) + (dp - 1.0) * dp * 0.25 * (-LOGPI) + g;
+}
+
+// from those terms, log|S|, log|X| and trace(S X)
+double diwish_(arma::uword p, double v, double cst, double LS, double LX, double T) {
+  return v * 0.5 * LS + cst + 0.5 * (v + double(int(p)) + 1.0) * LX - 0.5 * T;
 }
 
 // ------------------------------------------------------------ likelihoods
@@ -309,9 +369,9 @@ colvec tausim(const mat& D, const mat& P, double nu, int n, int k) {
   return sqrt_tau(s, n, double(k) + nu);
 }
 
-colvec tausim(const mat& xdat, const colvec& iota, const colvec& lam, const mat& Omx,
-              const mat& Omxinv, const mat& wdat, const mat& Gampt, const mat& Omwdotx,
-              double nu, int kx, int kw, int n) {
+colvec taurates(const mat& xdat, const colvec& iota, const colvec& lam, const mat& Omx,
+                const mat& Omxinv, const mat& wdat, const mat& Gampt, const mat& Omwdotx,
+                double nu, int kx, int kw) {
   const mat Om = makeOmega_(Omx, Omxinv, Gampt, Omwdotx, kx, kw);
   const mat P = inv(Om);
   if (xdat.n_rows != iota.n_elem || xdat.n_cols != lam.n_elem)
@@ -323,6 +383,12 @@ colvec tausim(const mat& xdat, const colvec& iota, const colvec& lam, const mat&
   if (P.n_cols != k) size_mismatch_("matrix multiplication", P.n_rows, P.n_cols, k, iota.n_elem);
   if (P.n_rows != k)
     size_mismatch_("element-wise multiplication", k, iota.n_elem, P.n_rows, iota.n_elem);
-  const colvec s = tau_rates(xdat, wdat, iota, lam, m, P, nu);
+  return tau_rates(xdat, wdat, iota, lam, m, P, nu);
+}
+
+colvec tausim(const mat& xdat, const colvec& iota, const colvec& lam, const mat& Omx,
+              const mat& Omxinv, const mat& wdat, const mat& Gampt, const mat& Omwdotx,
+              double nu, int kx, int kw, int n) {
+  const colvec s = taurates(xdat, iota, lam, Omx, Omxinv, wdat, Gampt, Omwdotx, nu, kx, kw);
   return sqrt_tau(s, n, double(kx) + double(kw) + nu);
 }

@@ -26,44 +26,38 @@ Rcpp::List Vorlantmle(const mat& xdat, const mat& wdat, int kx, int kw, double n
   const mat Ew0 = wdat - xdat * Gamp;
   mat Omwdotx = symmetrise(Ew0.t() * Ew0 / dn) / dn;
 
+  const double df = double(kx) + double(kw) + nu;
+  colvec a(nobs);
   for (int it = 0; it < EM_ITERATIONS; ++it) {
     const int R = em_replications(it);
-    // E-step: R draws of sqrt(tau) for every period
-    mat T(nobs, R, fill::zeros);
+    // E-step: R draws of tau for every period. The rates q_t + nu depend only on
+    // the current parameters, so they are formed once for all R replications;
+    // the M-step needs only the sums a_t of the R draws of tau_t.
+    const mat Omxinv = inv(Omx);
+    const colvec q = taurates(xdat, iota, lam.t(), Omx, Omxinv, wdat, Gamp.t(), Omwdotx, nu, kx,
+                              kw);
+    a.zeros();
     for (int j = 0; j < R; ++j) {
       interrupt_point(j);
-      const mat Omxinv = inv(Omx);
-      T.col(j) = tausim(xdat, iota, lam.t(), Omx, Omxinv, wdat, Gamp.t(), Omwdotx, nu, kx, kw,
-                        int(nobs));
+      for (uword t = 0; t < nobs; ++t) {
+        const double sq = std::sqrt(rchisqs(df) / q[t]);
+        a[t] += sq * sq;
+      }
     }
-    // M-step: tau-weighted mean of x and tau-weighted regression of w on x
-    mat Stau(1, 1, fill::zeros), Sx(1, xdat.n_cols, fill::zeros);
-    mat Sxx(xdat.n_cols, xdat.n_cols, fill::zeros), Sxw(xdat.n_cols, wdat.n_cols, fill::zeros);
-    for (int j = 0; j < R; ++j) {
-      const colvec s = T.col(j);
-      const mat Xs = xdat.each_col() % s;
-      const mat Ws = wdat.each_col() % s;
-      Stau += s.t() * s;
-      Sx += s.t() * Xs;
-      Sxx += Xs.t() * Xs;
-      Sxw += Xs.t() * Ws;
-    }
-    lam = inv(Stau) * Sx;
-    Gamp = inv(Sxx) * Sxw;
-    mat SQx(xdat.n_cols, xdat.n_cols, fill::zeros), SQw(wdat.n_cols, wdat.n_cols, fill::zeros);
-    for (int j = 0; j < R; ++j) {
-      const colvec s = T.col(j);
-      const mat Xs = xdat.each_col() % s;
-      const mat Ws = wdat.each_col() % s;
-      const mat Ex = Xs - s * lam;
-      const mat Ew = Ws - Xs * Gamp;
-      SQx += symmetrise(Ex.t() * Ex);
-      SQw += symmetrise(Ew.t() * Ew);
-    }
+    // M-step: tau-weighted mean of x and tau-weighted regression of w on x, the
+    // weights summed over the replications (rows scaled by sqrt(a_t))
+    const colvec sa = sqrt(a);
+    const mat Xs = xdat.each_col() % sa;
+    const mat Ws = wdat.each_col() % sa;
+    const mat Stau = sa.t() * sa;
+    lam = inv(Stau) * (sa.t() * Xs);
+    Gamp = inv(Xs.t() * Xs) * (Xs.t() * Ws);
+    const mat Ex = Xs - sa * lam;
+    const mat Ew = Ws - Xs * Gamp;
     // R * nobs in double precision: no integer overflow for long samples
     const double Rn = double(R) * dn;
-    Omx = SQx / Rn;
-    Omwdotx = SQw / Rn;
+    Omx = symmetrise(Ex.t() * Ex) / Rn;
+    Omwdotx = symmetrise(Ew.t() * Ew) / Rn;
   }
   return Rcpp::List::create(Rcpp::Named("lamhatp") = lam, Rcpp::Named("Omxhat") = Omx,
                             Rcpp::Named("Gamhatp") = Gamp, Rcpp::Named("Omwxhat") = Omwdotx);

@@ -6,19 +6,34 @@
 
 using namespace arma;
 
-// prec0 and inv(Qx0) (formed also under the flat prior, so a singular Qx0
-// fails there too); the flat prior then zeroes rho0 and the scale matrices.
-void gauss_prior_(GaussModel& g) {
-  g.prec0 = 1.0 / g.kappa;
-  g.Qx0inv = inv(g.Qx0);
-  flat_prior_(g);
+void model_prior_(Model& m) {
+  m.prec0 = 1.0 / m.kappa;
+  m.Qx0inv = inv(m.Qx0);
+  flat_prior_(m);
 }
 
-void gauss_data_(GaussModel& g, const mat& X, const mat& W) {
-  g.X = X;
-  g.W = W;
-  g.n = int(X.n_rows);
-  g.iota = ones(X.n_rows);
+void model_data_(Model& m, const mat& X, const mat& W) {
+  m.X = X;
+  m.W = W;
+  m.n = int(X.n_rows);
+  m.iota = ones(X.n_rows);
+}
+
+void model_given_(Model& m, int kx, int kw, double rho0, const mat& Q0, double kappa,
+                  const colvec& lam0, const mat& Qx0, const mat& Qg0, const mat& Qwdotx0,
+                  int ntr, int flatprior) {
+  m.kx = kx;
+  m.kw = kw;
+  m.flatprior = flatprior;
+  m.rho0 = rho0;
+  m.Q0 = Q0;
+  m.kappa = kappa;
+  m.prec0 = 1.0 / kappa;
+  m.lam0 = lam0;
+  m.Qx0 = Qx0;
+  m.Qg0 = Qg0;
+  m.Qwdotx0 = Qwdotx0;
+  m.ntr = ntr;
 }
 
 GaussTerms gauss_terms_(const GaussModel& g, const colvec& lamst, const mat& omxinvst,
@@ -94,8 +109,8 @@ GaussModel gauss_split_(const mat& xdat, const mat& wdat, int kx, int kw, double
   g.Q0 = makedataandprior(xdat, joint ? wdat : xdat, kx, g.kw, trfrac, diagprior, nest, g.ntr,
                           trratio, g.rho0, xtr, wtr, xest, west, g.kappa, g.lam0, g.Qx0, g.Qg0,
                           g.Qwdotx0);
-  gauss_prior_(g);
-  gauss_data_(g, xest, west);
+  model_prior_(g);
+  model_data_(g, xest, west);
   return g;
 }
 
@@ -105,20 +120,10 @@ GaussModel given_model(const mat& xdat, const mat& wdat, int kx, int kw, double 
                        const mat& Q0, double kappa, const colvec& lam0, const mat& Qx0,
                        const mat& Qg0, const mat& Qwdotx0, int ntr, int flatprior, bool joint) {
   GaussModel g;
-  g.kx = kx;
-  g.kw = joint ? kw : 0;
+  model_given_(g, kx, joint ? kw : 0, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr, flatprior);
   g.joint = joint;
-  g.flatprior = flatprior;
-  g.rho0 = rho0;
-  g.Q0 = Q0;
-  g.kappa = kappa;
-  g.lam0 = lam0;
-  g.Qx0 = Qx0;
-  g.Qg0 = Qg0;
-  g.Qwdotx0 = Qwdotx0;
-  g.ntr = ntr;
-  gauss_prior_(g);
-  gauss_data_(g, xdat, joint ? wdat : mat());
+  model_prior_(g);
+  model_data_(g, xdat, joint ? wdat : mat());
   return g;
 }
 

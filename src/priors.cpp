@@ -2,11 +2,11 @@
 // split and conjugate hyperparameter set, the prior ordinates and the prior
 // simulation routines.
 #include "vorlan.h"
+#include <Rmath.h>
 
 using namespace arma;
 
 namespace {
-const int NPRIOR = 5000;  // prior draws of the Student-t forms
 
 // Prior mean (column means) and covariance multiplier of the location prior.
 colvec lamprior_core(const mat& xdat, int dfadj, int kx, int nobs, double trratio,
@@ -142,26 +142,47 @@ Rcpp::List makelamprior(const mat& xdat, int dfadj, int kx, int nobs, double trr
 // ------------------------------------------------- training-sample priors
 
 void check_prior_stores_(int kx) {
-  if (double(nvech(kx)) * double(NPRIOR) > 4294967295.0) size_too_large_();
+  if (double(nvech(kx)) * double(vl::PRIOR_DRAWS) > 4294967295.0) size_too_large_();
 }
 
-// Draws i = 0..4999 of (Omx, lam) from the prior and of b = Omx^-1 lam. Empty
-// stores are formed here, kx = the order of Qx0, once the prior is known.
+// Draws i = 0..PRIOR_DRAWS-1 of (Omx, lam) from the prior and of b = Omx^-1 lam.
+// Empty stores are formed here, kx = the order of Qx0, once the prior is known.
+// The first draw through riwish_ and rmvn0; the later ones from the factors
+// of the fixed scale Qx0 formed once (riwish_fixed_).
 void drawprior_(double rho0, int kw, const mat& Qx0, const colvec& lam0, double kappa,
                 mat& lampriorm, mat& bpriorm, mat& Omxpriorm) {
   if (lampriorm.is_empty()) {
     const uword kx = Qx0.n_rows;
-    lampriorm.zeros(kx, NPRIOR);
-    bpriorm.zeros(kx, NPRIOR);
-    Omxpriorm.zeros(nvech_len(kx), NPRIOR);
+    lampriorm.zeros(kx, vl::PRIOR_DRAWS);
+    bpriorm.zeros(kx, vl::PRIOR_DRAWS);
+    Omxpriorm.zeros(nvech_len(kx), vl::PRIOR_DRAWS);
   }
   const double sk = std::sqrt(kappa);
-  mat W;
-  for (int i = 0; i < NPRIOR; ++i) {
-    const mat Omx = riwish_(rho0 - double(kw), Qx0, W);
-    const colvec z = rmvn0(W);
-    const colvec lam = lam0 + sk * z;
-    const colvec b = W * lam;
+  const double v = rho0 - double(kw);
+  mat W, Omx, R;
+  colvec z, e, lam, b;
+  IWFixed f;
+  for (int i = 0; i < vl::PRIOR_DRAWS; ++i) {
+    bool fixed = false;
+    if (i == 0) {
+      Omx = riwish_(v, Qx0, W);
+      iwfixed_(f, Qx0);
+      R.set_size(W.n_rows, W.n_rows);
+      e.set_size(W.n_rows);
+      z.set_size(W.n_rows);
+    } else {
+      fixed = riwish_fixed_(f, v, Omx, W);
+    }
+    // z ~ N(0, W^-1) as rmvn0(W)
+    const uword k = W.n_rows;
+    if (fixed && chol_small(W.memptr(), k, R.memptr())) {
+      for (uword j = 0; j < k; ++j) e[j] = norm_rand();
+      backsolve_small(R.memptr(), k, e.memptr(), z.memptr());
+    } else {
+      z = rmvn0(W);
+    }
+    lam = lam0 + sk * z;
+    b = W * lam;
     lampriorm.col(i) = lam;
     bpriorm.col(i) = b;
     Omxpriorm.col(i) = vech_(Omx);

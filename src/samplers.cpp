@@ -2,13 +2,11 @@
 // two-pass Gibbs sampler with latent precisions for the Student-t models, each
 // with the log marginal likelihood at its star values.
 #include "vorlan.h"
+#include <Rmath.h>
 
 using namespace arma;
 
 namespace {
-
-const int NPASS1 = 5000;  // kept sweeps of the first Student-t pass
-const int NSELAGS = 20;   // lags of the numerical standard error
 
 // A draw store as an R matrix with one row per draw, written straight into
 // R's memory (no transposed copy on the C++ side).
@@ -35,15 +33,20 @@ void push_store(Rcpp::List& out, mat& S, const char* key, bool transpose = true)
 // Mean of the draws: column means of the transposed store (one row per draw).
 colvec drawmean(const mat& S) { return mean(mat(S.t()), 0).t(); }
 
-// Draw stores of the x block and the stochastic discount factor sums.
+// Draw stores of the x block and the stochastic discount factor moments.
+// The SDF of draw i in period t is m_ti = a_i - x_t'b_i with a_i = 1 + lam_i'b_i:
+// its mean and variance over the draws follow from the sum (compensated, as
+// a and b'x nearly cancel) and from the scatter M2 of y_i = (a_i, b_i)
+// (Welford's update, about the running mean mu), with no pass over the rows
+// in the sweep.
 struct XStore {
   mat omxm, omxinvm, lambdam, bmold;
-  colvec sm, sm2;
+  colvec sum, comp, mu, y, d;
+  mat M2;
   double ss = 0.0, ss2 = 0.0;
-  XStore(int kx, int nsim, uword nobs)
+  XStore(int kx, int nsim)
       : omxm(nvech(kx), dim_(nsim), fill::zeros), omxinvm(nvech(kx), dim_(nsim), fill::zeros),
-        lambdam(dim_(kx), dim_(nsim), fill::zeros), bmold(dim_(kx), dim_(nsim), fill::zeros),
-        sm(nobs, fill::zeros), sm2(nobs, fill::zeros) {}
+        lambdam(dim_(kx), dim_(nsim), fill::zeros), bmold(dim_(kx), dim_(nsim), fill::zeros) {}
 };
 
 struct WStore {
@@ -52,6 +55,14 @@ struct WStore {
       : omwxm(nvech(kw), dim_(nsim), fill::zeros), omwxinvm(nvech(kw), dim_(nsim), fill::zeros),
         gammam(dim_(kx) * dim_(kw), dim_(nsim), fill::zeros) {}
 };
+
+// the lower triangle of the symmetric k x k X row by row into column i of S
+void store_vech(mat& S, uword i, const mat& X) {
+  double* o = S.colptr(i);
+  uword p = 0;
+  for (uword r = 0; r < X.n_rows; ++r)
+    for (uword c = 0; c <= r; ++c) o[p++] = X.at(r, c);
+}
 
 // Conditional moments of the x block that stay fixed across the exact sweeps:
 // Omx ~ IW(df, S) with lam integrated out, and lam | Omx ~ N(m, (c Omxinv)^-1).
@@ -69,59 +80,176 @@ XMoments xmoments(const GaussModel& g) {
   return xm;
 }
 
-// One exact draw of (Omx, lam) (the draws of Omxgen and lamgen), stored in
-// column i with the SDF m_t = 1 - (x_t - lam)'b over all rows of xdat and
-// s = 1 - b'z for a simulated return z ~ N(0, Omx).
-void xdraw(const XMoments& xm, const mat& xdat, uword i, XStore& st, colvec& xb) {
-  const mat Omx = riwish(xm.df, xm.S);
-  const mat Omxinv = inv(Omx);
-  const colvec lam = rndmvn1_(xm.m, xm.c * Omxinv);
-  const colvec b = Omxinv * lam;
-  xb = xdat * b;
-  const double lb = dot(lam, b);
-  for (uword t = 0; t < xb.n_elem; ++t) {
-    const double m = 1.0 - (xb[t] - lb);
-    st.sm[t] += m;
-    st.sm2[t] += m * m;
+// One exact draw of the x block: Omx, lam (the draws of Omxgen and lamgen)
+// and z ~ N(0, Omx) for the simulated SDF s = 1 - b'z, b = Omxinv lam.
+struct XDraw {
+  IWFixed iw;
+  mat Omx, Omxinv, P, R;
+  colvec lam, b, z, e;
+};
+
+void xdraw(const GaussModel& g, const XMoments& xm, uword i, XDraw& d) {
+  if (i == 0) {  // the draws of the blocks, then the factors fixed for the later draws
+    d.Omx = Omxgen(g.X, g.iota, g.lam0, g.prec0, g.Qx0, g.rho0, g.kw, g.n, 0.0);
+    d.Omxinv = inv(d.Omx);
+    d.lam = lamgen(g.X, g.iota, d.Omxinv, g.prec0, g.lam0, g.n, colvec());
+    d.b = d.Omxinv * d.lam;
+    d.z = rmvn0(d.Omxinv);
+    iwfixed_(d.iw, xm.S);
+    const uword k = xm.S.n_rows;
+    d.R.set_size(k, k);
+    d.e.set_size(k);
+    return;
   }
-  const colvec z = rmvn0(Omxinv);
-  const double s = 1.0 - dot(b, z);
+  // the precision: W itself where formed by hand, else inv(Omx) as riwish and inv
+  if (!riwish_fixed_(d.iw, xm.df, d.Omx, d.Omxinv)) d.Omxinv = inv(d.Omx);
+  const uword k = d.Omxinv.n_rows;
+  d.P = xm.c * d.Omxinv;
+  if (chol_small(d.P.memptr(), k, d.R.memptr())) {
+    for (uword j = 0; j < k; ++j) d.e[j] = norm_rand();
+    backsolve_small(d.R.memptr(), k, d.e.memptr(), d.lam.memptr());
+    for (uword j = 0; j < k; ++j) d.lam[j] += xm.m[j];
+  } else {
+    d.lam = rndmvn1_(xm.m, d.P);
+  }
+  for (uword r = 0; r < k; ++r) {
+    double v = 0.0;
+    for (uword c = 0; c < k; ++c) v += d.Omxinv.at(r, c) * d.lam[c];
+    d.b[r] = v;
+  }
+  if (chol_small(d.Omxinv.memptr(), k, d.R.memptr())) {
+    for (uword j = 0; j < k; ++j) d.e[j] = norm_rand();
+    backsolve_small(d.R.memptr(), k, d.e.memptr(), d.z.memptr());
+  } else {
+    d.z = rmvn0(d.Omxinv);
+  }
+}
+
+void xstore(const XDraw& d, uword i, XStore& st) {
+  const uword k = d.b.n_elem;
+  double lb = 0.0, bz = 0.0;
+  for (uword j = 0; j < k; ++j) {
+    lb += d.lam[j] * d.b[j];
+    bz += d.b[j] * d.z[j];
+  }
+  const double s = 1.0 - bz;
   st.ss += s;
   st.ss2 += s * s;
-  st.lambdam.col(i) = lam;
-  st.omxm.col(i) = vech_(Omx);
-  st.bmold.col(i) = b;
-  st.omxinvm.col(i) = vech_(Omxinv);
+  if (i == 0) {
+    st.sum.zeros(k + 1);
+    st.comp.zeros(k + 1);
+    st.mu.zeros(k + 1);
+    st.y.set_size(k + 1);
+    st.d.set_size(k + 1);
+    st.M2.zeros(k + 1, k + 1);
+  }
+  st.y[0] = 1.0 + lb;
+  for (uword j = 0; j < k; ++j) st.y[1 + j] = d.b[j];
+  const double w = 1.0 / double(i + 1);
+  for (uword j = 0; j <= k; ++j) {
+    const double t = st.sum[j] + st.y[j];  // Neumaier's compensated sum
+    st.comp[j] += std::fabs(st.sum[j]) >= std::fabs(st.y[j]) ? (st.sum[j] - t) + st.y[j]
+                                                              : (st.y[j] - t) + st.sum[j];
+    st.sum[j] = t;
+    st.d[j] = st.y[j] - st.mu[j];
+    st.mu[j] += st.d[j] * w;
+  }
+  for (uword c = 0; c <= k; ++c)
+    for (uword r = 0; r <= c; ++r) st.M2.at(r, c) += st.d[r] * (st.y[c] - st.mu[c]);
+  for (uword j = 0; j < k; ++j) {
+    st.lambdam.at(j, i) = d.lam[j];
+    st.bmold.at(j, i) = d.b[j];
+  }
+  store_vech(st.omxm, i, d.Omx);
+  store_vech(st.omxinvm, i, d.Omxinv);
+}
+
+// SDF means and standard deviations over the N draws in every row of xdat
+void sdf_moments(const XStore& st, const mat& xdat, double N, colvec& sdf, colvec& sdfsd) {
+  const uword k = xdat.n_cols, n = xdat.n_rows;
+  sdf.set_size(n);
+  sdfsd.set_size(n);
+  if (st.mu.n_elem != k + 1) size_mismatch_("matrix multiplication", n, k, st.mu.n_elem - 1, 1);
+  colvec v(k + 1);
+  for (uword t = 0; t < n; ++t) {
+    v[0] = 1.0;
+    double xb = 0.0;
+    for (uword j = 0; j < k; ++j) {
+      v[1 + j] = -xdat.at(t, j);
+      xb += xdat.at(t, j) * (st.sum[1 + j] + st.comp[1 + j]);
+    }
+    const double m = ((st.sum[0] + st.comp[0]) - xb) / N;
+    double q = 0.0;
+    for (uword c = 0; c <= k; ++c)
+      for (uword r = 0; r <= k; ++r) q += v[r] * st.M2.at(std::min(r, c), std::max(r, c)) * v[c];
+    sdf[t] = m;
+    sdfsd[t] = std::sqrt(q / N);
+  }
 }
 
 // Moments of the w block that stay fixed across the exact sweeps:
 // Omwdotx ~ IW(df, S) with Gamp integrated out, and Gamp | Omwdotx matrix
 // normal with mean M and row covariance Rinv (the column covariance is the
-// drawn Omwdotx). Formed in the first sweep, where Omwdotxgen and Gampgen
-// first need them, so failures come after the same draws.
+// drawn Omwdotx). Formed after the first draws, which Omwdotxgen and Gampgen
+// make, so failures come after the same draws.
 struct WMoments {
   double df = 0.0;
   mat S, M, Rinv;
+  // the fixed factors of the later draws: chol(Rinv), the inverse-Wishart
+  IWFixed iw;
+  mat L, Omwdotx, Omwdotxinv, Cinv, Cu, E, Gamp;
+  bool fast = false;
 };
 
 void wdraw(const GaussModel& g, uword i, WMoments& wm, WStore& st) {
-  if (i == 0)
+  if (i == 0) {  // the draws of the blocks, then the factors fixed for the later draws
+    wm.Omwdotx = Omwdotxgen(g.W, g.X, g.XtX, g.Qx0, g.Qx0inv, g.Qg0, g.Qwdotx0, g.rho0, g.n, 0.0);
+    wm.Omwdotxinv = inv(wm.Omwdotx);
+    wm.Gamp = Gampgen(g.XtX, g.XtW, g.Qx0, g.Qg0, wm.Omwdotxinv, mat(), mat(), g.kx, g.kw);
     wm.S = Omwdotxupdate(g.W, g.X, g.XtX, g.Qx0, g.Qx0inv, g.Qg0, g.Qwdotx0, g.rho0, g.n, wm.df);
-  const mat Omwdotx = riwish(wm.df, wm.S);
-  const mat Omwdotxinv = inv(Omwdotx);
-  mat Cinv;
-  if (i == 0) {
     mat rowprec, colprec;
-    wm.M = Gampupdate(g.XtX, g.XtW, g.Qx0, g.Qg0, Omwdotxinv, rowprec, colprec);
-    Cinv = inv(colprec);
+    wm.M = Gampupdate(g.XtX, g.XtW, g.Qx0, g.Qg0, wm.Omwdotxinv, rowprec, colprec);
     wm.Rinv = inv(rowprec);
+    iwfixed_(wm.iw, wm.S);
+    const uword k = wm.S.n_rows;
+    wm.L = chol(wm.Rinv);  // upper: the row factor is its transpose
+    wm.fast = wm.M.n_rows == uword(g.kx) && wm.M.n_cols == uword(g.kw) && k == wm.M.n_cols;
+    wm.E.set_size(wm.M.n_rows, wm.M.n_cols);
+    wm.Cu.set_size(k, k);
   } else {
-    Cinv = inv(Omwdotxinv);
+    // where the draw was formed by hand its precision is W itself and
+    // inv(Omwdotxinv) is Omwdotx; else both come from the library, as before
+    if (riwish_fixed_(wm.iw, wm.df, wm.Omwdotx, wm.Omwdotxinv)) {
+      wm.Cinv = wm.Omwdotx;
+    } else {
+      wm.Omwdotxinv = inv(wm.Omwdotx);
+      wm.Cinv = inv(wm.Omwdotxinv);
+    }
+    if (!wm.fast) {
+      wm.Gamp = rmatn_(wm.M, wm.Rinv, wm.Cinv, g.kx, g.kw);
+    } else {
+      const uword kx = wm.M.n_rows, kw = wm.M.n_cols;
+      for (uword c = 0; c < kw; ++c)
+        for (uword r = 0; r < kx; ++r) wm.E.at(r, c) = norm_rand();
+      if (!chol_small(wm.Cinv.memptr(), kw, wm.Cu.memptr())) wm.Cu = chol(wm.Cinv);
+      // Gamp = M + L'E Cu
+      for (uword c = 0; c < kw; ++c)
+        for (uword r = 0; r < kx; ++r) {
+          double v = 0.0;
+          for (uword b = 0; b <= c; ++b) {
+            double le = 0.0;
+            for (uword a = 0; a <= r; ++a) le += wm.L.at(a, r) * wm.E.at(a, b);
+            v += le * wm.Cu.at(b, c);
+          }
+          wm.Gamp.at(r, c) = wm.M.at(r, c) + v;
+        }
+    }
   }
-  const mat Gamp = rmatn_(wm.M, wm.Rinv, Cinv, g.kx, g.kw);  // the draw of Gampgen
-  st.gammam.col(i) = rowwise_(Gamp);
-  st.omwxm.col(i) = vech_(Omwdotx);
-  st.omwxinvm.col(i) = vech_(Omwdotxinv);
+  double* o = st.gammam.colptr(i);
+  for (uword r = 0; r < wm.Gamp.n_rows; ++r)
+    for (uword c = 0; c < wm.Gamp.n_cols; ++c) *o++ = wm.Gamp.at(r, c);
+  store_vech(st.omwxm, i, wm.Omwdotx);
+  store_vech(st.omwxinvm, i, wm.Omwdotxinv);
 }
 
 // The Gaussian model of a training split, whose least-squares fits must exist.
@@ -157,23 +285,24 @@ Rcpp::List vlsimg(const mat& xdat, const mat& wdat, int kx, int kw, double trfra
                   int flatprior, int diagprior, int nsim) {
   check_nsim_positive(nsim, "vlsimg");
   GaussModel g = gauss_split(xdat, wdat, kx, kw, trfrac, flatprior, diagprior, true);
-  XStore xs(kx, nsim, xdat.n_rows);
+  XStore xs(kx, nsim);
   WStore ws(kx, kw, nsim);
   g.XtX = g.X.t() * g.X;
   g.XtW = g.X.t() * g.W;
 
   const XMoments xm = xmoments(g);
+  XDraw xd;
   WMoments wm;
-  colvec xb(xdat.n_rows);
   for (int i = 0; i < nsim; ++i) {
     interrupt_point(i);
-    xdraw(xm, xdat, i, xs, xb);
+    xdraw(g, xm, i, xd);
+    xstore(xd, i, xs);
     wdraw(g, i, wm, ws);
   }
 
   const double N = double(nsim);
-  const colvec sdf = xs.sm / N;
-  const colvec sdfsd = sqrt(xs.sm2 / N - sdf % sdf);
+  colvec sdf, sdfsd;
+  sdf_moments(xs, xdat, N, sdf, sdfsd);
 
   mat Omxbar = xpnd(drawmean(xs.omxm)), omxinvst = xpnd(drawmean(xs.omxinvm));
   colvec lamst = drawmean(xs.lambdam);
@@ -225,17 +354,18 @@ Rcpp::List vlsimg0(const mat& xdat, int kx, double trfrac, int flatprior, int di
                    int nsim) {
   check_nsim_positive(nsim, "vlsimg0");
   GaussModel g = gauss_split(xdat, xdat, kx, 0, trfrac, flatprior, diagprior, false);
-  XStore xs(kx, nsim, xdat.n_rows);
+  XStore xs(kx, nsim);
   const XMoments xm = xmoments(g);
-  colvec xb(xdat.n_rows);
+  XDraw xd;
   for (int i = 0; i < nsim; ++i) {
     interrupt_point(i);
-    xdraw(xm, xdat, i, xs, xb);
+    xdraw(g, xm, i, xd);
+    xstore(xd, i, xs);
   }
 
   const double N = double(nsim);
-  const colvec sdf = xs.sm / N;
-  const colvec sdfsd = sqrt(xs.sm2 / N - sdf % sdf);
+  colvec sdf, sdfsd;
+  sdf_moments(xs, xdat, N, sdf, sdfsd);
   mat Omxbar = xpnd(drawmean(xs.omxm)), omxinvst = xpnd(drawmean(xs.omxinvm));
   colvec lamst = drawmean(xs.lambdam);
   if (flatprior == 1) {
@@ -273,12 +403,10 @@ Rcpp::List vlsimg0(const mat& xdat, int kx, double trfrac, int flatprior, int di
 
 namespace {
 
-// Data, prior and sizes of a Student-t model; W is empty for x alone.
-struct TModel {
-  int kx = 0, kw = 0, n = 0, ntr = 0, flatprior = 0;
-  double nu = 0.0, rho0 = 0.0, kappa = 0.0, a = 0.0;
-  mat X, W, Q0, Qx0, Qx0inv, Qg0, Qwdotx0, lampriorm, bpriorm, Omxpriorm;
-  colvec iota, lam0;
+// A Student-t model: its degrees of freedom and the prior draws it returns.
+struct TModel : Model {
+  double nu = 0.0;
+  mat lampriorm, bpriorm, Omxpriorm;
 };
 
 // Chain state, star values and the log ordinates of the current sweep.
@@ -303,10 +431,10 @@ void tsweep(const TModel& m, TChain& c, int f) {
   const mat XtX = Xs.t() * Xs;
   const mat XtW = Xs.t() * Ws;
   mat Omxinv1, Omwdotxinv1;
-  const mat Omx1 = Omxgent(Xs, sqtau, m.lam0, m.a, m.Qx0, m.rho0, m.kw, m.n, 0.0, Omxinv1, f,
+  const mat Omx1 = Omxgent(Xs, sqtau, m.lam0, m.prec0, m.Qx0, m.rho0, m.kw, m.n, 0.0, Omxinv1, f,
                            c.omxinvst, c.o[0]);
   if (c.with_sq) c.Sq = c.sq * sqrtmat(Omxinv1);
-  const colvec lam1 = lamgent(Xs, sqtau, Omxinv1, m.a, m.lam0, m.n, colvec(m.lam0.n_elem), f,
+  const colvec lam1 = lamgent(Xs, sqtau, Omxinv1, m.prec0, m.lam0, m.n, colvec(m.lam0.n_elem), f,
                               c.omxinvst, c.lamst, c.o[1]);
   const mat Omwdotx1 = Omwdotxgen(Ws, Xs, XtX, m.Qx0, m.Qx0inv, m.Qg0, m.Qwdotx0, m.rho0, m.n,
                                   0.0, Omwdotxinv1, f, c.omwxinvst, c.o[2]);
@@ -324,14 +452,528 @@ void tsweep0(const TModel& m, TChain& c, int f) {
   const colvec sqtau = tausim(c.E, c.Omxinv, m.nu, m.n, m.kx);
   const mat Xs = m.X.each_col() % sqtau;
   mat Omxinv1;
-  const mat Omx1 = Omxgent(Xs, sqtau, m.lam0, m.a, m.Qx0, m.rho0, 0, m.n, 0.0, Omxinv1, f,
+  const mat Omx1 = Omxgent(Xs, sqtau, m.lam0, m.prec0, m.Qx0, m.rho0, 0, m.n, 0.0, Omxinv1, f,
                            c.omxinvst, c.o[0]);
   if (c.with_sq) c.Sq = c.sq * sqrtmat(Omxinv1);
-  c.lam = lamgent(Xs, sqtau, Omxinv1, m.a, m.lam0, m.n, colvec(m.lam0.n_elem), f, c.omxinvst,
+  c.lam = lamgent(Xs, sqtau, Omxinv1, m.prec0, m.lam0, m.n, colvec(m.lam0.n_elem), f, c.omxinvst,
                   c.lamst, c.o[1]);
   c.E = m.X - m.iota * c.lam.t();
   c.Omxinv = Omxinv1;
   c.Omx = Omx1;
+}
+
+// ------------------------------------------------------ fused Student-t sweeps
+//
+// The same sweep as tsweep/tsweep0, the same draws in the same order, with
+// all work on the rows in two tight passes: the rates of the latent
+// precisions with their draws, and the tau-weighted cross products of the
+// fixed columns x, w, 1, x - lam0 and w - x Qx0^-1 Qg0' from which every
+// block takes its moments. The k x k algebra runs on small arrays; where a
+// factorisation is not clearly well conditioned the block hands its matrix
+// to the library routine of the reference sweep, so that failures and their
+// messages stay as they are. Used for finite, consistently sized data, nu > 0
+// and a symmetric Qx0; anything else runs the reference sweep.
+
+// The parts of the inverse-Wishart ordinate fixed by the star point X.
+struct IWStar {
+  double cst = 0.0, LX = 0.0;
+  mat X;
+};
+
+struct TFast {
+  uword n = 0, kx = 0, kw = 0;
+  double dfx = 0.0, dfw = 0.0, dftau = 0.0;
+  mat Zf;     // fixed columns x, w, 1, x - lam0, w - x Qx0^-1 Qg0' (x and w first)
+  mat E;      // residuals of the rates, for sizes without a fixed kernel
+  colvec q, tau, cf, dots;
+  // tau-weighted sums
+  double s = 0.0;
+  colvec bx, r;
+  mat XtX, XtW, G, F, A;
+  // k x k work
+  mat S, V, C, Z, U, Ui, Rp, Rr, Rpi, I, P, Rl, M, Rg, Cg, Eg, D, AD;
+  colvec mean, z, x;
+  IWStar ivx, ivw;  // ordinates at the star values of pass 2
+  double ldBst = 0.0;
+};
+
+bool symmetric_exact(const mat& Q) {
+  for (uword j = 0; j < Q.n_cols; ++j)
+    for (uword i = 0; i < j; ++i)
+      if (Q.at(i, j) != Q.at(j, i)) return false;
+  return true;
+}
+
+bool fast_ok(const TModel& m, bool joint) {
+  const uword n = m.X.n_rows, kx = uword(m.kx), kw = joint ? uword(m.kw) : 0;
+  if (m.kx < 1 || (joint && m.kw < 1) || m.n < 1 || uword(m.n) != n || m.X.n_cols != kx ||
+      m.lam0.n_elem != kx || m.Qx0.n_rows != kx || m.Qx0.n_cols != kx)
+    return false;
+  if (!m.X.is_finite() || !m.lam0.is_finite() || !m.Qx0.is_finite() || !symmetric_exact(m.Qx0) ||
+      !(m.nu > 0.0) || !std::isfinite(m.nu) || !std::isfinite(m.rho0) || !std::isfinite(m.prec0))
+    return false;
+  if (!joint) return true;
+  return m.W.n_rows == n && m.W.n_cols == kw && m.Qg0.n_rows == kw && m.Qg0.n_cols == kx &&
+         m.Qwdotx0.n_rows == kw && m.Qwdotx0.n_cols == kw && m.Qx0inv.n_rows == kx &&
+         m.Qx0inv.n_cols == kx && m.W.is_finite() && m.Qg0.is_finite() &&
+         m.Qwdotx0.is_finite() && m.Qx0inv.is_finite();
+}
+
+void fast_init(const TModel& m, bool joint, TFast& w) {
+  w.n = m.X.n_rows;
+  w.kx = uword(m.kx);
+  w.kw = joint ? uword(m.kw) : 0;
+  const uword kx = w.kx, kw = w.kw;
+  w.dfx = (m.rho0 - double(kw)) + double(m.n);
+  w.dfw = double(m.n) + m.rho0;
+  w.dftau = joint ? double(m.kx) + double(m.kw) + m.nu : double(m.kx) + m.nu;
+  mat EX0(w.n, kx);
+  for (uword j = 0; j < kx; ++j)
+    for (uword t = 0; t < w.n; ++t) EX0.at(t, j) = m.X.at(t, j) - m.lam0[j];
+  if (joint) {
+    const mat Mq = m.Qx0inv * m.Qg0.t();
+    w.Zf = join_rows(join_rows(m.X, m.W), join_rows(ones(w.n), EX0, mat(m.W - m.X * Mq)));
+  } else {
+    w.Zf = join_rows(m.X, ones(w.n), EX0);
+  }
+  if (kx > 4 || kw > 4) w.E.set_size(w.n, kx + kw);  // no fixed-size rates kernel
+  w.q.set_size(w.n);
+  w.tau.set_size(w.n);
+  w.dots.set_size(kx + kw + 1);
+  w.cf.set_size(nvech_len(kx) + nvech_len(kw));
+  w.bx.set_size(kx);
+  w.r.set_size(kx);
+  w.mean.set_size(kx);
+  w.XtX.set_size(kx, kx);
+  w.G.set_size(kx, kx);
+  w.XtW.set_size(kx, kw);
+  w.F.set_size(kw, kw);
+  w.A.set_size(kw, kx);
+  const uword km = std::max(kx, kw);
+  w.z.set_size(km);
+  w.x.set_size(km);
+}
+
+void iw_star(IWStar& st, const mat& X, double v) {
+  st.X = X;
+  st.LX = lndet(X);
+  st.cst = diwish_const_(X.n_rows, v);
+}
+
+
+// Rates q_t = nu + e_t' P e_t, e_t = (x_t - lam, w_t - Gamp' x_t), P block
+// diagonal with blocks Omxinv and Omwdotxinv (upper triangles of the
+// symmetrised blocks), then sqrt(tau_t) = sqrt(chi2(df)_t / q_t) drawn in
+// period order; tau keeps its square.
+//
+// The rates for sizes KX, KW known at compile time: one vectorised pass over
+// the rows.
+template <int KX, int KW>
+void rates_fixed(const double* __restrict__ X, const double* __restrict__ W, uword n,
+                 const double* lam_, const double* G_, const double* cf_, double nu,
+                 double* __restrict__ q) {
+  constexpr int K = KX + KW, NP = KX * (KX + 1) / 2 + KW * (KW + 1) / 2;
+  // local copies: constants of the loop for the vectoriser
+  const std::size_t m = n;
+  double lam[KX], G[KX * KW + 1], cf[NP];
+  const double* xc[KX];
+  const double* wc[KW + 1];
+  for (int j = 0; j < KX; ++j) {
+    lam[j] = lam_[j];
+    xc[j] = X + j * m;
+  }
+  for (int j = 0; j < KW; ++j) wc[j] = W + j * m;
+  for (int j = 0; j < KX * KW; ++j) G[j] = G_[j];
+  for (int j = 0; j < NP; ++j) cf[j] = cf_[j];
+#pragma omp simd
+  for (std::size_t t = 0; t < m; ++t) {
+    double e[K];
+#pragma GCC unroll 8
+    for (int j = 0; j < KX; ++j) e[j] = xc[j][t] - lam[j];
+#pragma GCC unroll 8
+    for (int j = 0; j < KW; ++j) {
+      double v = wc[j][t];
+#pragma GCC unroll 8
+      for (int l = 0; l < KX; ++l) v -= G[l + j * KX] * xc[l][t];
+      e[KX + j] = v;
+    }
+    double r = nu;
+    int p = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < KX; ++i)
+#pragma GCC unroll 8
+      for (int j = i; j < KX; ++j) r += cf[p++] * (e[i] * e[j]);
+#pragma GCC unroll 8
+    for (int i = KX; i < K; ++i)
+#pragma GCC unroll 8
+      for (int j = i; j < K; ++j) r += cf[p++] * (e[i] * e[j]);
+    q[t] = r;
+  }
+}
+
+// the same for any sizes, column by column through the residual matrix E
+void rates_any(TFast& w, const double* lam, const double* G, const double* cf, double nu) {
+  const uword n = w.n, kx = w.kx, kw = w.kw;
+  double* __restrict__ q = w.q.memptr();
+  for (uword j = 0; j < kx; ++j) {
+    const double* xj = w.Zf.colptr(j);
+    double* ej = w.E.colptr(j);
+    for (uword t = 0; t < n; ++t) ej[t] = xj[t] - lam[j];
+  }
+  for (uword j = 0; j < kw; ++j) {
+    double* ej = w.E.colptr(kx + j);
+    const double* wj = w.Zf.colptr(kx + j);
+    for (uword t = 0; t < n; ++t) ej[t] = wj[t];
+    for (uword l = 0; l < kx; ++l) {
+      const double g = G[l + j * kx];
+      const double* xl = w.Zf.colptr(l);
+#pragma omp simd
+      for (uword t = 0; t < n; ++t) ej[t] -= g * xl[t];
+    }
+  }
+  for (uword t = 0; t < n; ++t) q[t] = nu;
+  uword p = 0;
+  auto block = [&](uword off, uword k) {
+    for (uword i = 0; i < k; ++i) {
+      const double* __restrict__ ei = w.E.colptr(off + i);
+      for (uword j = i; j < k; ++j) {
+        const double c = cf[p++];
+        const double* __restrict__ ej = w.E.colptr(off + j);
+#pragma omp simd
+        for (uword t = 0; t < n; ++t) q[t] += c * (ei[t] * ej[t]);
+      }
+    }
+  };
+  block(0, kx);
+  block(kx, kw);
+}
+
+typedef void (*rates_kernel)(const double*, const double*, uword, const double*, const double*,
+                             const double*, double, double*);
+
+template <int KX>
+rates_kernel rates_for_kw(uword kw) {
+  switch (kw) {
+    case 0: return rates_fixed<KX, 0>;
+    case 1: return rates_fixed<KX, 1>;
+    case 2: return rates_fixed<KX, 2>;
+    case 3: return rates_fixed<KX, 3>;
+    case 4: return rates_fixed<KX, 4>;
+    default: return nullptr;
+  }
+}
+
+// the fixed-size kernel for kx, kw up to 4, else none
+rates_kernel rates_for(uword kx, uword kw) {
+  switch (kx) {
+    case 1: return rates_for_kw<1>(kw);
+    case 2: return rates_for_kw<2>(kw);
+    case 3: return rates_for_kw<3>(kw);
+    case 4: return rates_for_kw<4>(kw);
+    default: return nullptr;
+  }
+}
+
+void rates_and_draws(TFast& w, const TChain& c, bool joint, double nu) {
+  const uword n = w.n, kx = w.kx, kw = w.kw;
+  // pair coefficients, in the order of the sums
+  double* cf = w.cf.memptr();
+  uword np = 0;
+  auto coef = [&](const mat& P, uword m) {
+    for (uword i = 0; i < m; ++i)
+      for (uword j = i; j < m; ++j) cf[np++] = (j == i) ? P.at(i, i) : P.at(i, j) + P.at(j, i);
+  };
+  coef(c.Omxinv, kx);
+  if (joint) coef(c.Omwdotxinv, kw);
+  const double* G = joint ? c.Gamp.memptr() : nullptr;
+  rates_kernel rk = rates_for(kx, kw);
+  if (rk)
+    rk(w.Zf.memptr(), joint ? w.Zf.colptr(kx) : nullptr, n, c.lam.memptr(), G, cf, nu,
+       w.q.memptr());
+  else
+    rates_any(w, c.lam.memptr(), G, cf, nu);
+  // tau_t = chi2(df)_t / q_t: the square of sqrt(tau_t), q_t > 0 for nu > 0
+  const double* q = w.q.memptr();
+  double* tau = w.tau.memptr();
+  if (!(w.dftau >= 0.0)) {  // as rchisqs: no draws for an impossible df
+    for (uword t = 0; t < n; ++t) tau[t] = datum::nan;
+    return;
+  }
+  const double shape = w.dftau * 0.5;
+  for (uword t = 0; t < n; ++t) tau[t] = ::Rf_rgamma(shape, 2.0) / q[t];
+}
+
+// out[c] = sum_t tau_t u_t V[t + c n], c < NC
+template <int NC>
+void wdots_fixed(const double* __restrict__ tau, const double* __restrict__ u,
+                 const double* __restrict__ V, uword n, double* out) {
+  const std::size_t m = n;
+  const double* __restrict__ v0 = V;
+  const double* __restrict__ v1 = V + (NC > 1 ? m : 0);
+  const double* __restrict__ v2 = V + (NC > 2 ? 2 * m : 0);
+  const double* __restrict__ v3 = V + (NC > 3 ? 3 * m : 0);
+  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+#pragma omp simd reduction(+ : a0, a1, a2, a3)
+  for (std::size_t t = 0; t < m; ++t) {
+    const double tu = tau[t] * u[t];
+    a0 += tu * v0[t];
+    if (NC > 1) a1 += tu * v1[t];
+    if (NC > 2) a2 += tu * v2[t];
+    if (NC > 3) a3 += tu * v3[t];
+  }
+  out[0] = a0;
+  if (NC > 1) out[1] = a1;
+  if (NC > 2) out[2] = a2;
+  if (NC > 3) out[3] = a3;
+}
+
+// out[c] = sum_t tau_t u_t V[t + c n] for nc adjacent columns of V
+void wdots(const double* tau, const double* u, const double* V, uword n, uword nc, double* out) {
+  uword c = 0;
+  for (; c + 4 <= nc; c += 4) wdots_fixed<4>(tau, u, V + c * n, n, out + c);
+  switch (nc - c) {
+    case 3: wdots_fixed<3>(tau, u, V + c * n, n, out + c); break;
+    case 2: wdots_fixed<2>(tau, u, V + c * n, n, out + c); break;
+    case 1: wdots_fixed<1>(tau, u, V + c * n, n, out + c); break;
+    default: break;
+  }
+}
+
+// the tau-weighted sums of the fixed columns x, w, 1, x - lam0, w - x Mq
+void weighted_sums(TFast& w, bool joint) {
+  const uword n = w.n, kx = w.kx, kw = w.kw;
+  const double* tau = w.tau.memptr();
+  const double* Z = w.Zf.memptr();
+  double* o = w.dots.memptr();
+  double s = 0.0;
+#pragma omp simd reduction(+ : s)
+  for (uword t = 0; t < n; ++t) s += tau[t];
+  w.s = s;
+  // column offsets in Zf
+  const uword ox = 0, o1 = kx + kw, oe = o1 + 1, of = oe + kx;
+  for (uword i = 0; i < kx; ++i) {
+    // x_i against x_i..x_kx-1, w and 1 (adjacent columns)
+    const double* xi = Z + (ox + i) * n;
+    wdots(tau, xi, xi, n, kx - i + kw + 1, o);
+    for (uword j = i; j < kx; ++j) w.XtX.at(i, j) = w.XtX.at(j, i) = o[j - i];
+    for (uword j = 0; j < kw; ++j) w.XtW.at(i, j) = o[kx - i + j];
+    w.bx[i] = o[kx - i + kw];
+    // x_i - lam0_i against 1 and x - lam0
+    wdots(tau, Z + (oe + i) * n, Z + o1 * n, n, kx + 1, o);
+    w.r[i] = o[0];
+    for (uword j = i; j < kx; ++j) w.G.at(i, j) = w.G.at(j, i) = o[1 + j];
+  }
+  if (!joint) return;
+  for (uword i = 0; i < kw; ++i) {
+    const double* fi = Z + (of + i) * n;
+    wdots(tau, fi, Z + ox * n, n, kx, o);
+    for (uword j = 0; j < kx; ++j) w.A.at(i, j) = o[j];
+    wdots(tau, fi, fi, n, kw - i, o);
+    for (uword j = i; j < kw; ++j) w.F.at(i, j) = w.F.at(j, i) = o[j - i];
+  }
+}
+
+// Omega ~ IW(v, S) as riwish_(v, S, Omegainv): W = C'(Z Z')C with C = chol(S^-1)
+// = V^-1 for S = V V', so W = U'U with U = Z'C upper triangular and Omega =
+// U^-1 U^-T. log|S| (for the ordinate) comes back in LS.
+void riwish_small(TFast& w, double v, mat& Om, mat& Ominv, double& LS) {
+  const uword k = w.S.n_rows;
+  w.V.set_size(k, k);
+  if (!cholrev_small(w.S.memptr(), k, w.V.memptr())) {
+    Om = riwish_(v, w.S, Ominv);
+    LS = lndet(w.S);
+    return;
+  }
+  LS = 0.0;
+  for (uword i = 0; i < k; ++i) LS += std::log(w.V.at(i, i));
+  LS *= 2.0;
+  w.C.set_size(k, k);
+  invu_small(w.V.memptr(), k, w.C.memptr());
+  w.Z.set_size(k, k);
+  bartlett_(v, k, w.Z.memptr());
+  w.U.zeros(k, k);
+  for (uword j = 0; j < k; ++j)
+    for (uword i = 0; i <= j; ++i) {
+      double u = 0.0;
+      for (uword l = i; l <= j; ++l) u += w.Z.at(l, i) * w.C.at(l, j);
+      w.U.at(i, j) = u;
+    }
+  bool ok = w.U.is_finite();
+  if (ok) {
+    double lo = w.U.at(0, 0), hi = lo;
+    for (uword i = 1; i < k; ++i) {
+      lo = std::min(lo, w.U.at(i, i));
+      hi = std::max(hi, w.U.at(i, i));
+    }
+    ok = lo > 1e-6 * hi;
+  }
+  if (!ok) {  // the reference algebra on the same draw
+    Ominv = wishart_(w.Z, inv(w.S));
+    Om = inv(Ominv);
+    return;
+  }
+  Ominv.set_size(k, k);
+  utu_small(w.U.memptr(), k, Ominv.memptr());
+  w.Ui.set_size(k, k);
+  invu_small(w.U.memptr(), k, w.Ui.memptr());
+  Om.set_size(k, k);
+  uut_small(w.Ui.memptr(), k, Om.memptr());
+}
+
+double trace_prod(const mat& A, const mat& B) {
+  double t = 0.0;
+  for (uword j = 0; j < A.n_cols; ++j)
+    for (uword i = 0; i < A.n_rows; ++i) t += A.at(i, j) * B.at(j, i);
+  return t;
+}
+
+// lam ~ N(mean, (c Omxinv)^-1) as rndmvn1_, and the log ordinate at lamst
+// with precision c omxinvst when f = 1.
+void lam_small(TFast& w, double c, const mat& Omxinv, colvec& lam, int f, const mat& omxinvst,
+               const colvec& lamst, double& ord) {
+  const uword k = w.kx;
+  w.P.set_size(k, k);
+  for (uword i = 0; i < k * k; ++i) w.P[i] = c * Omxinv[i];
+  w.Rl.set_size(k, k);
+  if (chol_small(w.P.memptr(), k, w.Rl.memptr())) {
+    for (uword i = 0; i < k; ++i) w.z[i] = norm_rand();
+    backsolve_small(w.Rl.memptr(), k, w.z.memptr(), w.x.memptr());
+    lam.set_size(k);
+    for (uword i = 0; i < k; ++i) lam[i] = w.mean[i] + w.x[i];
+  } else {
+    lam = rndmvn1_(w.mean, w.P);
+  }
+  if (f != 1) return;
+  for (uword i = 0; i < k * k; ++i) w.P[i] = c * omxinvst[i];
+  if (!chol_small(w.P.memptr(), k, w.Rl.memptr())) {
+    ord = dmvn1(lamst, w.mean, w.P);
+    return;
+  }
+  double hld = 0.0, zz = 0.0;
+  for (uword i = 0; i < k; ++i) {
+    hld += std::log(w.Rl.at(i, i));
+    double v = 0.0;
+    for (uword l = i; l < k; ++l) v += w.Rl.at(i, l) * (lamst[l] - w.mean[l]);
+    zz += v * v;
+  }
+  ord = dmvn_(hld, double(int(k)), zz);
+}
+
+// upper Cholesky factor of a symmetric matrix into R, by the library when needed
+void chol_into(const mat& A, mat& R) {
+  R.set_size(A.n_rows, A.n_rows);
+  if (!chol_small(A.memptr(), A.n_rows, R.memptr())) R = chol(A);
+}
+
+void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
+  const uword kx = w.kx, kw = w.kw;
+  rates_and_draws(w, c, joint, m.nu);
+  weighted_sums(w, joint);
+
+  // Omx | tau (lam integrated out): S = Qx0 + G - r r' / (s + prec0)
+  const double cx = 1.0 / (w.s + m.prec0);
+  w.S.set_size(kx, kx);
+  for (uword j = 0; j < kx; ++j)
+    for (uword i = 0; i < kx; ++i)
+      w.S.at(i, j) = (m.Qx0.at(i, j) + w.G.at(i, j)) -
+                     (i <= j ? cx * w.r[i] * w.r[j] : cx * w.r[j] * w.r[i]);
+  double LS = 0.0;
+  riwish_small(w, w.dfx, c.Omx, c.Omxinv, LS);
+  if (f == 1) c.o[0] = diwish_(kx, w.dfx, w.ivx.cst, LS, w.ivx.LX, trace_prod(w.S, w.ivx.X));
+  if (c.with_sq) c.Sq = c.sq * sqrtmat(c.Omxinv);
+
+  // lam | Omx, tau
+  const double cl = w.s + m.prec0;
+  for (uword i = 0; i < kx; ++i) w.mean[i] = (m.lam0[i] * m.prec0) / cl + w.bx[i] / cl;
+  lam_small(w, cl, c.Omxinv, c.lam, f, c.omxinvst, c.lamst, c.o[1]);
+  if (!joint) return;
+
+  // Omwdotx | tau (Gamp integrated out): S = Qwdotx0 + F - A (X'X + Qx0)^-1 A'
+  w.Rp.set_size(kx, kx);
+  for (uword i = 0; i < kx * kx; ++i) w.Rp[i] = w.XtX[i] + m.Qx0[i];
+  w.I.set_size(kx, kx);
+  w.Rpi.set_size(kx, kx);
+  w.Rr.set_size(kx, kx);
+  const bool rowfast = chol_small(w.Rp.memptr(), kx, w.Rr.memptr());
+  if (rowfast) {
+    invu_small(w.Rr.memptr(), kx, w.Rpi.memptr());
+    uut_small(w.Rpi.memptr(), kx, w.I.memptr());
+  } else {
+    w.I = inv(w.Rp);
+  }
+  w.S.set_size(kw, kw);
+  for (uword j = 0; j < kw; ++j)
+    for (uword i = 0; i < kw; ++i) {
+      double t = 0.0;
+      for (uword a = 0; a < kx; ++a) {
+        double u = 0.0;
+        for (uword b = 0; b < kx; ++b) u += w.I.at(a, b) * w.A.at(j, b);
+        t += w.A.at(i, a) * u;
+      }
+      w.S.at(i, j) = (m.Qwdotx0.at(i, j) + w.F.at(i, j)) - t;
+    }
+  for (uword j = 0; j < kw; ++j)  // symmetrise in place
+    for (uword i = 0; i < j; ++i) w.S.at(i, j) = w.S.at(j, i) = (w.S.at(i, j) + w.S.at(j, i)) / 2.0;
+  riwish_small(w, w.dfw, c.Omwdotx, c.Omwdotxinv, LS);
+  if (f == 1) c.o[2] = diwish_(kw, w.dfw, w.ivw.cst, LS, w.ivw.LX, trace_prod(w.S, w.ivw.X));
+
+  // Gamp | Omwdotx, tau: mean (X'X + Qx0)^-1 (X'W + Qg0'), row covariance
+  // (X'X + Qx0)^-1, column covariance Omwdotx
+  if (!rowfast) {
+    w.M = inv(w.Rp) * (m.Qg0.t() + w.XtW);
+  } else {
+    w.M.set_size(kx, kw);
+    for (uword j = 0; j < kw; ++j)
+      for (uword i = 0; i < kx; ++i) {
+        double u = 0.0;
+        for (uword l = 0; l < kx; ++l) u += w.I.at(i, l) * (m.Qg0.at(j, l) + w.XtW.at(l, j));
+        w.M.at(i, j) = u;
+      }
+  }
+  w.Eg.set_size(kx, kw);
+  for (uword j = 0; j < kw; ++j)
+    for (uword i = 0; i < kx; ++i) w.Eg.at(i, j) = norm_rand();
+  chol_into(w.I, w.Rg);
+  chol_into(c.Omwdotx, w.Cg);
+  c.Gamp.set_size(kx, kw);
+  for (uword j = 0; j < kw; ++j)
+    for (uword i = 0; i < kx; ++i) {
+      // (L E U)(i, j) with L = Rg', U = Cg
+      double v = 0.0;
+      for (uword b = 0; b <= j; ++b) {
+        double le = 0.0;
+        for (uword a = 0; a <= i; ++a) le += w.Rg.at(a, i) * w.Eg.at(a, b);
+        v += le * w.Cg.at(b, j);
+      }
+      c.Gamp.at(i, j) = w.M.at(i, j) + v;
+    }
+  if (f == 1) {
+    double ldA = 0.0;
+    if (rowfast) {
+      for (uword i = 0; i < kx; ++i) ldA += std::log(w.Rr.at(i, i));
+      ldA *= 2.0;
+    } else {
+      ldA = std::log(det(w.Rp));
+    }
+    // trace(B D'A D), D = gamst - M, A = X'X + Qx0, B = omwxinvst
+    w.D.set_size(kx, kw);
+    w.AD.set_size(kx, kw);
+    for (uword i = 0; i < kx * kw; ++i) w.D[i] = c.gamst[i] - w.M[i];
+    for (uword j = 0; j < kw; ++j)
+      for (uword i = 0; i < kx; ++i) {
+        double v = 0.0;
+        for (uword l = 0; l < kx; ++l) v += w.Rp.at(i, l) * w.D.at(l, j);
+        w.AD.at(i, j) = v;
+      }
+    double tr = 0.0;
+    for (uword i = 0; i < kw; ++i)
+      for (uword j = 0; j < kw; ++j) {
+        double q = 0.0;  // (D'A D)(j, i)
+        for (uword l = 0; l < kx; ++l) q += w.D.at(l, j) * w.AD.at(l, i);
+        tr += c.omwxinvst.at(i, j) * q;
+      }
+    c.o[3] = pdfmatn_(tr, m.kx, m.kw, ldA, w.ldBst);
+  }
 }
 
 // Least-squares starting values; they also serve as provisional star values.
@@ -365,19 +1007,29 @@ struct TResult : PriorTerms {
 
 // Both passes and the marginal likelihood. sqrtload: the loading store bm holds
 // sqrt((nu-2)/nu) sqrtmat(Omxinv) lam, and bmold (Omxinv lam)(nu-2)/nu; otherwise
-// bm holds the latter and there is no bmold.
-TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
+// bm holds the latter and there is no bmold. fused = false keeps the
+// reference sweeps for any model.
+TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim,
+             bool fused = true) {
   const int kx = m.kx, kw = joint ? m.kw : 0;
   TChain c = tstart(m, joint);
-
-  mat p1lam(dim_(kx), NPASS1, fill::zeros), p1omxinv(nvech(kx), NPASS1, fill::zeros);
-  mat p1omwxinv(nvech(kw), NPASS1, fill::zeros), p1gam(dim_(kx) * dim_(kw), NPASS1, fill::zeros);
-  for (long long s = -(long long)burnin; s < NPASS1; ++s) {
-    interrupt_point(s);
-    if (joint)
-      tsweep(m, c, 0);
+  const bool fast = fused && fast_ok(m, joint);
+  TFast w;
+  if (fast) fast_init(m, joint, w);
+  auto sweep = [&](int f) {
+    if (fast)
+      tsweep_fast(m, w, c, joint, f);
+    else if (joint)
+      tsweep(m, c, f);
     else
-      tsweep0(m, c, 0);
+      tsweep0(m, c, f);
+  };
+
+  mat p1lam(dim_(kx), vl::FIRST_PASS_SWEEPS, fill::zeros), p1omxinv(nvech(kx), vl::FIRST_PASS_SWEEPS, fill::zeros);
+  mat p1omwxinv(nvech(kw), vl::FIRST_PASS_SWEEPS, fill::zeros), p1gam(dim_(kx) * dim_(kw), vl::FIRST_PASS_SWEEPS, fill::zeros);
+  for (long long s = -(long long)burnin; s < vl::FIRST_PASS_SWEEPS; ++s) {
+    interrupt_point(s);
+    sweep(0);
     if (s < 0) continue;
     p1lam.col(s) = c.lam;
     p1omxinv.col(s) = vech_(c.Omxinv);
@@ -417,12 +1069,16 @@ TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
   // sqrt((nu - 2)/nu), NaN when negative; the square-root loadings need it in pass 2
   c.with_sq = sqrtload;
   c.sq = std::sqrt((m.nu - 2.0) / m.nu);
+  if (fast) {
+    iw_star(w.ivx, c.omxinvst, w.dfx);
+    if (joint) {
+      iw_star(w.ivw, c.omwxinvst, w.dfw);
+      w.ldBst = std::log(det(c.omwxinvst));
+    }
+  }
   for (uword i = 0; i < N; ++i) {
     interrupt_point(i);
-    if (joint)
-      tsweep(m, c, 1);
-    else
-      tsweep0(m, c, 1);
+    sweep(1);
     r.lamm.col(i) = c.lam;
     r.omxm.col(i) = vech_(c.Omx);
     r.omxinvm.col(i) = vech_(c.Omxinv);
@@ -455,7 +1111,7 @@ TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim) {
       prior_terms_(m, joint, c.lamst, c.omxinvst, r.Omxst, c.gamst, c.omwxinvst, r.Omwst);
   r.pdfnum = (((r.loglik + r.priorlam) + r.prioromx) + r.prioromwx) + r.priorgamp;
   r.logmarg = r.pdfnum - r.pdf;
-  r.margnse = margnse_(e, NSELAGS);
+  r.margnse = margnse_(e, vl::NSE_LAGS);
   r.Omst = joint ? makeOmega_(r.Omxst, c.omxinvst, r.gamstt, r.Omwst, kx, kw) : r.Omxst;
   return r;
 }
@@ -525,7 +1181,7 @@ Rcpp::List tx_list(TModel& m, TResult& r, bool training) {
   return out;
 }
 
-// Training-sample prior of the Student-t forms, with its 5000 prior draws.
+// Training-sample prior of the Student-t forms, with its prior draws.
 TModel tsplit(const mat& xdat, const mat& wdat, int kx, int kw, double nu, double trfrac,
               int flatprior, int diagprior) {
   TModel m;
@@ -542,7 +1198,7 @@ TModel tsplit(const mat& xdat, const mat& wdat, int kx, int kw, double nu, doubl
                            m.lampriorm, m.bpriorm, m.Omxpriorm);
   m.n = nest;
   m.iota = ones(m.X.n_rows);
-  m.a = 1.0 / m.kappa;
+  m.prec0 = 1.0 / m.kappa;
   return m;
 }
 
@@ -551,26 +1207,12 @@ TModel tgiven(const mat& xdat, const mat& wdat, int kx, int kw, double nu, doubl
               const mat& Qwdotx0, int ntr, int flatprior, const mat& lampriorm,
               const mat& bpriorm, const mat& Omxpriorm) {
   TModel m;
-  m.kx = kx;
-  m.kw = kw;
+  model_given_(m, kx, kw, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr, flatprior);
   m.nu = nu;
-  m.rho0 = rho0;
-  m.Q0 = Q0;
-  m.kappa = kappa;
-  m.lam0 = lam0;
-  m.Qx0 = Qx0;
-  m.Qg0 = Qg0;
-  m.Qwdotx0 = Qwdotx0;
-  m.ntr = ntr;
-  m.flatprior = flatprior;
   m.lampriorm = lampriorm;
   m.bpriorm = bpriorm;
   m.Omxpriorm = Omxpriorm;
-  m.X = xdat;
-  m.W = wdat;
-  m.n = int(xdat.n_rows);
-  m.iota = ones(xdat.n_rows);
-  m.a = 1.0 / kappa;
+  model_data_(m, xdat, wdat);
   return m;
 }
 
@@ -580,8 +1222,7 @@ Rcpp::List vlsimt(const mat& xdat, const mat& wdat, int kx, int kw, double nu, d
                   int flatprior, int diagprior, int burnin, int nsim) {
   check_nsim_nonnegative(nsim, "vlsimt");
   TModel m = tsplit(xdat, wdat, kx, kw, nu, trfrac, flatprior, diagprior);
-  m.Qx0inv = inv(m.Qx0);
-  flat_prior_(m);
+  model_prior_(m);
   TResult r = trun(m, true, true, burnin, nsim);
   return tjoint_list(m, r, true);
 }
@@ -596,8 +1237,7 @@ Rcpp::List vlsimt1(const mat& xdat, const mat& wdat, int kx, int kw, double nu, 
   check_factors_(kw, wdat, "vlsimt1", "kw", "wdat");
   TModel m = tgiven(xdat, wdat, kx, kw, nu, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
                     flatprior, lampriorm, bpriorm, Omxpriorm);
-  m.Qx0inv = inv(m.Qx0);
-  flat_prior_(m);
+  model_prior_(m);
   TResult r = trun(m, true, false, burnin, nsim);
   return tjoint_list(m, r, false);
 }
@@ -619,8 +1259,7 @@ Rcpp::List vlsimxt1(const mat& xdat, int kx, double nu, double rho0, const mat& 
   check_factors_(kx, xdat, "vlsimxt1", "kx", "xdat");
   TModel m = tgiven(xdat, mat(), kx, 0, nu, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
                     flatprior, lampriorm, bpriorm, Omxpriorm);
-  m.Qx0inv = inv(m.Qx0);
-  flat_prior_(m);
+  model_prior_(m);
   TResult r = trun(m, false, false, burnin, nsim);
   return tx_list(m, r, false);
 }

@@ -69,6 +69,7 @@ mat sqrtmat(const mat& X) {
   return N * D * N.t();
 }
 
+// log |det X| (the sign is dropped), NaN where the decomposition fails
 double lndet(const mat& X) {
   double val, sign;
   if (!log_det(val, sign, X)) return datum::nan;
@@ -99,6 +100,96 @@ mat blockdiagsq_(const mat& A, const mat& B, const mat& C, int k, int /* j */, i
   out.submat(0, 0, last_(0, k), last_(0, k)) = A;
   out.submat(k, k, last_(0, m), last_(0, m)) = B;
   return out;
+}
+
+// ------------------------------------------------------ small dense algebra
+
+namespace {
+const double PIVOT_RATIO_MIN = 1e-6;
+
+bool pivots_ok(const double* R, uword k) {
+  if (k == 0) return false;  // nothing to factor: the library's behaviour
+  double lo = R[0], hi = R[0];
+  for (uword i = 1; i < k; ++i) {
+    lo = std::min(lo, R[i + i * k]);
+    hi = std::max(hi, R[i + i * k]);
+  }
+  return lo > PIVOT_RATIO_MIN * hi && hi < datum::inf;
+}
+}  // namespace
+
+bool chol_small(const double* A, uword k, double* R) {
+  for (uword j = 0; j < k; ++j) {
+    for (uword i = 0; i < j; ++i) {
+      double v = A[i + j * k];
+      for (uword l = 0; l < i; ++l) v -= R[l + i * k] * R[l + j * k];
+      R[i + j * k] = v / R[i + i * k];
+    }
+    double d = A[j + j * k];
+    for (uword l = 0; l < j; ++l) d -= R[l + j * k] * R[l + j * k];
+    if (!(d > 0.0)) return false;
+    R[j + j * k] = std::sqrt(d);
+    for (uword i = j + 1; i < k; ++i) R[i + j * k] = 0.0;
+  }
+  return pivots_ok(R, k);
+}
+
+// the columns from the last to the first
+bool cholrev_small(const double* A, uword k, double* V) {
+  for (uword jj = k; jj-- > 0;) {
+    double d = A[jj + jj * k];
+    for (uword l = jj + 1; l < k; ++l) d -= V[jj + l * k] * V[jj + l * k];
+    if (!(d > 0.0)) return false;
+    const double vjj = std::sqrt(d);
+    V[jj + jj * k] = vjj;
+    for (uword i = 0; i < jj; ++i) {
+      double v = A[i + jj * k];
+      for (uword l = jj + 1; l < k; ++l) v -= V[i + l * k] * V[jj + l * k];
+      V[i + jj * k] = v / vjj;
+    }
+    for (uword i = jj + 1; i < k; ++i) V[i + jj * k] = 0.0;
+  }
+  return pivots_ok(V, k);
+}
+
+void invu_small(const double* R, uword k, double* Ri) {
+  for (uword j = 0; j < k; ++j) {
+    Ri[j + j * k] = 1.0 / R[j + j * k];
+    for (uword i = j; i-- > 0;) {
+      double v = 0.0;
+      for (uword l = i + 1; l <= j; ++l) v += R[i + l * k] * Ri[l + j * k];
+      Ri[i + j * k] = -v / R[i + i * k];
+    }
+    for (uword i = j + 1; i < k; ++i) Ri[i + j * k] = 0.0;
+  }
+}
+
+void utu_small(const double* U, uword k, double* S) {
+  for (uword j = 0; j < k; ++j)
+    for (uword i = 0; i <= j; ++i) {
+      double v = 0.0;
+      for (uword l = 0; l <= i; ++l) v += U[l + i * k] * U[l + j * k];
+      S[i + j * k] = v;
+      S[j + i * k] = v;
+    }
+}
+
+void uut_small(const double* U, uword k, double* S) {
+  for (uword j = 0; j < k; ++j)
+    for (uword i = 0; i <= j; ++i) {
+      double v = 0.0;
+      for (uword l = j; l < k; ++l) v += U[i + l * k] * U[j + l * k];
+      S[i + j * k] = v;
+      S[j + i * k] = v;
+    }
+}
+
+void backsolve_small(const double* R, uword k, const double* z, double* x) {
+  for (uword i = k; i-- > 0;) {
+    double v = z[i];
+    for (uword l = i + 1; l < k; ++l) v -= R[i + l * k] * x[l];
+    x[i] = v / R[i + i * k];
+  }
 }
 
 // ------------------------------------------------------------ least squares

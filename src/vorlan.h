@@ -14,6 +14,17 @@ typedef arma::mat mat;
 typedef arma::colvec colvec;
 typedef arma::rowvec rowvec;
 
+namespace vl {
+// fixed counts of the Student-t forms (R/checks.R holds the same counts)
+constexpr int FIRST_PASS_SWEEPS = 5000;  // kept sweeps of the first sampler pass
+constexpr int PRIOR_DRAWS = 5000;        // draws from the training-sample prior
+constexpr int NSE_LAGS = 20;             // lags of the numerical standard error
+
+constexpr double LOG2PI = 1.8378770664093453;
+constexpr double LOGPI = 1.1447298858494002;
+constexpr double LOG2 = 0.6931471805599453;
+}  // namespace vl
+
 // Armadillo's failure for a size beyond its limit (32-bit words); counts from
 // R that would ask for such a size, or wrap to one, fail with it before any
 // allocation.
@@ -82,6 +93,18 @@ mat blockdiagsq_(const mat& A, const mat& B, const mat& C, int k, int j, int m);
 colvec rowwise_(const mat& G);
 mat unrowwise_(const colvec& g, int kx, int kw);
 
+// Small dense algebra on k x k column-major arrays, for the sweeps, where
+// library calls on tiny matrices cost more than the arithmetic. The
+// factorisations report false on a non-positive or non-finite pivot and when
+// the factor is so ill-conditioned (pivot ratio below 1e-6) that the callers
+// hand the matrix to the library routine instead, for its exact behaviour.
+bool chol_small(const double* A, arma::uword k, double* R);     // A = R'R, R upper
+bool cholrev_small(const double* A, arma::uword k, double* V);  // A = V V', V upper
+void invu_small(const double* R, arma::uword k, double* Ri);    // Ri = R^-1, R upper
+void utu_small(const double* U, arma::uword k, double* S);      // S = U'U
+void uut_small(const double* U, arma::uword k, double* S);      // S = U U'
+void backsolve_small(const double* R, arma::uword k, const double* z, double* x);  // R x = z
+
 // least squares
 mat BpLS(const mat& Y, const mat& X);
 mat SigmainvLS(const mat& Y, const mat& X, const mat& B);
@@ -109,9 +132,22 @@ colvec rmvn0_(const mat& R, int n);
 colvec rmvn0(const mat& P);
 colvec rndmvn1_(const colvec& mu, const mat& P);
 mat rmatn_(const mat& M, const mat& A, const mat& B, int r, int c);
+void bartlett_(double v, arma::uword p, double* Z);
+mat wishart_(const mat& Z, const mat& S);
 mat rwish(double v, const mat& S);
 mat riwish(double v, const mat& S);
 mat riwish_(double v, const mat& S, mat& W);
+
+// The inverse-Wishart draws IW(v, S) of a fixed scale S as riwish_(v, S, W),
+// after a first draw by riwish_: S^-1 and its factor C = chol(S^-1) are formed
+// once (iwfixed_), by the library. A draw W = C'(Z Z')C is U'U with U = Z'C
+// upper triangular, so Omega = W^-1 = U^-1 U^-T. riwish_fixed_ returns false
+// where U is not clearly well conditioned and the library formed W and Omega.
+struct IWFixed {
+  mat Sinv, C, Z, U, Ui;
+};
+void iwfixed_(IWFixed& f, const mat& S);
+bool riwish_fixed_(IWFixed& f, double v, mat& Om, mat& W);
 
 // log density ordinates and special functions
 double lngamma(double x);
@@ -124,6 +160,11 @@ double pdfmvt1_(const colvec& x, const colvec& mu, mat P, double nu);
 double pdfmatn(const mat& X, const mat& M, const mat& A, const mat& B, int r, int c);
 double pdfmatnI_(const mat& X, const mat& M, const mat& B, int r, int c);
 double diwish(const mat& X, double v, const mat& S);
+// the same densities from their parts (for callers holding the factors)
+double dmvn_(double hld, double k, double zz);
+double pdfmatn_(double trBQ, int r, int c, double ldA, double ldB);
+double diwish_const_(arma::uword p, double v);
+double diwish_(arma::uword p, double v, double cst, double LS, double LX, double T);
 
 // likelihoods and the joint scale matrix
 double loglik(const mat& Y, const mat& X, const mat& B, const mat& P);
@@ -134,8 +175,11 @@ mat makeOmega(const mat& Omxinv, const mat& Gampt, const mat& Omwdotxinv, int kx
 mat makeOmega_(const mat& Omx, const mat& Omxinv, const mat& Gampt, const mat& Omwdotx,
                int kx, int kw);
 
-// latent precisions (square roots)
+// latent precisions (square roots), and the rates q_t + nu of the joint model
 colvec tausim(const mat& D, const mat& P, double nu, int n, int k);
+colvec taurates(const mat& xdat, const colvec& iota, const colvec& lam, const mat& Omx,
+                const mat& Omxinv, const mat& wdat, const mat& Gampt, const mat& Omwdotx,
+                double nu, int kx, int kw);
 colvec tausim(const mat& xdat, const colvec& iota, const colvec& lam, const mat& Omx,
               const mat& Omxinv, const mat& wdat, const mat& Gampt, const mat& Omwdotx,
               double nu, int kx, int kw, int n);
@@ -253,10 +297,18 @@ mat Gampgen(const mat& XtX, const mat& XtW, const mat& Qx0, const mat& Qg0, cons
             mat rowprec, mat colprec, int kx, int kw, int ordflag, const mat& omwxinvst,
             const mat& gamst, double& ord);
 
+// The fixed quantities of a model: sizes, estimation rows and prior, with
+// prec0 = 1/kappa; W is empty for the model of the x factors alone.
+struct Model {
+  int kx = 0, kw = 0, n = 0, ntr = 0, flatprior = 0;
+  double rho0 = 0.0, kappa = 0.0, prec0 = 0.0;
+  mat X, W, Q0, Qx0, Qx0inv, Qg0, Qwdotx0;
+  colvec iota, lam0;
+};
+
 // The flat prior (flatprior = 1) replaces rho0 and the prior scale matrices
 // by zeros of their own shapes; kappa and lam0 are kept.
-template <class Model>
-void flat_prior_(Model& m) {
+inline void flat_prior_(Model& m) {
   if (m.flatprior != 1) return;
   m.rho0 = 0.0;
   m.Q0.zeros();
@@ -267,15 +319,19 @@ void flat_prior_(Model& m) {
 }
 
 // ------------------------------------------------------------- marglik.cpp
-// The fixed quantities of a Gaussian model: estimation rows, prior and the
-// cross products; W is empty for the model of the x factors alone.
-struct GaussModel {
-  int kx = 0, kw = 0, n = 0, ntr = 0, flatprior = 0;
+// A Gaussian model also holds the cross products of its rows.
+struct GaussModel : Model {
   bool joint = false;
-  double rho0 = 0.0, kappa = 0.0, prec0 = 0.0;
-  mat X, W, XtX, XtW, Q0, Qx0, Qx0inv, Qg0, Qwdotx0;
-  colvec iota, lam0;
+  mat XtX, XtW;
 };
+
+// A model from a given prior; its data rows; prec0, inv(Qx0) (formed also
+// under the flat prior, so that a singular Qx0 fails there too) and the flat prior.
+void model_given_(Model& m, int kx, int kw, double rho0, const mat& Q0, double kappa,
+                  const colvec& lam0, const mat& Qx0, const mat& Qg0, const mat& Qwdotx0,
+                  int ntr, int flatprior);
+void model_data_(Model& m, const mat& X, const mat& W);
+void model_prior_(Model& m);
 
 // Log prior ordinates of the four blocks at one point.
 struct PriorTerms {
@@ -284,10 +340,10 @@ struct PriorTerms {
 
 // The conjugate prior's ordinates (flatprior = 0) or, for any other flatprior,
 // the block kernels of the improper prior |Omega|^(-(k+1)/2) on the joint
-// covariance, at the covariances Omx, Omw. m: a Gaussian or Student-t model.
-template <class Model>
-PriorTerms prior_terms_(const Model& m, bool joint, const colvec& lamst, const mat& omxinvst,
-                        const mat& Omx, const mat& gamst, const mat& omwxinvst, const mat& Omw) {
+// covariance, at the covariances Omx, Omw.
+inline PriorTerms prior_terms_(const Model& m, bool joint, const colvec& lamst,
+                               const mat& omxinvst, const mat& Omx, const mat& gamst,
+                               const mat& omwxinvst, const mat& Omw) {
   PriorTerms p;
   // exponents in double: a sum of counts from R may exceed the int range
   const int kw = joint ? m.kw : 0;
@@ -315,10 +371,8 @@ struct GaussTerms : PriorTerms {
   }
 };
 
-void gauss_prior_(GaussModel& g);
 // the prior entries of a result list: "kappa", "lam0_", "rho0_", "Q0_", "Qwdotx0_"
-template <class Model>
-void push_prior_(Rcpp::List& out, const Model& m) {
+inline void push_prior_(Rcpp::List& out, const Model& m) {
   out.push_back(m.kappa, "kappa");
   out.push_back(m.lam0, "lam0_");
   out.push_back(m.rho0, "rho0_");
@@ -327,7 +381,6 @@ void push_prior_(Rcpp::List& out, const Model& m) {
 }
 GaussModel gauss_split_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
                         int flatprior, int diagprior, bool joint);
-void gauss_data_(GaussModel& g, const mat& X, const mat& W);
 GaussTerms gauss_terms_(const GaussModel& g, const colvec& lamst, const mat& omxinvst,
                         const mat& Omxbar, const mat& gamst, const mat& omwxinvst,
                         const mat& Omwbar);

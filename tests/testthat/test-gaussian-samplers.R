@@ -280,11 +280,11 @@ test_that("each sweep takes the host draws of its blocks, in order", {
 
 test_that("vlsimg sweeps replay as Omx, lam, z, Omwdotx, Gamp from the host stream", {
   set.seed(23)
-  r <- vorlan::vlsimg(xdat, wdat, kx, kw, trfrac, 0L, 0L, 2L)
+  r <- vorlan::vlsimg(xdat, wdat, kx, kw, trfrac, 0L, 0L, 3L)
   p <- joint_post(r$kappa)
   set.seed(23)
-  s <- numeric(2)
-  for (i in 1:2) {
+  s <- numeric(3)
+  for (i in 1:3) {  # the first draw forms the fixed factors the later ones use
     Omxinv <- rwish_r(p$dfx, solve(p$Sx))
     lam <- p$mlam + backsolve(chol((nest + p$k0) * Omxinv), rnorm(kx))
     s[i] <- 1 - sum((Omxinv %*% lam) * backsolve(chol(Omxinv), rnorm(kx)))

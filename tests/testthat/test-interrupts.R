@@ -19,28 +19,41 @@ rss_mb <- function() {
   as.numeric(gsub("[^0-9]", "", grep("^VmRSS:", readLines(f), value = TRUE))) / 1024
 }
 
-# Runs `expr` in a forked child, sends it SIGINT once it has been running for
-# `after` seconds and returns the child's report: whether the call was
-# interrupted, the delay from the signal to the handler, the growth of the
-# resident size over the call, and a small call made afterwards. A child that does not answer within `limit` seconds is killed.
+# Runs `expr` three times in a forked child and sends it SIGINT each time once
+# it has been running for `after` seconds. Returns the child's report: whether
+# the calls were interrupted, the delay from the last signal to its handler,
+# the growth of the resident size over the last call and a small call made
+# afterwards. Stores that were not released could not be reused by the next
+# call, whose stores would add to the size; stores that were released are
+# reused once the allocator's heap has settled (after the first two calls). A child
+# that does not answer within `limit` seconds is killed.
 interrupt_child <- function(expr, after = 0.5, limit = 10) {
-  started <- tempfile()
+  started <- c(tempfile(), tempfile(), tempfile())
+  ex <- substitute(expr)
+  env <- parent.frame()
   job <- parallel::mcparallel({
+    run <- function(i) {
+      file.create(started[i])
+      tryCatch({
+        eval(ex, env)
+        "finished"
+      }, interrupt = function(e) "interrupted")
+    }
+    first <- c(run(1), run(2))
     rss0 <- rss_mb()
-    file.create(started)
-    res <- tryCatch({
-      force(expr)
-      "finished"
-    }, interrupt = function(e) "interrupted")
+    res <- run(3)
     caught <- Sys.time()
     grown <- rss_mb() - rss0
     set.seed(3)
-    list(res = res, caught = caught, grown = grown, after = vorlan::rmvn0(diag(2)))
+    list(res = if (all(first == res)) res else paste(c(first, res), collapse = " "), caught = caught,
+         grown = grown, after = vorlan::rmvn0(diag(2)))
   }, silent = TRUE)
-  for (i in 1:400) if (file.exists(started)) break else Sys.sleep(0.025)
-  Sys.sleep(after)
-  sent <- Sys.time()
-  tools::pskill(job$pid, tools::SIGINT)
+  for (f in started) {
+    for (i in 1:400) if (file.exists(f)) break else Sys.sleep(0.025)
+    Sys.sleep(after)
+    sent <- Sys.time()
+    tools::pskill(job$pid, tools::SIGINT)
+  }
   out <- parallel::mccollect(job, wait = FALSE, timeout = limit)
   if (is.null(out)) {
     tools::pskill(job$pid, tools::SIGKILL)
@@ -70,12 +83,12 @@ test_that("SIGINT stops the samplers and the EM within a moment and R stays usab
     vlsimxt1 = quote(with(d$pt0, vorlan::vlsimxt1(d$x, 2L, 5, rho0_, Q0_, kappa, lam0_, Qx0_,
                                                   Qg0_, Qwdotx0_, 40L, 0L, lampriorm, bpriorm,
                                                   Omxpriorm, long, 25L))),
-    # nsim = 1e6 would take about ten seconds
+    # nsim = 1e6 takes well under a second: these are signalled early (below)
     vlsimg = quote(vorlan::vlsimg(d$x, d$w, 2L, 1L, 0.1, 0L, 0L, 1000000L)),
     vlsimg0 = quote(vorlan::vlsimg0(d$x, 2L, 0.1, 0L, 0L, 1000000L)),
     Vorlantmle = quote(vorlan::Vorlantmle(d$big[, 1:2], d$big[, 3, drop = FALSE], 2L, 1L, 5)))
   for (r in names(runs)) {
-    out <- interrupt_child(eval(runs[[r]]))
+    out <- interrupt_child(eval(runs[[r]]), after = if (r %in% c("vlsimg", "vlsimg0")) 0.1 else 0.5)
     expect_identical(out$res, "interrupted", label = r)
     expect_lt(out$delay, 2, label = r)
     if (nzchar(Sys.getenv("VORLAN_SHOW_DELAYS")))

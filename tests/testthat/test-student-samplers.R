@@ -350,3 +350,31 @@ test_that("negative burnin leaves leading zero columns in the star means", {
   expect_equal(drop(a$lamst) * 5000, drop(b$lamst) * 5000 + sum(b$lamm))
   expect_equal(drop(a$omxinvst) * 5000, drop(b$omxinvst) * 5000 + sum(b$omxinvm))
 })
+
+test_that("the fused sweeps take the reference sweeps' draws and give their values", {
+  m <- internal()
+  d <- sim_t(150, 7, 5, 41)
+  # fixed-size kernels (kx, kw <= 4) and the general ones (kx = 5), joint and x alone
+  cases <- list(list(kx = 2L, kw = 3L, joint = TRUE, sq = TRUE),
+                list(kx = 5L, kw = 2L, joint = TRUE, sq = FALSE),
+                list(kx = 3L, kw = 0L, joint = FALSE, sq = TRUE),
+                list(kx = 5L, kw = 0L, joint = FALSE, sq = FALSE))
+  for (cs in cases) {
+    x <- d[, seq_len(cs$kx), drop = FALSE]
+    w <- d[, cs$kx + seq_len(max(cs$kw, 1L)), drop = FALSE]
+    run <- function(fused) {
+      set.seed(43)
+      r <- m$t_s_trun(x, w, cs$kx, cs$kw, 6, 0.2, 20L, 60L, cs$joint, cs$sq, fused)
+      list(r = r, seed = seed_now())
+    }
+    a <- run(TRUE)
+    b <- run(FALSE)
+    expect_identical(a$seed, b$seed)
+    for (key in names(b$r)) {
+      ref <- b$r[[key]]
+      if (!length(ref)) next
+      # normwise: the chains agree to rounding, accumulated over the sweeps
+      expect_lt(max(abs(a$r[[key]] - ref)) / max(abs(ref)), 1e-11, label = paste(cs$kx, cs$kw, key))
+    }
+  }
+})

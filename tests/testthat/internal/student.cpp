@@ -125,3 +125,23 @@ Rcpp::List t_s_Gampgen(const arma::mat& XtX, const arma::mat& XtW, const arma::m
                         gamst, ord);
   return Rcpp::List::create(Rcpp::Named("draw") = G, Rcpp::Named("ord") = ord);
 }
+
+// A Student-t run on the training split (proper prior), through the fused
+// sweeps or the reference sweeps.
+// [[Rcpp::export]]
+Rcpp::List t_s_trun(const arma::mat& xdat, const arma::mat& wdat, int kx, int kw, double nu,
+                    double trfrac, int burnin, int nsim, bool joint, bool sqrtload, bool fused) {
+  Rcpp::RNGScope scope;
+  TModel m = tsplit(xdat, joint ? wdat : xdat, kx, joint ? kw : 0, nu, trfrac, 0, 0);
+  if (joint)
+    model_prior_(m);
+  else
+    flat_prior_(m);
+  TResult r = trun(m, joint, sqrtload, burnin, nsim, fused);
+  return Rcpp::List::create(
+      Rcpp::Named("lamm") = r.lamm, Rcpp::Named("omxm") = r.omxm,
+      Rcpp::Named("omxinvm") = r.omxinvm, Rcpp::Named("bm") = r.bm,
+      Rcpp::Named("omwxm") = r.omwxm, Rcpp::Named("gamm") = r.gamm,
+      Rcpp::Named("pdf") = r.pdf, Rcpp::Named("loglik") = r.loglik,
+      Rcpp::Named("logmarg") = r.logmarg, Rcpp::Named("margnse") = r.margnse);
+}
