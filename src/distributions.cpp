@@ -132,15 +132,7 @@ bool riwish_fixed_(IWFixed& f, double v, mat& Om, mat& W) {
       for (uword l = i; l <= j; ++l) u += f.Z.at(l, i) * f.C.at(l, j);
       f.U.at(i, j) = i <= j ? u : 0.0;
     }
-  bool ok = k > 0 && f.U.is_finite();
-  if (ok) {
-    double lo = f.U.at(0, 0), hi = lo;
-    for (uword i = 1; i < k; ++i) {
-      lo = std::min(lo, f.U.at(i, i));
-      hi = std::max(hi, f.U.at(i, i));
-    }
-    ok = lo > 1e-6 * hi;
-  }
+  const bool ok = factor_ok(f.U);
   if (!ok) {  // the library's algebra on the same draw
     W = wishart_(f.Z, f.Sinv);
     Om = inv(W);

@@ -232,17 +232,7 @@ void wdraw(const GaussModel& g, uword i, WMoments& wm, WStore& st) {
       for (uword c = 0; c < kw; ++c)
         for (uword r = 0; r < kx; ++r) wm.E.at(r, c) = norm_rand();
       if (!chol_small(wm.Cinv.memptr(), kw, wm.Cu.memptr())) wm.Cu = chol(wm.Cinv);
-      // Gamp = M + L'E Cu
-      for (uword c = 0; c < kw; ++c)
-        for (uword r = 0; r < kx; ++r) {
-          double v = 0.0;
-          for (uword b = 0; b <= c; ++b) {
-            double le = 0.0;
-            for (uword a = 0; a <= r; ++a) le += wm.L.at(a, r) * wm.E.at(a, b);
-            v += le * wm.Cu.at(b, c);
-          }
-          wm.Gamp.at(r, c) = wm.M.at(r, c) + v;
-        }
+      matnorm_small(wm.L, wm.E, wm.Cu, wm.M, wm.Gamp);  // Gamp = M + L'E Cu
     }
   }
   double* o = st.gammam.colptr(i);
@@ -798,15 +788,7 @@ void riwish_small(TFast& w, double v, mat& Om, mat& Ominv, double& LS) {
       for (uword l = i; l <= j; ++l) u += w.Z.at(l, i) * w.C.at(l, j);
       w.U.at(i, j) = u;
     }
-  bool ok = w.U.is_finite();
-  if (ok) {
-    double lo = w.U.at(0, 0), hi = lo;
-    for (uword i = 1; i < k; ++i) {
-      lo = std::min(lo, w.U.at(i, i));
-      hi = std::max(hi, w.U.at(i, i));
-    }
-    ok = lo > 1e-6 * hi;
-  }
+  const bool ok = factor_ok(w.U);
   if (!ok) {  // the reference algebra on the same draw
     Ominv = wishart_(w.Z, inv(w.S));
     Om = inv(Ominv);
@@ -936,17 +918,7 @@ void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
   chol_into(w.I, w.Rg);
   chol_into(c.Omwdotx, w.Cg);
   c.Gamp.set_size(kx, kw);
-  for (uword j = 0; j < kw; ++j)
-    for (uword i = 0; i < kx; ++i) {
-      // (L E U)(i, j) with L = Rg', U = Cg
-      double v = 0.0;
-      for (uword b = 0; b <= j; ++b) {
-        double le = 0.0;
-        for (uword a = 0; a <= i; ++a) le += w.Rg.at(a, i) * w.Eg.at(a, b);
-        v += le * w.Cg.at(b, j);
-      }
-      c.Gamp.at(i, j) = w.M.at(i, j) + v;
-    }
+  matnorm_small(w.Rg, w.Eg, w.Cg, w.M, c.Gamp);  // M + L E U with L = Rg', U = Cg
   if (f == 1) {
     double ldA = 0.0;
     if (rowfast) {

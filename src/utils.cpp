@@ -118,6 +118,22 @@ bool pivots_ok(const double* R, uword k) {
 }
 }  // namespace
 
+bool factor_ok(const mat& U) { return U.is_finite() && pivots_ok(U.memptr(), U.n_rows); }
+
+void matnorm_small(const mat& L, const mat& E, const mat& U, const mat& M, mat& G) {
+  const uword kx = M.n_rows, kw = M.n_cols;
+  for (uword c = 0; c < kw; ++c)
+    for (uword r = 0; r < kx; ++r) {
+      double v = 0.0;
+      for (uword b = 0; b <= c; ++b) {
+        double le = 0.0;
+        for (uword a = 0; a <= r; ++a) le += L.at(a, r) * E.at(a, b);
+        v += le * U.at(b, c);
+      }
+      G.at(r, c) = M.at(r, c) + v;
+    }
+}
+
 bool chol_small(const double* A, uword k, double* R) {
   for (uword j = 0; j < k; ++j) {
     for (uword i = 0; i < j; ++i) {

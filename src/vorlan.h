@@ -104,6 +104,10 @@ void invu_small(const double* R, arma::uword k, double* Ri);    // Ri = R^-1, R 
 void utu_small(const double* U, arma::uword k, double* S);      // S = U'U
 void uut_small(const double* U, arma::uword k, double* S);      // S = U U'
 void backsolve_small(const double* R, arma::uword k, const double* z, double* x);  // R x = z
+// an upper triangular factor the sweeps may use: finite, pivots not too uneven
+bool factor_ok(const mat& U);
+// G = M + L'E U, L and U upper triangular: a matrix-normal draw from its factors
+void matnorm_small(const mat& L, const mat& E, const mat& U, const mat& M, mat& G);
 
 // least squares
 mat BpLS(const mat& Y, const mat& X);

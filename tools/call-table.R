@@ -1,5 +1,6 @@
-# A table of representative calls of the 36 registered routines, each run
-# from a fixed seed: the value (or the error message and class), the warnings
+# A table of representative calls of the registered routines (the 36 and the
+# Gaussian scan), each run from a fixed seed: the value (or the error message
+# and class), the warnings
 # and the generator state after the call are recorded. Used to show that a
 # change of the sources keeps every value, message and random stream.
 #
@@ -106,7 +107,11 @@ call_table <- function() {
     dmvn1 = dmvn1(c(0.3, -1.2), c(0, 1), d$P),
     dmvn2 = dmvn2(c(0.3, -1.2), c(0, 1), chol(d$P)),
     multigamma = multigamma(3.5, 3),
-    multigamma_inf = multigamma(2, Inf)
+    multigamma_inf = multigamma(2, Inf),
+    scan_margvl = vorlan:::scan_margvl(cbind(d$x, d$w), numeric(0), numeric(0), 1L, 0.2, 0L, 0L),
+    scan_margvl_list = vorlan:::scan_margvl(cbind(d$x, d$w), c(1, 3, 2, 4), c(2, 2), 0L, 0.2,
+                                            1L, 1L),
+    scan_margvl_bad = vorlan:::scan_margvl(cbind(d$x, d$w), c(3, 1), 2, 0L, 0.2, 0L, 0L)
   )
 }
 
