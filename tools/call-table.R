@@ -1,7 +1,8 @@
 # A table of representative calls of the registered routines (the 36 and the
 # Gaussian scan), each run from a fixed seed: the value (or the error message
-# and class), the warnings and the generator state after the call are recorded. Used to show that a
-# change of the sources keeps every value, message and random stream.
+# and class), the warnings and the generator state after the call are
+# recorded. Used to show that a change of the sources keeps every value,
+# message and random stream.
 #
 #   R_LIBS=<lib> Rscript tools/call-table.R save   out.rds
 #   R_LIBS=<lib> Rscript tools/call-table.R compare out.rds   # bitwise, identical()
