@@ -1,4 +1,4 @@
-# A table of representative calls of the 36 registered routines, each run
+# A table of representative calls of the 37 registered routines, each run
 # from a fixed seed: the value (or the error message and class), the warnings
 # and the generator state after the call are recorded. Used to show that a
 # change of the sources keeps every value, message and random stream.
@@ -83,6 +83,8 @@ call_table <- function() {
                                         Qwdotx0_, 12L, 0L)),
     margvlx1_100 = with(d$pg0, margvlx1(d$xe, d$we, 100L, rho0_, Q0_, kappa, lam0_, Qx0_, Qg0_,
                                         Qwdotx0_, 12L, 0L)),
+    scan_margvl = scan_margvl(cbind(d$x, d$w), numeric(0), numeric(0), 1L, 0.2, 0L, 0L),
+    scan_margvl_list = scan_margvl(cbind(d$x, d$w), c(1, 2, 3), c(1, 2), 0L, 0.25, 1L, 1L),
     Vorlantmle = Vorlantmle(d$x[1:30, ], d$w[1:30, ], 2L, 2L, 5),
     Vorlantmle_w0 = Vorlantmle(d$x[1:20, ], matrix(0, 20, 0), 2L, 0L, 5),
     logmargc = logmargc(matrix(colMeans(d$x)), d$x, 2L),
