@@ -44,28 +44,38 @@ void split_(const mat& xdat, const mat& wdat, int kw, double trfrac, PriorSet& p
   if (kw > 0) ps.west = wdat.rows(ntr, nobs - 1);
 }
 
+// How a training-sample prior forms its training covariance and Qwdotx0.
+struct PriorOptions {
+  bool diagonal = false;       // diagonal training covariance
+  bool t_scale = false;        // on the t scale s (nu - 2) / nu
+  double nu = 0.0;
+  bool symmetric_sig = false;  // symmetrise the full training covariance
+  bool symmetric_qw = false;   // symmetrise Qwdotx0
+};
+
 mat training_rows(const mat& xtr, const mat& wtr, int kw) {
   return kw > 0 ? mat(join_rows(xtr, wtr)) : xtr;
 }
 
 // Training covariance: full or diagonal, optionally on the t scale
 // s (nu - 2) / nu, optionally symmetrised.
-mat sigtr_(const mat& Z, bool diag, bool tscale, double nu, bool symmetric) {
+mat sigtr_(const mat& Z, const PriorOptions& o) {
+  const double nu = o.nu;
   mat S;
-  if (diag) {
+  if (o.diagonal) {
     const rowvec v = var(Z);
-    S = diagmat(tscale ? rowvec(v * (nu - 2.0) / nu) : v);
+    S = diagmat(o.t_scale ? rowvec(v * (nu - 2.0) / nu) : v);
     return S;
   }
   S = cov(Z);
-  if (tscale) S = S * (nu - 2.0) / nu;
-  if (symmetric) S = symmetrise(S);
+  if (o.t_scale) S = S * (nu - 2.0) / nu;
+  if (o.symmetric_sig) S = symmetrise(S);
   return S;
 }
 
 // rho0, Q0 and its blocks, and the location prior from the training x rows.
 void hyper_(const mat& Sigtr, const mat& xtr, int kx, int kw, int ntr, double trratio,
-            bool symQw, PriorSet& ps) {
+            const PriorOptions& o, PriorSet& ps) {
   // a negative (or NA) kw would pass for a model without w factors with a wrong
   // rho0: refused as a negative count is everywhere
   dim_(kw);
@@ -79,28 +89,18 @@ void hyper_(const mat& Sigtr, const mat& xtr, int kx, int kw, int ntr, double tr
     ps.Qg0 = ps.Q0.submat(b, 0, c, a);
     const mat Qww = ps.Q0.submat(b, b, c, c);
     ps.Qwdotx0 = Qww - ps.Qg0 * inv(ps.Qx0) * ps.Qg0.t();
-    if (symQw) ps.Qwdotx0 = symmetrise(ps.Qwdotx0);
+    if (o.symmetric_qw) ps.Qwdotx0 = symmetrise(ps.Qwdotx0);
   }
   ps.kappa = 0.0;
   ps.lam0 = makelamprior_(xtr, int(m), kx, ntr, trratio, ps.kappa);  // m fits: the blocks did
 }
 
-// How a splitting form builds its training covariance and Qwdotx0.
-struct SplitOptions {
-  bool diagonal = false;       // diagonal training covariance
-  bool t_scale = false;        // on the t scale s (nu - 2) / nu
-  double nu = 0.0;
-  bool symmetric_sig = false;  // symmetrise the full training covariance
-  bool symmetric_qw = false;   // symmetrise Qwdotx0
-};
-
 // Split, training covariance and hyperparameters of a splitting form.
 void split_prior(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
-                 const SplitOptions& o, PriorSet& ps) {
+                 const PriorOptions& o, PriorSet& ps) {
   split_(xdat, wdat, kw, trfrac, ps);
-  const mat Sig = sigtr_(training_rows(ps.xtr, ps.wtr, kw), o.diagonal, o.t_scale, o.nu,
-                         o.symmetric_sig);
-  hyper_(Sig, ps.xtr, kx, kw, ps.ntr, ps.trratio, o.symmetric_qw, ps);
+  const mat Sig = sigtr_(training_rows(ps.xtr, ps.wtr, kw), o);
+  hyper_(Sig, ps.xtr, kx, kw, ps.ntr, ps.trratio, o, ps);
 }
 
 Rcpp::List prior_list(const PriorSet& ps) {
@@ -177,7 +177,7 @@ void drawprior_(PriorSet& ps, int kw) {
 
 PriorSet makedataandprior(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
                           int diagprior) {
-  SplitOptions o;
+  PriorOptions o;
   o.diagonal = diagprior != 0;
   o.symmetric_sig = true;
   o.symmetric_qw = true;
@@ -188,7 +188,7 @@ PriorSet makedataandprior(const mat& xdat, const mat& wdat, int kx, int kw, doub
 
 void makedataandpriort(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
                        int diagprior, double nu, PriorSet& ps) {
-  SplitOptions o;
+  PriorOptions o;
   o.diagonal = diagprior != 0;
   o.t_scale = true;
   o.nu = nu;
@@ -200,16 +200,18 @@ void makedataandpriort(const mat& xdat, const mat& wdat, int kx, int kw, double 
 Rcpp::List makedataandpriorgtr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
                                double trratio) {
   PriorSet ps;
-  hyper_(cov(training_rows(xdat, wdat, kw)), xdat, kx, kw, ntr, trratio, false, ps);
+  hyper_(cov(training_rows(xdat, wdat, kw)), xdat, kx, kw, ntr, trratio, PriorOptions(), ps);
   return prior_list(ps);
 }
 
 Rcpp::List makedataandpriortr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
                               double trratio, double nu) {
   check_prior_stores_(kx);
+  PriorOptions o;
+  o.t_scale = true;
+  o.nu = nu;
   PriorSet ps;
-  const mat Sig = sigtr_(training_rows(xdat, wdat, kw), false, true, nu, false);
-  hyper_(Sig, xdat, kx, kw, ntr, trratio, false, ps);
+  hyper_(sigtr_(training_rows(xdat, wdat, kw), o), xdat, kx, kw, ntr, trratio, o, ps);
   drawprior_(ps, kw);
   Rcpp::List out = prior_list(ps);
   out.push_back(ps.lampriorm, "lampriorm");
@@ -242,7 +244,7 @@ double priorGamp(const mat& Gamp, const mat& Qx0inv, const mat& Qg0, const mat& 
 
 PriorSet sampleprior_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
                       double nu) {
-  SplitOptions o;
+  PriorOptions o;
   o.t_scale = true;
   o.nu = nu;
   PriorSet ps;
