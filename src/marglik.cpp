@@ -36,6 +36,18 @@ void model_given_(Model& m, int kx, int kw, double rho0, const mat& Q0, double k
   m.ntr = ntr;
 }
 
+void model_split_(Model& m, const PriorSet& ps) {
+  m.Q0 = ps.Q0;
+  m.ntr = ps.ntr;
+  m.rho0 = ps.rho0;
+  m.kappa = ps.kappa;
+  m.lam0 = ps.lam0;
+  m.Qx0 = ps.Qx0;
+  m.Qg0 = ps.Qg0;
+  m.Qwdotx0 = ps.Qwdotx0;
+  model_data_(m, ps.xest, ps.west);
+}
+
 GaussTerms gauss_terms_(const GaussModel& g, const colvec& lamst, const mat& omxinvst,
                         const mat& Omxbar, const mat& gamst, const mat& omwxinvst,
                         const mat& Omwbar) {
@@ -103,14 +115,8 @@ GaussModel gauss_split_(const mat& xdat, const mat& wdat, int kx, int kw, double
   g.kw = joint ? kw : 0;
   g.joint = joint;
   g.flatprior = flatprior;
-  int nest = 0;
-  double trratio = 0.0;
-  mat xtr, wtr, xest, west;
-  g.Q0 = makedataandprior(xdat, joint ? wdat : xdat, kx, g.kw, trfrac, diagprior, nest, g.ntr,
-                          trratio, g.rho0, xtr, wtr, xest, west, g.kappa, g.lam0, g.Qx0, g.Qg0,
-                          g.Qwdotx0);
+  model_split_(g, makedataandprior(xdat, joint ? wdat : xdat, kx, g.kw, trfrac, diagprior));
   model_prior_(g);
-  model_data_(g, xest, west);
   return g;
 }
 

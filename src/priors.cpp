@@ -44,85 +44,70 @@ void split_(const mat& xdat, const mat& wdat, int kw, double trfrac, PriorSet& p
   if (kw > 0) ps.west = wdat.rows(ntr, nobs - 1);
 }
 
+// How a training-sample prior forms its training covariance and Qwdotx0.
+struct PriorOptions {
+  bool diagonal = false;       // diagonal training covariance
+  bool t_scale = false;        // on the t scale s (nu - 2) / nu
+  double nu = 0.0;
+  bool symmetric_sig = false;  // symmetrise the full training covariance
+  bool symmetric_qw = false;   // symmetrise Qwdotx0
+};
+
 mat training_rows(const mat& xtr, const mat& wtr, int kw) {
   return kw > 0 ? mat(join_rows(xtr, wtr)) : xtr;
 }
 
 // Training covariance: full or diagonal, optionally on the t scale
 // s (nu - 2) / nu, optionally symmetrised.
-mat sigtr_(const mat& Z, bool diag, bool tscale, double nu, bool symmetric) {
+mat sigtr_(const mat& Z, const PriorOptions& o) {
+  const double nu = o.nu;
   mat S;
-  if (diag) {
+  if (o.diagonal) {
     const rowvec v = var(Z);
-    S = diagmat(tscale ? rowvec(v * (nu - 2.0) / nu) : v);
+    S = diagmat(o.t_scale ? rowvec(v * (nu - 2.0) / nu) : v);
     return S;
   }
   S = cov(Z);
-  if (tscale) S = S * (nu - 2.0) / nu;
-  if (symmetric) S = symmetrise(S);
+  if (o.t_scale) S = S * (nu - 2.0) / nu;
+  if (o.symmetric_sig) S = symmetrise(S);
   return S;
 }
 
 // rho0, Q0 and its blocks, and the location prior from the training x rows.
-mat hyper_(const mat& Sigtr, const mat& xtr, int kx, int kw, int ntr, double trratio,
-           bool symQw, double& rho0, double& kappa, colvec& lam0, mat& Qx0, mat& Qg0,
-           mat& Qwdotx0) {
+void hyper_(const mat& Sigtr, const mat& xtr, int kx, int kw, int ntr, double trratio,
+            const PriorOptions& o, PriorSet& ps) {
   // a negative (or NA) kw would pass for a model without w factors with a wrong
   // rho0: refused as a negative count is everywhere
   dim_(kw);
   const long long m = 0LL + kx + kw;
-  rho0 = 6.0 + double(m);
-  const mat Q0 = ((rho0 - double(m)) - 1.0) * Sigtr;
+  ps.rho0 = 6.0 + double(m);
+  ps.Q0 = ((ps.rho0 - double(m)) - 1.0) * Sigtr;
   const uword a = last_(0, kx);
-  Qx0 = Q0.submat(0, 0, a, a);
+  ps.Qx0 = ps.Q0.submat(0, 0, a, a);
   if (kw > 0) {
     const uword b = uword(kx), c = last_(0, m);
-    Qg0 = Q0.submat(b, 0, c, a);
-    const mat Qww = Q0.submat(b, b, c, c);
-    Qwdotx0 = Qww - Qg0 * inv(Qx0) * Qg0.t();
-    if (symQw) Qwdotx0 = symmetrise(Qwdotx0);
+    ps.Qg0 = ps.Q0.submat(b, 0, c, a);
+    const mat Qww = ps.Q0.submat(b, b, c, c);
+    ps.Qwdotx0 = Qww - ps.Qg0 * inv(ps.Qx0) * ps.Qg0.t();
+    if (o.symmetric_qw) ps.Qwdotx0 = symmetrise(ps.Qwdotx0);
   }
-  kappa = 0.0;
-  lam0 = makelamprior_(xtr, int(m), kx, ntr, trratio, kappa);  // m fits: the blocks did
-  return Q0;
+  ps.kappa = 0.0;
+  ps.lam0 = makelamprior_(xtr, int(m), kx, ntr, trratio, ps.kappa);  // m fits: the blocks did
 }
 
-void copy_out(const PriorSet& ps, int kw, int& nest, int& ntr, double& trratio, double& rho0,
-              mat& xtr, mat& wtr, mat& xest, mat& west, double& kappa, colvec& lam0, mat& Qx0,
-              mat& Qg0, mat& Qwdotx0) {
-  nest = ps.nest;
-  ntr = ps.ntr;
-  trratio = ps.trratio;
-  rho0 = ps.rho0;
-  xtr = ps.xtr;
-  xest = ps.xest;
-  kappa = ps.kappa;
-  lam0 = ps.lam0;
-  Qx0 = ps.Qx0;
-  if (kw > 0) {
-    wtr = ps.wtr;
-    west = ps.west;
-    Qg0 = ps.Qg0;
-    Qwdotx0 = ps.Qwdotx0;
-  }
-}
-
-// Split, training covariance and hyperparameters of a splitting form;
-// symSig and symQw: symmetrise the training covariance and Qwdotx0.
-mat split_prior(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac, bool diag,
-                bool tscale, double nu, bool symSig, bool symQw, PriorSet& ps) {
+// Split, training covariance and hyperparameters of a splitting form.
+void split_prior(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                 const PriorOptions& o, PriorSet& ps) {
   split_(xdat, wdat, kw, trfrac, ps);
-  const mat Sig = sigtr_(training_rows(ps.xtr, ps.wtr, kw), diag, tscale, nu, symSig);
-  return hyper_(Sig, ps.xtr, kx, kw, ps.ntr, ps.trratio, symQw, ps.rho0, ps.kappa, ps.lam0,
-                ps.Qx0, ps.Qg0, ps.Qwdotx0);
+  const mat Sig = sigtr_(training_rows(ps.xtr, ps.wtr, kw), o);
+  hyper_(Sig, ps.xtr, kx, kw, ps.ntr, ps.trratio, o, ps);
 }
 
-Rcpp::List prior_list(double rho0, const mat& Q0, const mat& Qx0, const mat& Qg0,
-                      const mat& Qwdotx0, double kappa, const colvec& lam0) {
-  return Rcpp::List::create(Rcpp::Named("rho0_") = rho0, Rcpp::Named("Q0_") = Q0,
-                            Rcpp::Named("Qx0_") = Qx0, Rcpp::Named("Qg0_") = Qg0,
-                            Rcpp::Named("Qwdotx0_") = Qwdotx0, Rcpp::Named("kappa") = kappa,
-                            Rcpp::Named("lam0_") = lam0);
+Rcpp::List prior_list(const PriorSet& ps) {
+  return Rcpp::List::create(Rcpp::Named("rho0_") = ps.rho0, Rcpp::Named("Q0_") = ps.Q0,
+                            Rcpp::Named("Qx0_") = ps.Qx0, Rcpp::Named("Qg0_") = ps.Qg0,
+                            Rcpp::Named("Qwdotx0_") = ps.Qwdotx0, Rcpp::Named("kappa") = ps.kappa,
+                            Rcpp::Named("lam0_") = ps.lam0);
 }
 }  // namespace
 
@@ -149,16 +134,17 @@ void check_prior_stores_(int kx) {
 // Empty stores are formed here, kx = the order of Qx0, once the prior is known.
 // The first draw through riwish_ and rmvn0; the later ones from the factors
 // of the fixed scale Qx0 formed once (riwish_fixed_).
-void drawprior_(double rho0, int kw, const mat& Qx0, const colvec& lam0, double kappa,
-                mat& lampriorm, mat& bpriorm, mat& Omxpriorm) {
+void drawprior_(PriorSet& ps, int kw) {
+  const mat& Qx0 = ps.Qx0;
+  mat &lampriorm = ps.lampriorm, &bpriorm = ps.bpriorm, &Omxpriorm = ps.Omxpriorm;
   if (lampriorm.is_empty()) {
     const uword kx = Qx0.n_rows;
     lampriorm.zeros(kx, vl::PRIOR_DRAWS);
     bpriorm.zeros(kx, vl::PRIOR_DRAWS);
     Omxpriorm.zeros(nvech_len(kx), vl::PRIOR_DRAWS);
   }
-  const double sk = std::sqrt(kappa);
-  const double v = rho0 - double(kw);
+  const double sk = std::sqrt(ps.kappa);
+  const double v = ps.rho0 - double(kw);
   mat W, Omx, R;
   colvec z, e, lam, b;
   IWFixed f;
@@ -181,7 +167,7 @@ void drawprior_(double rho0, int kw, const mat& Qx0, const colvec& lam0, double 
     } else {
       z = rmvn0(W);
     }
-    lam = lam0 + sk * z;
+    lam = ps.lam0 + sk * z;
     b = W * lam;
     lampriorm.col(i) = lam;
     bpriorm.col(i) = b;
@@ -189,56 +175,48 @@ void drawprior_(double rho0, int kw, const mat& Qx0, const colvec& lam0, double 
   }
 }
 
-mat makedataandprior(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
-                     int diagprior, int& nest, int& ntr, double& trratio, double& rho0,
-                     mat& xtr, mat& wtr, mat& xest, mat& west, double& kappa, colvec& lam0,
-                     mat& Qx0, mat& Qg0, mat& Qwdotx0) {
+PriorSet makedataandprior(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                          int diagprior) {
+  PriorOptions o;
+  o.diagonal = diagprior != 0;
+  o.symmetric_sig = true;
+  o.symmetric_qw = true;
   PriorSet ps;
-  const mat Q0 = split_prior(xdat, wdat, kx, kw, trfrac, diagprior != 0, false, 0.0, true, true, ps);
-  copy_out(ps, kw, nest, ntr, trratio, rho0, xtr, wtr, xest, west, kappa, lam0, Qx0, Qg0,
-           Qwdotx0);
-  return Q0;
+  split_prior(xdat, wdat, kx, kw, trfrac, o, ps);
+  return ps;
 }
 
-mat makedataandpriort(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
-                      int diagprior, double nu, int& nest, int& ntr, double& trratio,
-                      double& rho0, mat& xtr, mat& wtr, mat& xest, mat& west, double& kappa,
-                      colvec& lam0, mat& Qx0, mat& Qg0, mat& Qwdotx0, mat& lampriorm,
-                      mat& bpriorm, mat& Omxpriorm) {
-  PriorSet ps;
-  const mat Q0 = split_prior(xdat, wdat, kx, kw, trfrac, diagprior != 0, true, nu, true, false, ps);
-  copy_out(ps, kw, nest, ntr, trratio, rho0, xtr, wtr, xest, west, kappa, lam0, Qx0, Qg0,
-           Qwdotx0);
-  drawprior_(rho0, kw, Qx0, lam0, kappa, lampriorm, bpriorm, Omxpriorm);
-  return Q0;
+void makedataandpriort(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                       int diagprior, double nu, PriorSet& ps) {
+  PriorOptions o;
+  o.diagonal = diagprior != 0;
+  o.t_scale = true;
+  o.nu = nu;
+  o.symmetric_sig = true;
+  split_prior(xdat, wdat, kx, kw, trfrac, o, ps);
+  drawprior_(ps, kw);
 }
 
 Rcpp::List makedataandpriorgtr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
                                double trratio) {
-  double rho0, kappa;
-  colvec lam0;
-  mat Qx0, Qg0, Qwdotx0;
-  const mat Sig = cov(training_rows(xdat, wdat, kw));
-  const mat Q0 = hyper_(Sig, xdat, kx, kw, ntr, trratio, false, rho0, kappa, lam0, Qx0, Qg0,
-                        Qwdotx0);
-  return prior_list(rho0, Q0, Qx0, Qg0, Qwdotx0, kappa, lam0);
+  PriorSet ps;
+  hyper_(cov(training_rows(xdat, wdat, kw)), xdat, kx, kw, ntr, trratio, PriorOptions(), ps);
+  return prior_list(ps);
 }
 
 Rcpp::List makedataandpriortr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
                               double trratio, double nu) {
   check_prior_stores_(kx);
-  mat lampriorm, bpriorm, Omxpriorm;
-  double rho0, kappa;
-  colvec lam0;
-  mat Qx0, Qg0, Qwdotx0;
-  const mat Sig = sigtr_(training_rows(xdat, wdat, kw), false, true, nu, false);
-  const mat Q0 = hyper_(Sig, xdat, kx, kw, ntr, trratio, false, rho0, kappa, lam0, Qx0, Qg0,
-                        Qwdotx0);
-  drawprior_(rho0, kw, Qx0, lam0, kappa, lampriorm, bpriorm, Omxpriorm);
-  Rcpp::List out = prior_list(rho0, Q0, Qx0, Qg0, Qwdotx0, kappa, lam0);
-  out.push_back(lampriorm, "lampriorm");
-  out.push_back(bpriorm, "bpriorm");
-  out.push_back(Omxpriorm, "Omxpriorm");
+  PriorOptions o;
+  o.t_scale = true;
+  o.nu = nu;
+  PriorSet ps;
+  hyper_(sigtr_(training_rows(xdat, wdat, kw), o), xdat, kx, kw, ntr, trratio, o, ps);
+  drawprior_(ps, kw);
+  Rcpp::List out = prior_list(ps);
+  out.push_back(ps.lampriorm, "lampriorm");
+  out.push_back(ps.bpriorm, "bpriorm");
+  out.push_back(ps.Omxpriorm, "Omxpriorm");
   return out;
 }
 
@@ -264,48 +242,40 @@ double priorGamp(const mat& Gamp, const mat& Qx0inv, const mat& Qg0, const mat& 
 
 // ------------------------------------------------------- prior simulation
 
-mat sampleprior_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac, double nu,
-                 int& nest, int& ntr, double& trratio, double& rho0, mat& xtr, mat& wtr,
-                 mat& xest, mat& west, double& kappa, colvec& lam0, mat& Qx0, mat& Qg0,
-                 mat& Qwdotx0, mat& lampriorm, mat& bpriorm, mat& Omxpriorm) {
+PriorSet sampleprior_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                      double nu) {
+  PriorOptions o;
+  o.t_scale = true;
+  o.nu = nu;
   PriorSet ps;
-  const mat Q0 = split_prior(xdat, wdat, kx, kw, trfrac, false, true, nu, false, false, ps);
-  copy_out(ps, kw, nest, ntr, trratio, rho0, xtr, wtr, xest, west, kappa, lam0, Qx0, Qg0,
-           Qwdotx0);
-  drawprior_(rho0, kw, Qx0, lam0, kappa, lampriorm, bpriorm, Omxpriorm);
-  return Q0;
+  split_prior(xdat, wdat, kx, kw, trfrac, o, ps);
+  drawprior_(ps, kw);
+  return ps;
 }
 
 namespace {
 Rcpp::List prior_sample(const mat& xdat, const mat& wdat, int kx, int kw, double nu,
                         double trfrac, bool check_Qx0) {
   check_prior_stores_(kx);
-  mat lampriorm, bpriorm, Omxpriorm;
-  int nest = 0, ntr = 0;
-  double trratio = 0.0, rho0 = 0.0, kappa = 0.0;
-  mat xtr, wtr, xest, west, Qx0, Qg0, Qwdotx0;
-  colvec lam0;
-  const mat Q0 = sampleprior_(xdat, wdat, kx, kw, trfrac, nu, nest, ntr, trratio, rho0, xtr, wtr,
-                              xest, west, kappa, lam0, Qx0, Qg0, Qwdotx0, lampriorm, bpriorm,
-                              Omxpriorm);
+  const PriorSet ps = sampleprior_(xdat, wdat, kx, kw, trfrac, nu);
   if (check_Qx0) {
-    const mat Qx0inv = inv(Qx0);  // not used: a singular Qx0 fails the call, after the draws
+    const mat Qx0inv = inv(ps.Qx0);  // not used: a singular Qx0 fails the call, after the draws
     (void)Qx0inv;
   }
   Rcpp::List out;
   out.push_back(nu, "nu");
-  out.push_back(kappa, "kappa");
-  out.push_back(lam0, "lam0_");
-  out.push_back(rho0, "rho0_");
-  out.push_back(Q0, "Q0_");
-  out.push_back(Qwdotx0, "Qwdotx0_");
-  out.push_back(ntr, "nt");
-  out.push_back(nest, "n");
-  out.push_back(xest, "X");
-  out.push_back(west, "W");
-  out.push_back(lampriorm, "lampriorm");
-  out.push_back(bpriorm, "bpriorm");
-  out.push_back(Omxpriorm, "Omxpriorm");
+  out.push_back(ps.kappa, "kappa");
+  out.push_back(ps.lam0, "lam0_");
+  out.push_back(ps.rho0, "rho0_");
+  out.push_back(ps.Q0, "Q0_");
+  out.push_back(ps.Qwdotx0, "Qwdotx0_");
+  out.push_back(ps.ntr, "nt");
+  out.push_back(ps.nest, "n");
+  out.push_back(ps.xest, "X");
+  out.push_back(ps.west, "W");
+  out.push_back(ps.lampriorm, "lampriorm");
+  out.push_back(ps.bpriorm, "bpriorm");
+  out.push_back(ps.Omxpriorm, "Omxpriorm");
   return out;
 }
 }  // namespace

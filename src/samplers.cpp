@@ -977,12 +977,21 @@ struct TResult : PriorTerms {
   double loglik = 0, pdf = 0, pdfnum = 0, logmarg = 0, margnse = 0;
 };
 
-// Both passes and the marginal likelihood. sqrtload: the loading store bm holds
-// sqrt((nu-2)/nu) sqrtmat(Omxinv) lam, and bmold (Omxinv lam)(nu-2)/nu; otherwise
-// bm holds the latter and there is no bmold. fused = false keeps the
-// reference sweeps for any model.
-TResult trun(const TModel& m, bool joint, bool sqrtload, int burnin, int nsim,
-             bool fused = true) {
+// The model a Student-t run samples (x and w factors, or x alone), what its
+// loading store holds and which sweeps it runs.
+enum class Factors { joint, x_only };
+enum class Loadings { sqrt_scaled, plain };
+enum class Sweeps { fused, reference };
+
+// Both passes and the marginal likelihood. Loadings::sqrt_scaled: the loading
+// store bm holds sqrt((nu-2)/nu) sqrtmat(Omxinv) lam, and bmold (Omxinv lam)(nu-2)/nu;
+// Loadings::plain: bm holds the latter and there is no bmold. Sweeps::reference
+// keeps the reference sweeps for any model.
+TResult trun(const TModel& m, Factors factors, Loadings loadings, int burnin, int nsim,
+             Sweeps sweeps = Sweeps::fused) {
+  const bool joint = factors == Factors::joint;
+  const bool sqrtload = loadings == Loadings::sqrt_scaled;
+  const bool fused = sweeps == Sweeps::fused;
   const int kx = m.kx, kw = joint ? m.kw : 0;
   TChain c = tstart(m, joint);
   const bool fast = fused && fast_ok(m, joint);
@@ -1162,14 +1171,12 @@ TModel tsplit(const mat& xdat, const mat& wdat, int kx, int kw, double nu, doubl
   m.nu = nu;
   m.flatprior = flatprior;
   check_prior_stores_(kx);  // the stores are formed with the prior draws
-  int nest = 0;
-  double trratio = 0.0;
-  mat xtr, wtr;
-  m.Q0 = makedataandpriort(xdat, wdat, kx, kw, trfrac, diagprior, nu, nest, m.ntr, trratio,
-                           m.rho0, xtr, wtr, m.X, m.W, m.kappa, m.lam0, m.Qx0, m.Qg0, m.Qwdotx0,
-                           m.lampriorm, m.bpriorm, m.Omxpriorm);
-  m.n = nest;
-  m.iota = ones(m.X.n_rows);
+  PriorSet ps;
+  makedataandpriort(xdat, wdat, kx, kw, trfrac, diagprior, nu, ps);
+  model_split_(m, ps);
+  m.lampriorm = std::move(ps.lampriorm);
+  m.bpriorm = std::move(ps.bpriorm);
+  m.Omxpriorm = std::move(ps.Omxpriorm);
   m.prec0 = 1.0 / m.kappa;
   return m;
 }
@@ -1195,7 +1202,7 @@ Rcpp::List vlsimt(const mat& xdat, const mat& wdat, int kx, int kw, double nu, d
   check_nsim_nonnegative(nsim, "vlsimt");
   TModel m = tsplit(xdat, wdat, kx, kw, nu, trfrac, flatprior, diagprior);
   model_prior_(m);
-  TResult r = trun(m, true, true, burnin, nsim);
+  TResult r = trun(m, Factors::joint, Loadings::sqrt_scaled, burnin, nsim);
   return tjoint_list(m, r, true);
 }
 
@@ -1210,7 +1217,7 @@ Rcpp::List vlsimt1(const mat& xdat, const mat& wdat, int kx, int kw, double nu, 
   TModel m = tgiven(xdat, wdat, kx, kw, nu, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
                     flatprior, lampriorm, bpriorm, Omxpriorm);
   model_prior_(m);
-  TResult r = trun(m, true, false, burnin, nsim);
+  TResult r = trun(m, Factors::joint, Loadings::plain, burnin, nsim);
   return tjoint_list(m, r, false);
 }
 
@@ -1219,7 +1226,7 @@ Rcpp::List vlsimt0(const mat& xdat, int kx, double nu, double trfrac, int flatpr
   check_nsim_nonnegative(nsim, "vlsimt0");
   TModel m = tsplit(xdat, xdat, kx, 0, nu, trfrac, flatprior, diagprior);
   flat_prior_(m);
-  TResult r = trun(m, false, true, burnin, nsim);
+  TResult r = trun(m, Factors::x_only, Loadings::sqrt_scaled, burnin, nsim);
   return tx_list(m, r, true);
 }
 
@@ -1232,6 +1239,6 @@ Rcpp::List vlsimxt1(const mat& xdat, int kx, double nu, double rho0, const mat& 
   TModel m = tgiven(xdat, mat(), kx, 0, nu, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr,
                     flatprior, lampriorm, bpriorm, Omxpriorm);
   model_prior_(m);
-  TResult r = trun(m, false, false, burnin, nsim);
+  TResult r = trun(m, Factors::x_only, Loadings::plain, burnin, nsim);
   return tx_list(m, r, false);
 }

@@ -189,25 +189,25 @@ colvec tausim(const mat& xdat, const colvec& iota, const colvec& lam, const mat&
               double nu, int kx, int kw, int n);
 
 // --------------------------------------------------------------- priors.cpp
-// The prior hyperparameter set built from a training sample.
+// The prior hyperparameter set built from a training sample: the split rows,
+// the hyperparameters and, for the Student-t forms, the prior draws. Qg0,
+// Qwdotx0, wtr and west stay empty for a model without w factors.
 struct PriorSet {
   int nest = 0, ntr = 0;
   double trratio = 0.0, rho0 = 0.0, kappa = 0.0;
   mat xtr, wtr, xest, west, Q0, Qx0, Qg0, Qwdotx0;
   colvec lam0;
+  mat lampriorm, bpriorm, Omxpriorm;
 };
 
 colvec makelamprior_(const mat& xdat, int dfadj, int kx, int nobs, double trratio, double& kappa);
 Rcpp::List makelamprior(const mat& xdat, int dfadj, int kx, int nobs, double trratio);
-mat makedataandprior(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac, int diagprior,
-                     int& nest, int& ntr, double& trratio, double& rho0, mat& xtr, mat& wtr,
-                     mat& xest, mat& west, double& kappa, colvec& lam0, mat& Qx0, mat& Qg0,
-                     mat& Qwdotx0);
-mat makedataandpriort(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
-                      int diagprior, double nu, int& nest, int& ntr, double& trratio,
-                      double& rho0, mat& xtr, mat& wtr, mat& xest, mat& west, double& kappa,
-                      colvec& lam0, mat& Qx0, mat& Qg0, mat& Qwdotx0, mat& lampriorm,
-                      mat& bpriorm, mat& Omxpriorm);
+PriorSet makedataandprior(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                          int diagprior);
+// the Student-t form fills ps, its prior draws into the stores of ps (formed
+// by drawprior_ when empty)
+void makedataandpriort(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                       int diagprior, double nu, PriorSet& ps);
 Rcpp::List makedataandpriorgtr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
                                double trratio);
 Rcpp::List makedataandpriortr(const mat& xdat, const mat& wdat, int kx, int kw, int ntr,
@@ -217,8 +217,7 @@ Rcpp::List makedataandpriortr(const mat& xdat, const mat& wdat, int kx, int kw, 
 // prior has been built from the data, so that a kx which does not describe
 // the data fails before a vast allocation.
 void check_prior_stores_(int kx);
-void drawprior_(double rho0, int kw, const mat& Qx0, const colvec& lam0, double kappa,
-                mat& lampriorm, mat& bpriorm, mat& Omxpriorm);
+void drawprior_(PriorSet& ps, int kw);
 
 // prior ordinates
 double priorlam(const colvec& lam, const colvec& lam0, double prec0, const mat& Omxinv);
@@ -228,10 +227,8 @@ double priorGamp(const mat& Gamp, const mat& Qx0inv, const mat& Qg0, const mat& 
                  const mat& Omwdotxinv, int kx, int kw);
 
 // prior simulation
-mat sampleprior_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac, double nu,
-                 int& nest, int& ntr, double& trratio, double& rho0, mat& xtr, mat& wtr,
-                 mat& xest, mat& west, double& kappa, colvec& lam0, mat& Qx0, mat& Qg0,
-                 mat& Qwdotx0, mat& lampriorm, mat& bpriorm, mat& Omxpriorm);
+PriorSet sampleprior_(const mat& xdat, const mat& wdat, int kx, int kw, double trfrac,
+                      double nu);
 Rcpp::List sampletheprior(const mat& xdat, const mat& wdat, int kx, int kw, double nu,
                           double trfrac);
 Rcpp::List sampletheprior0(const mat& xdat, int kx, double nu, double trfrac);
@@ -335,6 +332,8 @@ void model_given_(Model& m, int kx, int kw, double rho0, const mat& Q0, double k
                   const colvec& lam0, const mat& Qx0, const mat& Qg0, const mat& Qwdotx0,
                   int ntr, int flatprior);
 void model_data_(Model& m, const mat& X, const mat& W);
+// A model from the prior of a training split and its estimation rows.
+void model_split_(Model& m, const PriorSet& ps);
 void model_prior_(Model& m);
 
 // Log prior ordinates of the four blocks at one point.

@@ -13,18 +13,14 @@ Rcpp::List t_g_makelamprior_(const mat& xdat, int dfadj, int kx, int nobs, doubl
 // [[Rcpp::export]]
 Rcpp::List t_g_makedataandprior(const mat& xdat, const mat& wdat, int kx, int kw,
                                 double trfrac, int diagprior) {
-  int nest = -1, ntr = -1;
-  double trratio = -1.0, rho0 = -1.0, kappa = -1.0;
-  mat xtr, wtr, xest, west, Qx0, Qg0, Qwdotx0;
-  colvec lam0;
-  mat Q0 = makedataandprior(xdat, wdat, kx, kw, trfrac, diagprior, nest, ntr, trratio, rho0,
-                            xtr, wtr, xest, west, kappa, lam0, Qx0, Qg0, Qwdotx0);
+  const PriorSet ps = makedataandprior(xdat, wdat, kx, kw, trfrac, diagprior);
   return Rcpp::List::create(
-    Rcpp::Named("Q0") = Q0, Rcpp::Named("nest") = nest, Rcpp::Named("ntr") = ntr,
-    Rcpp::Named("trratio") = trratio, Rcpp::Named("rho0") = rho0, Rcpp::Named("xtr") = xtr,
-    Rcpp::Named("wtr") = wtr, Rcpp::Named("xest") = xest, Rcpp::Named("west") = west,
-    Rcpp::Named("kappa") = kappa, Rcpp::Named("lam0") = lam0, Rcpp::Named("Qx0") = Qx0,
-    Rcpp::Named("Qg0") = Qg0, Rcpp::Named("Qwdotx0") = Qwdotx0);
+    Rcpp::Named("Q0") = ps.Q0, Rcpp::Named("nest") = ps.nest, Rcpp::Named("ntr") = ps.ntr,
+    Rcpp::Named("trratio") = ps.trratio, Rcpp::Named("rho0") = ps.rho0,
+    Rcpp::Named("xtr") = ps.xtr, Rcpp::Named("wtr") = ps.wtr, Rcpp::Named("xest") = ps.xest,
+    Rcpp::Named("west") = ps.west, Rcpp::Named("kappa") = ps.kappa,
+    Rcpp::Named("lam0") = ps.lam0, Rcpp::Named("Qx0") = ps.Qx0, Rcpp::Named("Qg0") = ps.Qg0,
+    Rcpp::Named("Qwdotx0") = ps.Qwdotx0);
 }
 
 // The stores are created here with nstore columns (the samplers use 5000).
@@ -32,22 +28,18 @@ Rcpp::List t_g_makedataandprior(const mat& xdat, const mat& wdat, int kx, int kw
 Rcpp::List t_g_makedataandpriort(const mat& xdat, const mat& wdat, int kx, int kw,
                                  double trfrac, int diagprior, double nu, int nstore) {
   Rcpp::RNGScope scope;
-  int nest = -1, ntr = -1;
-  double trratio = -1.0, rho0 = -1.0, kappa = -1.0;
-  mat xtr, wtr, xest, west, Qx0, Qg0, Qwdotx0;
-  colvec lam0;
-  mat lampriorm(kx, nstore, arma::fill::zeros), bpriorm(kx, nstore, arma::fill::zeros);
-  mat Omxpriorm(kx * (kx + 1) / 2, nstore, arma::fill::zeros);
-  mat Q0 = makedataandpriort(xdat, wdat, kx, kw, trfrac, diagprior, nu, nest, ntr, trratio,
-                             rho0, xtr, wtr, xest, west, kappa, lam0, Qx0, Qg0, Qwdotx0,
-                             lampriorm, bpriorm, Omxpriorm);
+  PriorSet ps;
+  ps.lampriorm.zeros(kx, nstore);
+  ps.bpriorm.zeros(kx, nstore);
+  ps.Omxpriorm.zeros(kx * (kx + 1) / 2, nstore);
+  makedataandpriort(xdat, wdat, kx, kw, trfrac, diagprior, nu, ps);
   return Rcpp::List::create(
-    Rcpp::Named("Q0") = Q0, Rcpp::Named("nest") = nest, Rcpp::Named("ntr") = ntr,
-    Rcpp::Named("trratio") = trratio, Rcpp::Named("rho0") = rho0,
-    Rcpp::Named("kappa") = kappa, Rcpp::Named("lam0") = lam0, Rcpp::Named("Qx0") = Qx0,
-    Rcpp::Named("Qg0") = Qg0, Rcpp::Named("Qwdotx0") = Qwdotx0,
-    Rcpp::Named("lampriorm") = lampriorm, Rcpp::Named("bpriorm") = bpriorm,
-    Rcpp::Named("Omxpriorm") = Omxpriorm);
+    Rcpp::Named("Q0") = ps.Q0, Rcpp::Named("nest") = ps.nest, Rcpp::Named("ntr") = ps.ntr,
+    Rcpp::Named("trratio") = ps.trratio, Rcpp::Named("rho0") = ps.rho0,
+    Rcpp::Named("kappa") = ps.kappa, Rcpp::Named("lam0") = ps.lam0,
+    Rcpp::Named("Qx0") = ps.Qx0, Rcpp::Named("Qg0") = ps.Qg0,
+    Rcpp::Named("Qwdotx0") = ps.Qwdotx0, Rcpp::Named("lampriorm") = ps.lampriorm,
+    Rcpp::Named("bpriorm") = ps.bpriorm, Rcpp::Named("Omxpriorm") = ps.Omxpriorm);
 }
 
 // ------------------------------------------------------------ prior ordinates

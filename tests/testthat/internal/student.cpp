@@ -137,7 +137,9 @@ Rcpp::List t_s_trun(const arma::mat& xdat, const arma::mat& wdat, int kx, int kw
     model_prior_(m);
   else
     flat_prior_(m);
-  TResult r = trun(m, joint, sqrtload, burnin, nsim, fused);
+  TResult r = trun(m, joint ? Factors::joint : Factors::x_only,
+                   sqrtload ? Loadings::sqrt_scaled : Loadings::plain, burnin, nsim,
+                   fused ? Sweeps::fused : Sweeps::reference);
   return Rcpp::List::create(
       Rcpp::Named("lamm") = r.lamm, Rcpp::Named("omxm") = r.omxm,
       Rcpp::Named("omxinvm") = r.omxinvm, Rcpp::Named("bm") = r.bm,
