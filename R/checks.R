@@ -212,3 +212,42 @@ check_chains <- function(chains, family) {
                 "exact and independent. Ask for more `draws` instead."), call. = FALSE)
   as.integer(chains)
 }
+
+# Degrees of freedom of a scan: distinct numbers greater than 2, Inf standing
+# for the Gaussian models.
+check_nu_grid <- function(nu) {
+  if (!is.numeric(nu) || length(nu) == 0L || anyNA(nu) || any(nu <= 2))
+    stop(paste0("`nu` must be a number greater than 2 or a vector of such numbers ",
+                "(Inf for the Gaussian models), without missing values."), call. = FALSE)
+  if (anyDuplicated(nu))
+    stop(sprintf("`nu` lists the value %g more than once.", nu[duplicated(nu)][1]),
+         call. = FALSE)
+  as.numeric(nu)
+}
+
+# A Student-t sampler runs burnin + first_pass_sweeps + nsim sweeps, counted in
+# an int.
+check_sweep_total <- function(burnin, nsim) {
+  total <- as.numeric(burnin) + first_pass_sweeps + as.numeric(nsim)
+  if (total > .Machine$integer.max)
+    stop(sprintf(paste0("`burnin` + %d + `nsim` sweeps (%.0f) exceed the largest ",
+                        "count of sweeps, %d: decrease `nsim` or `burnin`."),
+                 first_pass_sweeps, total, .Machine$integer.max), call. = FALSE)
+  invisible(total)
+}
+
+# A checkpoint folder: NULL for none, otherwise one path, created when missing.
+check_checkpoint <- function(path) {
+  if (is.null(path)) return(NULL)
+  if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path))
+    stop("`checkpoint` must be NULL or the path of a folder (one character string).",
+         call. = FALSE)
+  if (file.exists(path) && !dir.exists(path))
+    stop(sprintf(paste0("`checkpoint` must name a folder, but %s is a file: ",
+                        "give the path of a folder (it is created when missing)."), path),
+         call. = FALSE)
+  if (!dir.exists(path) && !dir.create(path, recursive = TRUE, showWarnings = FALSE))
+    stop(sprintf("The `checkpoint` folder %s cannot be created: check the path and its permissions.",
+                 path), call. = FALSE)
+  normalizePath(path, mustWork = TRUE)
+}

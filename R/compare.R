@@ -3,7 +3,9 @@
 #' Takes the returns of a set of factors and ranks the linear factor models
 #' that split them into x factors and w factors by their log marginal
 #' likelihoods, with the posterior probability of each model under equal prior
-#' odds.
+#' odds. This is the scan of the model space: all `2^k - 1` splits of k
+#' factors, or a given list of models, Gaussian or Student-t, for one or
+#' several degrees of freedom, on one core or many.
 #'
 #' In a model the x factors have a location and a covariance (or scale) matrix
 #' of their own, and the w factors are explained by the x factors of the same
@@ -22,13 +24,48 @@
 #' x factors first and its w factors after.
 #'
 #' With `family = "gaussian"` the log marginal likelihoods are exact, computed
-#' in closed form by [margvl()] (models with w factors) and [margvl0()] (the
-#' model with x factors only); no random numbers are used. With
-#' `family = "t"` the factors are multivariate Student-t with `nu` degrees of
-#' freedom and the log marginal likelihoods are simulated by the Gibbs samplers
-#' [vlsimt()] and [vlsimt0()]; the table then also reports their numerical
-#' standard errors, and [set.seed()] makes the result reproducible. Each
-#' Student-t model runs `burnin + 5000 + nsim` sweeps.
+#' in closed form as by [margvl()] (models with w factors) and [margvl0()]
+#' (the model with x factors only); no random numbers are used.
+#'
+#' With `family = "t"` the factors are multivariate Student-t with `nu` degrees
+#' of freedom and the log marginal likelihoods are simulated by the Gibbs
+#' samplers [vlsimt()] and [vlsimt0()]; the table then also reports their
+#' numerical standard errors. Each Student-t model runs `burnin + 5000 + nsim`
+#' sweeps. `nu` may hold several values: every (model, nu) pair is scanned,
+#' with equal prior weights, and [summary()][summary.vorlan_comparison] gives
+#' the posterior of `nu` and the models' probabilities with `nu` integrated
+#' out; `Inf` adds the Gaussian models (exact, with standard error 0).
+#'
+#' **Random streams.** Every simulated (model, nu) pair has its own
+#' L'Ecuyer-CMRG substream. They are consecutive substreams, in the order of
+#' the table's models (and of `nu` within a model), of one seed made from a
+#' single draw of the session's generator; so [set.seed()] reproduces the scan,
+#' and its results do not depend on the order in which models are run, on how
+#' they are chunked, or on the parallel backend.
+#'
+#' **Parallel and cluster runs.** The simulated models are dispatched through
+#' \pkg{future.apply} under the [future::plan()] in force: sequential (the
+#' default), `multisession` or `multicore` on one machine, `cluster` for PSOCK
+#' workers on other machines, or a \pkg{future.batchtools} plan for Slurm, SGE,
+#' PBS or LSF clusters. vorlan must be installed where the workers run.
+#'
+#' **Progress.** The scan reports each finished model through \pkg{progressr};
+#' wrap the call in [progressr::with_progress()] (or call
+#' `progressr::handlers(global = TRUE)` once) to see it, with elapsed time and
+#' time left under handlers that show them (for example
+#' `progressr::handlers("progress")`).
+#'
+#' **Checkpoints.** With `checkpoint` set to a folder, every finished Student-t
+#' model is written there as it arrives, by the worker that ran it (each file is
+#' written under a temporary name and renamed, so a killed write leaves no
+#' broken file). When a scan is stopped (Ctrl-C, a dead worker, a killed job),
+#' calling `compare_models()` again with the same arguments and the same folder
+#' runs only the missing models and returns the table of the uninterrupted
+#' scan: the random streams are those recorded in the folder by the scan that
+#' started it. A folder made by a scan of other data, models or settings is
+#' refused. On a cluster, give a folder on a file system that the workers share
+#' (otherwise the models are stored only when the scan ends). Gaussian models
+#' are exact and fast and are not stored.
 #'
 #' @param data A numeric matrix or data frame of factor returns: one row per
 #'   period, one column per factor, no missing values. Column names are used as
@@ -43,8 +80,9 @@
 #'   0 and 1; the training and the estimation samples must each have more rows
 #'   than there are factors.
 #' @param family `"gaussian"` (closed form) or `"t"` (Student-t, simulated).
-#' @param nu Degrees of freedom of the Student-t models, greater than 2.
-#'   Used only when `family = "t"`.
+#' @param nu Degrees of freedom of the Student-t models: one number greater
+#'   than 2, or several distinct ones (`Inf` for the Gaussian models). Used
+#'   only when `family = "t"`.
 #' @param burnin Number of discarded sweeps of each Student-t sampler before the
 #'   5000 sweeps that locate the posterior means. Used only when
 #'   `family = "t"`.
@@ -53,25 +91,37 @@
 #' @param diagprior `TRUE` to build each prior from the variances of the
 #'   training sample only (a diagonal prior scale), `FALSE` (the default) to use
 #'   its full covariance matrix.
-#' @return A data frame of class `"vorlan_comparison"`, one row per model,
-#'   ranked by decreasing log marginal likelihood, with columns
+#' @param checkpoint `NULL` (the default), or the path of a folder (created
+#'   when missing) where the finished Student-t models are stored and from
+#'   which an interrupted scan resumes. Used only when `family = "t"`.
+#' @return A data frame of class `"vorlan_comparison"`, one row per model (per
+#'   (model, nu) pair when `family = "t"`), ranked by decreasing log marginal
+#'   likelihood, with columns
 #'   \describe{
-#'     \item{x}{the x factors, separated by commas;}
-#'     \item{w}{the w factors, separated by commas (`""` when there are none);}
+#'     \item{x}{a list column: the names of the x factors of each model;}
+#'     \item{w}{a list column: the names of its w factors (`character(0)`
+#'       when there are none);}
 #'     \item{kx, kw}{the numbers of x and w factors;}
+#'     \item{nu}{(`family = "t"` only) the degrees of freedom, `Inf` for a
+#'       Gaussian model;}
 #'     \item{logmarg}{the log marginal likelihood;}
 #'     \item{margnse}{(`family = "t"` only) its numerical standard error;}
-#'     \item{prob}{the posterior model probability under equal prior odds,
+#'     \item{prob}{the posterior probability of the row under equal prior
+#'       weights of all rows,
 #'       `exp(logmarg - max(logmarg)) / sum(exp(logmarg - max(logmarg)))`.}
 #'   }
-#'   The attributes `family`, `trfrac`, `nobs`, `ntr` (training rows), `nest`
-#'   (estimation rows), `diagprior` and, for the Student-t family, `nu`,
-#'   `burnin` and `nsim` record the settings.
-#' @seealso [margvl()], [vlsimt()], [factors].
+#'   The attributes `factors` (all factor names), `family`, `trfrac`, `nobs`,
+#'   `ntr` (training rows), `nest` (estimation rows), `diagprior` and, for the
+#'   Student-t family, `nu`, `burnin` and `nsim` record the settings. See
+#'   [summary.vorlan_comparison()], [plot.vorlan_comparison()] and
+#'   [as.data.frame.vorlan_comparison()] for what to do with it.
+#' @seealso [summary.vorlan_comparison()] for factor probabilities and Bayes
+#'   factors, [margvl()], [vlsimt()], [factors].
 #' @examples
 #' # all 63 splits of the six bundled factors, Gaussian closed form
 #' cmp <- compare_models(factors[, -1])
 #' print(cmp, n = 10)
+#' summary(cmp)
 #'
 #' # a few chosen models: x factors named, the rest are w factors
 #' compare_models(factors[, -1],
@@ -79,14 +129,20 @@
 #'                              c("MKT", "SMB", "RMW", "CMA", "MOM"),
 #'                              c("MKT", "SMB", "HML", "MOM")))
 #'
-#' # Student-t models of three factors (short runs to keep the example quick)
+#' # Student-t models of three factors, two values of nu and the Gaussian
+#' # models (short runs to keep the example quick), on two local workers
 #' set.seed(1)
-#' compare_models(factors[1:240, c("MKT", "HML", "CMA")], family = "t",
-#'                nu = 5, burnin = 100, nsim = 100)
+#' old <- future::plan(future::multisession, workers = 2)
+#' tcmp <- compare_models(factors[1:240, c("MKT", "HML", "CMA")], family = "t",
+#'                        nu = c(5, 10, Inf), burnin = 100, nsim = 100,
+#'                        checkpoint = file.path(tempdir(), "scan-example"))
+#' future::plan(old)
+#' summary(tcmp)
 #' @export
 compare_models <- function(data, models = NULL, trfrac = 0.1,
                            family = c("gaussian", "t"), nu = 5,
-                           burnin = 1000, nsim = 5000, diagprior = FALSE) {
+                           burnin = 1000, nsim = 5000, diagprior = FALSE,
+                           checkpoint = NULL) {
   family <- match.arg(family)
   Z <- factor_matrix(data)
   fac <- colnames(Z)
@@ -94,101 +150,76 @@ compare_models <- function(data, models = NULL, trfrac = 0.1,
   nobs <- nrow(Z)
 
   split <- training_split(nobs, trfrac, k)
-  ntr <- split$ntr
-  nest <- split$nest
-  dp <- as.integer(check_flag(diagprior, "diagprior"))
+  check_flag(diagprior, "diagprior")
 
   if (family == "t") {
-    check_nu(nu)
+    nu <- check_nu_grid(nu)
     burnin <- check_sweeps(burnin, "burnin", 0L)
     nsim <- check_sweeps(nsim, "nsim", nse_lags + 1L)
+    check_sweep_total(burnin, nsim)
+    checkpoint <- check_checkpoint(checkpoint)
+  } else {
+    nu <- Inf
+    checkpoint <- NULL
   }
 
-  xsets <- if (is.null(models)) all_x_sets(fac) else model_x_sets(models, fac)
+  xnames <- if (is.null(models)) all_x_sets(fac) else model_x_sets(models, fac)
+  xsets <- lapply(xnames, match, table = fac)
 
-  fits <- lapply(xsets, function(xn) {
-    wn <- setdiff(fac, xn)
-    kx <- length(xn)
-    kw <- length(wn)
-    xdat <- Z[, xn, drop = FALSE]
-    wdat <- Z[, wn, drop = FALSE]
-    res <- tryCatch(
-      if (family == "gaussian") {
-        if (kw == 0L) margvl0(xdat, kx, trfrac, 0L, dp)
-        else margvl(xdat, wdat, kx, kw, trfrac, 0L, dp)
-      } else {
-        if (kw == 0L) vlsimt0(xdat, kx, nu, trfrac, 0L, dp, burnin, nsim)
-        else vlsimt(xdat, wdat, kx, kw, nu, trfrac, 0L, dp, burnin, nsim)
-      },
-      error = function(e)
-        stop(sprintf("Fitting the model with x = {%s} failed: %s",
-                     paste(xn, collapse = ", "), conditionMessage(e)), call. = FALSE))
-    if (res$nt != ntr || res$n != nest)
-      stop(sprintf("Internal error: the model with x = {%s} used %d training rows and %d estimation rows, expected %d and %d.",
-                   paste(xn, collapse = ", "), res$nt, res$n, ntr, nest), call. = FALSE)
-    list(x = paste(xn, collapse = ", "), w = paste(wn, collapse = ", "),
-         kx = kx, kw = kw, logmarg = res$logmarg,
-         margnse = if (family == "t") res$margnse else NA_real_)
-  })
+  scan <- scan_models(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoint)
+  if (!identical(scan$ntr, split$ntr) || !identical(scan$nest, split$nest))
+    stop(sprintf("Internal error: the models used %s training rows and %s estimation rows, expected %d and %d.",
+                 paste(scan$ntr, collapse = "/"), paste(scan$nest, collapse = "/"),
+                 split$ntr, split$nest), call. = FALSE)
 
-  out <- data.frame(
-    x = vapply(fits, `[[`, "", "x"),
-    w = vapply(fits, `[[`, "", "w"),
-    kx = vapply(fits, `[[`, 0L, "kx"),
-    kw = vapply(fits, `[[`, 0L, "kw"),
-    logmarg = vapply(fits, `[[`, 0, "logmarg"),
-    stringsAsFactors = FALSE
-  )
-  if (family == "t") out$margnse <- vapply(fits, `[[`, 0, "margnse")
-  out$prob <- model_probs(out$logmarg)
-  out <- out[order(out$logmarg, decreasing = TRUE, na.last = TRUE), , drop = FALSE]
-  rownames(out) <- NULL
+  tasks <- scan$tasks
+  tab <- data.frame(kx = lengths(xsets)[tasks$model])
+  tab$x <- xnames[tasks$model]
+  tab$w <- lapply(tab$x, function(xn) setdiff(fac, xn))
+  tab$kw <- k - tab$kx
+  if (family == "t") tab$nu <- tasks$nu
+  tab$logmarg <- tasks$logmarg
+  if (family == "t") tab$margnse <- tasks$margnse
 
-  attr(out, "family") <- family
-  attr(out, "trfrac") <- trfrac
-  attr(out, "nobs") <- nobs
-  attr(out, "ntr") <- ntr
-  attr(out, "nest") <- nest
-  attr(out, "diagprior") <- diagprior
-  if (family == "t") {
-    attr(out, "nu") <- nu
-    attr(out, "burnin") <- burnin
-    attr(out, "nsim") <- nsim
-  }
-  class(out) <- c("vorlan_comparison", "data.frame")
-  out
+  settings <- list(factors = fac, family = family, trfrac = trfrac, nobs = nobs,
+                   ntr = split$ntr, nest = split$nest, diagprior = diagprior)
+  if (family == "t") settings <- c(settings, list(nu = nu, burnin = burnin, nsim = nsim))
+  new_vorlan_comparison(tab, settings)
 }
 
-#' @rdname compare_models
-#' @param x A `"vorlan_comparison"` object.
-#' @param n Maximum number of models printed (the best ones).
-#' @param digits Significant digits of the printed probabilities.
-#' @param ... Not used.
-#' @export
-print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
-  fam <- attr(x, "family")
-  cat("Comparison of linear factor models by log marginal likelihood\n")
-  if (!is.null(fam)) {
-    cat(sprintf("Family: %s\n", if (fam == "t")
-      sprintf("Student-t with nu = %g (simulated: burnin = %d, nsim = %d)",
-              attr(x, "nu"), attr(x, "burnin"), attr(x, "nsim"))
-      else "Gaussian (closed form)"))
-    cat(sprintf("Rows: %d (%d training, %d estimation; trfrac = %g)\n",
-                attr(x, "nobs"), attr(x, "ntr"), attr(x, "nest"), attr(x, "trfrac")))
-  }
-  cat(sprintf("Models: %d; prob = posterior probability under equal prior odds\n\n",
-              nrow(x)))
-  tab <- as.data.frame(x)
-  shown <- seq_len(min(n, nrow(tab)))
-  tab <- tab[shown, , drop = FALSE]
-  tab$w[tab$w == ""] <- "-"
-  tab$logmarg <- sprintf("%.3f", tab$logmarg)
-  if (!is.null(tab$margnse)) tab$margnse <- sprintf("%.3f", tab$margnse)
-  tab$prob <- trimws(formatC(tab$prob, digits = digits, format = "g"))
-  print(tab, right = FALSE)
-  if (nrow(x) > length(shown))
-    cat(sprintf("... and %d more models\n", nrow(x) - length(shown)))
-  invisible(x)
+# A comparison from its table (x, w, kx, kw, [nu], logmarg, [margnse]) and
+# settings: the rows ranked, the probabilities added.
+new_vorlan_comparison <- function(tab, settings) {
+  cols <- c("x", "w", "kx", "kw", if (!is.null(tab$nu)) "nu", "logmarg",
+            if (!is.null(tab$margnse)) "margnse")
+  tab <- tab[, cols, drop = FALSE]
+  tab$prob <- model_probs(tab$logmarg)
+  tab <- tab[order(tab$logmarg, decreasing = TRUE, na.last = TRUE), , drop = FALSE]
+  rownames(tab) <- NULL
+  for (nm in names(settings)) attr(tab, nm) <- settings[[nm]]
+  class(tab) <- c("vorlan_comparison", "data.frame")
+  validate_vorlan_comparison(tab)
+}
+
+validate_vorlan_comparison <- function(x) {
+  need <- c("x", "w", "kx", "kw", "logmarg", "prob")
+  miss <- setdiff(need, names(x))
+  if (length(miss))
+    stop(sprintf("A comparison needs the columns %s.", paste(miss, collapse = ", ")),
+         call. = FALSE)
+  if (!is.list(x$x) || !is.list(x$w) ||
+      !all(vapply(c(x$x, x$w), is.character, TRUE)))
+    stop("The x and w columns of a comparison must be lists of factor names.", call. = FALSE)
+  if (!identical(lengths(x$x), as.integer(x$kx)) || !identical(lengths(x$w), as.integer(x$kw)))
+    stop("The kx and kw columns of a comparison must count its x and w factors.", call. = FALSE)
+  fac <- attr(x, "factors")
+  if (!is.null(fac) && nrow(x) &&
+      !all(vapply(seq_len(nrow(x)), function(i) setequal(c(x$x[[i]], x$w[[i]]), fac), TRUE)))
+    stop("Every model of a comparison must split all of its factors into x and w.", call. = FALSE)
+  p <- x$prob[!is.na(x$prob)]
+  if (length(p) && (any(p < 0) || abs(sum(p) - 1) > 1e-8))
+    stop("The probabilities of a comparison must sum to 1.", call. = FALSE)
+  x
 }
 
 # Posterior model probabilities under equal prior odds, computed from the log

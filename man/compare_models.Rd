@@ -2,7 +2,6 @@
 % Please edit documentation in R/compare.R
 \name{compare_models}
 \alias{compare_models}
-\alias{print.vorlan_comparison}
 \title{Compare linear factor models by their marginal likelihoods}
 \usage{
 compare_models(
@@ -13,10 +12,9 @@ compare_models(
   nu = 5,
   burnin = 1000,
   nsim = 5000,
-  diagprior = FALSE
+  diagprior = FALSE,
+  checkpoint = NULL
 )
-
-\method{print}{vorlan_comparison}(x, n = 20, digits = 3, ...)
 }
 \arguments{
 \item{data}{A numeric matrix or data frame of factor returns: one row per
@@ -36,8 +34,9 @@ than there are factors.}
 
 \item{family}{\code{"gaussian"} (closed form) or \code{"t"} (Student-t, simulated).}
 
-\item{nu}{Degrees of freedom of the Student-t models, greater than 2.
-Used only when \code{family = "t"}.}
+\item{nu}{Degrees of freedom of the Student-t models: one number greater
+than 2, or several distinct ones (\code{Inf} for the Gaussian models). Used
+only when \code{family = "t"}.}
 
 \item{burnin}{Number of discarded sweeps of each Student-t sampler before the
 5000 sweeps that locate the posterior means. Used only when
@@ -50,35 +49,40 @@ posterior ordinate; at least 21. Used only when \code{family = "t"}.}
 training sample only (a diagonal prior scale), \code{FALSE} (the default) to use
 its full covariance matrix.}
 
-\item{x}{A \code{"vorlan_comparison"} object.}
-
-\item{n}{Maximum number of models printed (the best ones).}
-
-\item{digits}{Significant digits of the printed probabilities.}
-
-\item{...}{Not used.}
+\item{checkpoint}{\code{NULL} (the default), or the path of a folder (created
+when missing) where the finished Student-t models are stored and from
+which an interrupted scan resumes. Used only when \code{family = "t"}.}
 }
 \value{
-A data frame of class \code{"vorlan_comparison"}, one row per model,
-ranked by decreasing log marginal likelihood, with columns
+A data frame of class \code{"vorlan_comparison"}, one row per model (per
+(model, nu) pair when \code{family = "t"}), ranked by decreasing log marginal
+likelihood, with columns
 \describe{
-\item{x}{the x factors, separated by commas;}
-\item{w}{the w factors, separated by commas (\code{""} when there are none);}
+\item{x}{a list column: the names of the x factors of each model;}
+\item{w}{a list column: the names of its w factors (\code{character(0)}
+when there are none);}
 \item{kx, kw}{the numbers of x and w factors;}
+\item{nu}{(\code{family = "t"} only) the degrees of freedom, \code{Inf} for a
+Gaussian model;}
 \item{logmarg}{the log marginal likelihood;}
 \item{margnse}{(\code{family = "t"} only) its numerical standard error;}
-\item{prob}{the posterior model probability under equal prior odds,
+\item{prob}{the posterior probability of the row under equal prior
+weights of all rows,
 \code{exp(logmarg - max(logmarg)) / sum(exp(logmarg - max(logmarg)))}.}
 }
-The attributes \code{family}, \code{trfrac}, \code{nobs}, \code{ntr} (training rows), \code{nest}
-(estimation rows), \code{diagprior} and, for the Student-t family, \code{nu},
-\code{burnin} and \code{nsim} record the settings.
+The attributes \code{factors} (all factor names), \code{family}, \code{trfrac}, \code{nobs},
+\code{ntr} (training rows), \code{nest} (estimation rows), \code{diagprior} and, for the
+Student-t family, \code{nu}, \code{burnin} and \code{nsim} record the settings. See
+\code{\link[=summary.vorlan_comparison]{summary.vorlan_comparison()}}, \code{\link[=plot.vorlan_comparison]{plot.vorlan_comparison()}} and
+\code{\link[=as.data.frame.vorlan_comparison]{as.data.frame.vorlan_comparison()}} for what to do with it.
 }
 \description{
 Takes the returns of a set of factors and ranks the linear factor models
 that split them into x factors and w factors by their log marginal
 likelihoods, with the posterior probability of each model under equal prior
-odds.
+odds. This is the scan of the model space: all \code{2^k - 1} splits of k
+factors, or a given list of models, Gaussian or Student-t, for one or
+several degrees of freedom, on one core or many.
 }
 \details{
 In a model the x factors have a location and a covariance (or scale) matrix
@@ -98,18 +102,54 @@ reported), and passes each model's columns to the fitting routine with its
 x factors first and its w factors after.
 
 With \code{family = "gaussian"} the log marginal likelihoods are exact, computed
-in closed form by \code{\link[=margvl]{margvl()}} (models with w factors) and \code{\link[=margvl0]{margvl0()}} (the
-model with x factors only); no random numbers are used. With
-\code{family = "t"} the factors are multivariate Student-t with \code{nu} degrees of
-freedom and the log marginal likelihoods are simulated by the Gibbs samplers
-\code{\link[=vlsimt]{vlsimt()}} and \code{\link[=vlsimt0]{vlsimt0()}}; the table then also reports their numerical
-standard errors, and \code{\link[=set.seed]{set.seed()}} makes the result reproducible. Each
-Student-t model runs \code{burnin + 5000 + nsim} sweeps.
+in closed form as by \code{\link[=margvl]{margvl()}} (models with w factors) and \code{\link[=margvl0]{margvl0()}}
+(the model with x factors only); no random numbers are used.
+
+With \code{family = "t"} the factors are multivariate Student-t with \code{nu} degrees
+of freedom and the log marginal likelihoods are simulated by the Gibbs
+samplers \code{\link[=vlsimt]{vlsimt()}} and \code{\link[=vlsimt0]{vlsimt0()}}; the table then also reports their
+numerical standard errors. Each Student-t model runs \code{burnin + 5000 + nsim}
+sweeps. \code{nu} may hold several values: every (model, nu) pair is scanned,
+with equal prior weights, and \link[=summary.vorlan_comparison]{summary()} gives
+the posterior of \code{nu} and the models' probabilities with \code{nu} integrated
+out; \code{Inf} adds the Gaussian models (exact, with standard error 0).
+
+\strong{Random streams.} Every simulated (model, nu) pair has its own
+L'Ecuyer-CMRG substream. They are consecutive substreams, in the order of
+the table's models (and of \code{nu} within a model), of one seed made from a
+single draw of the session's generator; so \code{\link[=set.seed]{set.seed()}} reproduces the scan,
+and its results do not depend on the order in which models are run, on how
+they are chunked, or on the parallel backend.
+
+\strong{Parallel and cluster runs.} The simulated models are dispatched through
+\pkg{future.apply} under the \code{\link[future:plan]{future::plan()}} in force: sequential (the
+default), \code{multisession} or \code{multicore} on one machine, \code{cluster} for PSOCK
+workers on other machines, or a \pkg{future.batchtools} plan for Slurm, SGE,
+PBS or LSF clusters. vorlan must be installed where the workers run.
+
+\strong{Progress.} The scan reports each finished model through \pkg{progressr};
+wrap the call in \code{\link[progressr:with_progress]{progressr::with_progress()}} (or call
+\code{progressr::handlers(global = TRUE)} once) to see it, with elapsed time and
+time left under handlers that show them (for example
+\code{progressr::handlers("progress")}).
+
+\strong{Checkpoints.} With \code{checkpoint} set to a folder, every finished Student-t
+model is written there as it arrives, by the worker that ran it (each file is
+written under a temporary name and renamed, so a killed write leaves no
+broken file). When a scan is stopped (Ctrl-C, a dead worker, a killed job),
+calling \code{compare_models()} again with the same arguments and the same folder
+runs only the missing models and returns the table of the uninterrupted
+scan: the random streams are those recorded in the folder by the scan that
+started it. A folder made by a scan of other data, models or settings is
+refused. On a cluster, give a folder on a file system that the workers share
+(otherwise the models are stored only when the scan ends). Gaussian models
+are exact and fast and are not stored.
 }
 \examples{
 # all 63 splits of the six bundled factors, Gaussian closed form
 cmp <- compare_models(factors[, -1])
 print(cmp, n = 10)
+summary(cmp)
 
 # a few chosen models: x factors named, the rest are w factors
 compare_models(factors[, -1],
@@ -117,11 +157,17 @@ compare_models(factors[, -1],
                              c("MKT", "SMB", "RMW", "CMA", "MOM"),
                              c("MKT", "SMB", "HML", "MOM")))
 
-# Student-t models of three factors (short runs to keep the example quick)
+# Student-t models of three factors, two values of nu and the Gaussian
+# models (short runs to keep the example quick), on two local workers
 set.seed(1)
-compare_models(factors[1:240, c("MKT", "HML", "CMA")], family = "t",
-               nu = 5, burnin = 100, nsim = 100)
+old <- future::plan(future::multisession, workers = 2)
+tcmp <- compare_models(factors[1:240, c("MKT", "HML", "CMA")], family = "t",
+                       nu = c(5, 10, Inf), burnin = 100, nsim = 100,
+                       checkpoint = file.path(tempdir(), "scan-example"))
+future::plan(old)
+summary(tcmp)
 }
 \seealso{
-\code{\link[=margvl]{margvl()}}, \code{\link[=vlsimt]{vlsimt()}}, \link{factors}.
+\code{\link[=summary.vorlan_comparison]{summary.vorlan_comparison()}} for factor probabilities and Bayes
+factors, \code{\link[=margvl]{margvl()}}, \code{\link[=vlsimt]{vlsimt()}}, \link{factors}.
 }

@@ -15,8 +15,6 @@ cat(sprintf("Data: %d months (%s to %s) of %s\n\n", nrow(factors),
 cmp <- compare_models(returns, trfrac = 0.1, family = "gaussian")
 print(cmp, n = nrow(cmp))
 
-# Posterior probability that each factor is an x factor, summed over models.
-inx <- sapply(names(returns), function(f)
-  sum(cmp$prob[vapply(strsplit(cmp$x, ", ", fixed = TRUE), function(s) f %in% s, TRUE)]))
-cat("\nPosterior probability that each factor is an x factor:\n")
-print(round(inx, 3))
+# Posterior probability that each factor is an x factor, summed over models,
+# and the best models with their log Bayes factors against the best.
+print(summary(cmp, n = 5))

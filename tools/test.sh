@@ -5,5 +5,5 @@
 # (counted in test blocks). Exits non-zero when a test failed.
 set -e
 cd "$(dirname "$0")/.."
-sh tools/install.sh testthat posterior future
+sh tools/install.sh testthat posterior future batchtools future.batchtools
 Rscript tools/run-tests.R

@@ -1,0 +1,136 @@
+# The scan of a model space: the log marginal likelihood of every
+# (model, nu) pair of the same data. Gaussian pairs (nu = Inf) are exact and
+# computed together; Student-t pairs are simulated one per task, each from its
+# own random stream, dispatched through future.apply under the user's plan().
+
+# The tasks of a scan, model-major: task t is model `model[t]` with `nu[t]`.
+scan_tasks <- function(nmodels, nu) {
+  data.frame(model = rep(seq_len(nmodels), each = length(nu)),
+             nu = rep(nu, times = nmodels))
+}
+
+# An L'Ecuyer-CMRG seed made from one draw of the session's generator, which
+# otherwise keeps its kind and state.
+lecuyer_seed <- function() {
+  if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1)
+  seed0 <- sample.int(.Machine$integer.max, 1L)
+  session <- get(".Random.seed", envir = globalenv())
+  kind <- RNGkind()
+  on.exit({
+    suppressWarnings(RNGkind(kind[1], kind[2], kind[3]))
+    assign(".Random.seed", session, envir = globalenv())
+  })
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(seed0)
+  get(".Random.seed", envir = globalenv())
+}
+
+# n consecutive substreams starting at `seed`: the streams of the simulated
+# tasks in task order, so a task's draws do not depend on which worker runs it,
+# in which chunk or after which other task.
+substreams <- function(seed, n) {
+  out <- vector("list", n)
+  for (i in seq_len(n)) {
+    out[[i]] <- seed
+    seed <- parallel::nextRNGSubStream(seed)
+  }
+  out
+}
+
+# One Student-t model: its log marginal likelihood, numerical standard error
+# and sample sizes (the stored draws are dropped on the worker).
+student_model <- function(Z, ix, nu, trfrac, diagprior, burnin, nsim) {
+  iw <- setdiff(seq_len(ncol(Z)), ix)
+  dp <- as.integer(diagprior)
+  res <- tryCatch(
+    if (length(iw) == 0L)
+      vlsimt0(Z[, ix, drop = FALSE], length(ix), nu, trfrac, 0L, dp, burnin, nsim)
+    else
+      vlsimt(Z[, ix, drop = FALSE], Z[, iw, drop = FALSE], length(ix), length(iw),
+             nu, trfrac, 0L, dp, burnin, nsim),
+    error = function(e)
+      stop(sprintf("Fitting the model with x = {%s} and nu = %g failed: %s",
+                   paste(colnames(Z)[ix], collapse = ", "), nu, conditionMessage(e)),
+           call. = FALSE))
+  list(logmarg = res$logmarg, margnse = res$margnse,
+       ntr = as.integer(res$nt), nest = as.integer(res$n))
+}
+
+# Simulated task t on a worker: the model, stored in the checkpoint folder
+# when the worker can reach it, and one progress step.
+student_task <- function(t, tasks, Z, xsets, trfrac, diagprior, burnin, nsim, ckdir, p) {
+  ix <- xsets[[tasks$model[t]]]
+  r <- student_model(Z, ix, tasks$nu[t], trfrac, diagprior, burnin, nsim)
+  if (!is.null(ckdir) && dir.exists(ckdir))
+    checkpoint_save(ckdir, t, colnames(Z)[ix], tasks$nu[t], r)
+  p(sprintf("x = {%s}, nu = %g", paste(colnames(Z)[ix], collapse = ", "), tasks$nu[t]))
+  r
+}
+
+# Runs the simulated tasks `todo` (rows of `tasks`), each with its own seed,
+# through future.apply under the current plan.
+run_student_tasks <- function(todo, tasks, seeds, Z, xsets, trfrac, diagprior,
+                              burnin, nsim, ckdir) {
+  if (length(todo) == 0L) return(list())
+  # the session's generator is left as it was (the dispatch itself may draw)
+  session <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", session, envir = globalenv()))
+  p <- progressr::progressor(steps = length(todo))
+  res <- future.apply::future_lapply(
+    todo, student_task, tasks = tasks, Z = Z, xsets = xsets, trfrac = trfrac,
+    diagprior = diagprior, burnin = burnin, nsim = nsim, ckdir = ckdir, p = p,
+    future.seed = seeds[todo], future.packages = "vorlan")
+  names(res) <- as.character(todo)
+  res
+}
+
+# The scan itself. xsets: x-column positions of each model; nu: Inf for the
+# Gaussian models, finite values for Student-t ones. Returns the tasks with
+# their logmarg, margnse and the sample sizes.
+scan_models <- function(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoint = NULL) {
+  tasks <- scan_tasks(length(xsets), nu)
+  tasks$logmarg <- NA_real_
+  tasks$margnse <- NA_real_
+  ntr <- nest <- integer(0)
+
+  gauss <- which(is.infinite(tasks$nu))
+  if (length(gauss)) {
+    g <- gaussian_scan(Z, xsets, trfrac, flatprior = FALSE, diagprior = diagprior)
+    tasks$logmarg[gauss] <- g$logmarg[tasks$model[gauss]]
+    tasks$margnse[gauss] <- 0
+    ntr <- c(ntr, g$ntr)
+    nest <- c(nest, g$nest)
+  }
+
+  sim <- which(is.finite(tasks$nu))
+  if (length(sim)) {
+    seed <- lecuyer_seed()
+    done <- list()
+    if (!is.null(checkpoint)) {
+      fp <- scan_fingerprint(Z, xsets, nu, trfrac, diagprior, burnin, nsim)
+      ck <- checkpoint_open(checkpoint, fp, seed)
+      seed <- ck$seed
+      done <- checkpoint_load(checkpoint, tasks, sim, colnames(Z), xsets)
+      if (length(done))
+        message(sprintf("Resuming from the checkpoint in %s: %d of %d simulated models done, %d to run.",
+                        checkpoint, length(done), length(sim), length(sim) - length(done)))
+    }
+    seeds <- vector("list", nrow(tasks))
+    seeds[sim] <- substreams(seed, length(sim))
+    todo <- setdiff(sim, as.integer(names(done)))
+    new <- run_student_tasks(todo, tasks, seeds, Z, xsets, trfrac, diagprior,
+                             burnin, nsim, checkpoint)
+    if (!is.null(checkpoint))
+      for (t in todo) if (!file.exists(checkpoint_file(checkpoint, t)))
+        checkpoint_save(checkpoint, t, colnames(Z)[xsets[[tasks$model[t]]]], tasks$nu[t],
+                        new[[as.character(t)]])
+    all <- c(done, new)
+    idx <- as.integer(names(all))
+    tasks$logmarg[idx] <- vapply(all, function(r) as.numeric(r$logmarg), 0)
+    tasks$margnse[idx] <- vapply(all, function(r) as.numeric(r$margnse), 0)
+    ntr <- c(ntr, vapply(all, function(r) r$ntr, 0L))
+    nest <- c(nest, vapply(all, function(r) r$nest, 0L))
+  }
+
+  list(tasks = tasks, ntr = unique(ntr), nest = unique(nest))
+}

@@ -1,0 +1,184 @@
+# The scan behind compare_models(): values against the per-model routines and
+# their own random streams, a comparison whose answer is known, the methods
+# and the argument checks.
+
+scan_data <- function() as.matrix(factors[1:120, c("MKT", "HML", "CMA")])
+
+# The stream of simulated task t (1-based, in model-major task order), derived
+# here from the documented rule: one sample.int() draw of the session's
+# generator seeds L'Ecuyer-CMRG, and task t takes the (t-1)-th substream.
+task_stream <- function(seed, t) {
+  set.seed(seed)
+  s0 <- sample.int(.Machine$integer.max, 1L)
+  kind <- RNGkind()
+  on.exit(RNGkind(kind[1], kind[2], kind[3]))
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(s0)
+  s <- .Random.seed
+  for (i in seq_len(t - 1L)) s <- parallel::nextRNGSubStream(s)
+  s
+}
+
+# One Student-t model run directly on the given stream.
+direct_t <- function(Z, xn, nu, stream, burnin, nsim) {
+  force(stream)
+  kind <- RNGkind()
+  on.exit(RNGkind(kind[1], kind[2], kind[3]))
+  RNGkind("L'Ecuyer-CMRG")
+  assign(".Random.seed", stream, envir = globalenv())
+  wn <- setdiff(colnames(Z), xn)
+  if (length(wn) == 0L) vlsimt0(Z[, xn, drop = FALSE], length(xn), nu, 0.1, 0L, 0L, burnin, nsim)
+  else vlsimt(Z[, xn, drop = FALSE], Z[, wn, drop = FALSE], length(xn), length(wn), nu,
+              0.1, 0L, 0L, burnin, nsim)
+}
+
+row_of <- function(cmp, xn, nu = NULL) {
+  i <- which(vapply(cmp$x, identical, TRUE, xn) & (if (is.null(nu)) TRUE else cmp$nu == nu))
+  stopifnot(length(i) == 1L)
+  cmp[i, ]
+}
+
+test_that("Gaussian scans equal margvl/margvl0 model by model, for both prior settings", {
+  Z <- as.matrix(factors[, c("MKT", "SMB", "HML", "RMW")])
+  for (dp in c(FALSE, TRUE)) {
+    cmp <- compare_models(Z, trfrac = 0.2, diagprior = dp)
+    expect_equal(nrow(cmp), 15L)
+    for (i in seq_len(nrow(cmp))) {
+      xn <- cmp$x[[i]]; wn <- cmp$w[[i]]
+      ref <- if (length(wn) == 0L) margvl0(Z[, xn], length(xn), 0.2, 0L, as.integer(dp))
+             else margvl(Z[, xn, drop = FALSE], Z[, wn, drop = FALSE], length(xn), length(wn),
+                         0.2, 0L, as.integer(dp))
+      expect_lt(abs(cmp$logmarg[i] - ref$logmarg), 1e-6)
+      expect_identical(wn, setdiff(colnames(Z), xn))
+    }
+    expect_equal(sum(cmp$prob), 1)
+    expect_false(is.unsorted(rev(cmp$logmarg)))
+  }
+})
+
+test_that("each simulated (model, nu) pair is the sampler run on its own substream", {
+  Z <- scan_data()
+  set.seed(4)
+  cmp <- compare_models(Z, family = "t", nu = c(5, 9), burnin = 20, nsim = 30)
+  # tasks are model-major: model m (in the order of the 2^k - 1 splits), nu j
+  splits <- list("MKT", "HML", c("MKT", "HML"), "CMA", c("MKT", "CMA"),
+                 c("HML", "CMA"), c("MKT", "HML", "CMA"))
+  for (t in c(1L, 6L, 14L)) {
+    m <- (t - 1L) %/% 2L + 1L
+    nu <- c(5, 9)[(t - 1L) %% 2L + 1L]
+    ref <- direct_t(Z, splits[[m]], nu, task_stream(4, t), 20L, 30L)
+    got <- row_of(cmp, splits[[m]], nu)
+    expect_identical(got$logmarg, ref$logmarg)
+    expect_identical(got$margnse, ref$margnse)
+  }
+  # the session's generator moved on by exactly the one draw
+  set.seed(4); sample.int(.Machine$integer.max, 1L); after <- .Random.seed
+  set.seed(4); invisible(compare_models(Z, models = list("MKT"), family = "t", nu = 5, burnin = 20, nsim = 30))
+  expect_identical(.Random.seed, after)
+})
+
+test_that("nu = Inf joins the exact Gaussian models to a Student-t scan", {
+  Z <- scan_data()
+  set.seed(2)
+  cmp <- compare_models(Z, family = "t", nu = c(6, Inf), burnin = 20, nsim = 30)
+  g <- compare_models(Z)
+  expect_equal(nrow(cmp), 14L)
+  gi <- cmp[cmp$nu == Inf, ]
+  for (i in seq_len(nrow(g)))
+    expect_identical(row_of(gi, g$x[[i]])$logmarg, g$logmarg[i])
+  expect_true(all(gi$margnse == 0))
+  # the simulated rows do not depend on whether Gaussian rows join the scan
+  set.seed(2)
+  t6 <- compare_models(Z, family = "t", nu = 6, burnin = 20, nsim = 30)
+  for (i in seq_len(nrow(t6)))
+    expect_identical(row_of(cmp, t6$x[[i]], 6)$logmarg, t6$logmarg[i])
+})
+
+test_that("summary integrates nu out, gives Bayes factors and factor probabilities", {
+  Z <- scan_data()
+  set.seed(3)
+  cmp <- compare_models(Z, family = "t", nu = c(4, 12, Inf), burnin = 20, nsim = 30)
+  s <- summary(cmp, n = 3)
+  expect_s3_class(s, "summary.vorlan_comparison")
+  expect_equal(nrow(s$models), 3L)
+  expect_equal(s$nmodels, 7L)
+  # independent computation from the table: p(y | M) = mean over nu
+  lab <- vapply(seq_len(nrow(cmp)), function(i)
+    paste(paste(cmp$x[[i]], collapse = " "), "|",
+          if (length(cmp$w[[i]])) paste(cmp$w[[i]], collapse = " ") else "-"), "")
+  lm <- tapply(cmp$logmarg, lab, function(l) log(mean(exp(l - 1400))) + 1400)
+  pm <- exp(lm - max(lm)); pm <- pm / sum(pm)
+  best <- names(which.max(lm))
+  expect_identical(s$models$model[1], best)
+  expect_equal(s$models$logBF, as.vector(lm[s$models$model] - lm[best]), tolerance = 1e-10)
+  expect_equal(s$models$prob, as.vector(pm[s$models$model]), tolerance = 1e-10)
+  px <- vapply(colnames(Z), function(f)
+    sum(pm[vapply(names(pm), function(k) f %in% strsplit(strsplit(k, " | ", fixed = TRUE)[[1]][1], " ")[[1]], TRUE)]), 0)
+  expect_equal(s$factors$prob_x, unname(px), tolerance = 1e-10)
+  pnu <- tapply(cmp$prob, cmp$nu, sum)
+  expect_equal(s$nu$prob, as.vector(pnu[as.character(s$nu$nu)]), tolerance = 1e-12)
+  expect_equal(sum(s$nu$prob), 1)
+  expect_equal(s$settings$nsim, 30L)
+  out <- capture.output(print(s))
+  expect_true(any(grepl("Posterior of nu", out)))
+  expect_true(any(grepl(best, out, fixed = TRUE)))
+})
+
+test_that("a w block spanned by x without intercept: the true split wins on a large sample", {
+  set.seed(11)
+  n <- 2000
+  X <- cbind(X1 = rnorm(n, 1, 1), X2 = rnorm(n, 2, 1))
+  W <- X %*% matrix(c(0.8, -0.5, 0.3, 1.2), 2) + matrix(rnorm(2 * n, sd = 0.3), n)
+  colnames(W) <- c("W1", "W2")
+  Z <- cbind(W1 = W[, 1], X2 = X[, 2], W2 = W[, 2], X1 = X[, 1])
+  cmp <- compare_models(Z)
+  expect_identical(cmp$x[[1]], c("X2", "X1"))
+  expect_identical(cmp$w[[1]], c("W1", "W2"))
+  s <- summary(cmp, n = 15)
+  expect_gt(min(s$factors$prob_x[s$factors$factor %in% c("X1", "X2")]), 0.999)
+  # every model that makes a true x factor a w factor is decisively rejected
+  wrong <- vapply(s$models$w, function(w) any(c("X1", "X2") %in% w), TRUE)
+  expect_lt(max(s$models$logBF[wrong]), -10)
+})
+
+test_that("as.data.frame keeps x and w as lists of names with a label; print and plot work", {
+  cmp <- compare_models(factors[, c("MKT", "SMB", "HML")])
+  d <- as.data.frame(cmp)
+  expect_false(inherits(d, "vorlan_comparison"))
+  expect_true(is.list(d$x) && is.list(d$w))
+  expect_identical(d$x, cmp$x)
+  expect_identical(d$model[1], paste(paste(cmp$x[[1]], collapse = " "), "|",
+                                     if (length(cmp$w[[1]])) paste(cmp$w[[1]], collapse = " ") else "-"))
+  expect_true("MKT SMB HML | -" %in% d$model)
+  expect_equal(d$logmarg, cmp$logmarg)
+  out <- capture.output(print(cmp, n = 2))
+  expect_true(any(grepl("and 5 more models", out)))
+  expect_true(any(grepl("Gaussian (closed form)", out, fixed = TRUE)))
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f, 800, 400)
+  s <- plot(cmp, n = 4)
+  grDevices::dev.off()
+  expect_gt(file.size(f), 1000)
+  expect_equal(nrow(s$models), 4L)
+})
+
+test_that("the checks of a scan name the argument and the fix", {
+  Z <- scan_data()
+  cases <- list(
+    list(list(nu = 2), "`nu` must be a number greater than 2"),
+    list(list(nu = c(5, NA)), "`nu` must be a number greater than 2"),
+    list(list(nu = c(5, 7, 5)), "`nu` lists the value 5 more than once"),
+    list(list(nsim = 2^31), "`nsim` must be a single whole number"),
+    list(list(burnin = .Machine$integer.max), "`burnin` \\+ 5000 \\+ `nsim`.*decrease `nsim` or `burnin`"),
+    list(list(nsim = .Machine$integer.max - 4000), "decrease `nsim` or `burnin`"),
+    list(list(checkpoint = 3), "`checkpoint` must be NULL or the path of a folder"),
+    list(list(checkpoint = tempfile()), NA))
+  for (cs in cases) {
+    args <- modifyList(list(Z, family = "t", burnin = 10, nsim = 25, models = list("MKT")), cs[[1]])
+    if (is.na(cs[[2]])) expect_error(do.call(compare_models, args), NA)
+    else expect_error(do.call(compare_models, args), cs[[2]])
+  }
+  f <- tempfile(); writeLines("x", f)
+  expect_error(compare_models(Z, family = "t", checkpoint = f), "is a file")
+  expect_error(summary(compare_models(Z), n = 0), "`n` must be a whole number")
+})
