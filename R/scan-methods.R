@@ -84,7 +84,7 @@ summary.vorlan_comparison <- function(object, n = 10, ...) {
   if (!is_count(n) || n < 1)
     stop("`n` must be a whole number, at least 1.", call. = FALSE)
   fac <- comparison_factors(object)
-  key <- model_label(object$x, object$w)
+  key <- split_label(object$x, object$w)
   keys <- unique(key)
   first <- match(keys, key)
 
@@ -187,7 +187,7 @@ print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
 #' @param row.names,optional Not used (the rows are numbered by rank).
 #' @export
 as.data.frame.vorlan_comparison <- function(x, row.names = NULL, optional = FALSE, ...) {
-  d <- data.frame(model = model_label(x$x, x$w))
+  d <- data.frame(model = split_label(x$x, x$w))
   for (nm in names(x)) d[[nm]] <- x[[nm]]
   d
 }
