@@ -2,7 +2,7 @@
 # as.data.frame.
 
 # "MKT SMB | HML CMA": the x factors, a bar, the w factors ("-" for none).
-model_label <- function(x, w) {
+split_label <- function(x, w) {
   vapply(seq_along(x), function(i)
     paste(paste(x[[i]], collapse = " "), "|",
           if (length(w[[i]])) paste(w[[i]], collapse = " ") else "-"), "")
