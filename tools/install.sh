@@ -83,6 +83,23 @@ if [ -n "$missing" ]; then
   fi
 fi
 
+# rmarkdown (for the vignette) needs the pandoc program: Debian's pandoc as
+# root, otherwise ask for it.
+case " $* " in
+  *" rmarkdown "*)
+    if ! command -v pandoc >/dev/null 2>&1; then
+      if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        echo "Installing pandoc (for the vignette)"
+        [ -n "$updated" ] || apt-get update
+        updated=yes
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends pandoc
+      else
+        echo "Note: building the vignette needs pandoc: ask an administrator to install it." >&2
+      fi
+    fi
+    ;;
+esac
+
 # The package itself (object files are removed afterwards).
 if [ "$(id -u)" = 0 ]; then
   R CMD INSTALL --preclean --clean .
