@@ -181,8 +181,8 @@ print.summary.vorlan_fit <- function(x, digits = 3, ...) {
   if (x$diagnostics == "unavailable")
     cat("Effective sample sizes, MCSE and R-hat need the 'posterior' package, which is not installed.\n")
   else if (x$diagnostics == "posterior")
-    cat("ess_bulk, ess_tail, mcse_mean", if (x$chains > 1) "and rhat" else "",
-        "computed by the 'posterior' package.\n")
+    cat(sprintf("ess_bulk, ess_tail, mcse_mean%s computed by the 'posterior' package.\n",
+                if (x$chains > 1) " and rhat" else ""))
   invisible(x)
 }
 
