@@ -1,6 +1,6 @@
 # The Student-t scan that vignettes/vorlan.Rmd reports: all 63 splits of the
 # six bundled factors, each with nine values of nu (Inf: the Gaussian models).
-# It takes about 13 CPU minutes, too long for a vignette, so the vignette
+# It takes about 12 CPU minutes, too long for a vignette, so the vignette
 # reads the stored result, inst/extdata/vignette-tscan.rds.
 #
 # Run from the package root, with the package installed:
