@@ -83,18 +83,23 @@ if [ -n "$missing" ]; then
   fi
 fi
 
-# rmarkdown (for the vignette) needs the pandoc program: Debian's pandoc as
-# root, otherwise ask for it.
+# rmarkdown (for the vignette) needs the pandoc program, and R CMD check
+# --as-cran of a package with a vignette needs qpdf: Debian's packages as
+# root, otherwise ask for them.
 case " $* " in
   *" rmarkdown "*)
-    if ! command -v pandoc >/dev/null 2>&1; then
+    progs=""
+    for p in pandoc qpdf; do
+      command -v "$p" >/dev/null 2>&1 || progs="$progs $p"
+    done
+    if [ -n "$progs" ]; then
       if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-        echo "Installing pandoc (for the vignette)"
+        echo "Installing$progs (vignette build and check)"
         [ -n "$updated" ] || apt-get update
         updated=yes
-        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends pandoc
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $progs
       else
-        echo "Note: building the vignette needs pandoc: ask an administrator to install it." >&2
+        echo "Note: building and checking the vignette needs$progs: ask an administrator to install them." >&2
       fi
     fi
     ;;

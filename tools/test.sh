@@ -3,8 +3,8 @@
 # against the installed package and ends with the line
 #   N passed, N failed
 # (counted in test blocks). Exits non-zero when a test failed. knitr,
-# rmarkdown and pandoc are installed too: R CMD build (tools/check.sh) builds
-# the vignette with them.
+# rmarkdown, pandoc and qpdf are installed too: R CMD build and check
+# (tools/check.sh) build and check the vignette with them.
 set -e
 cd "$(dirname "$0")/.."
 sh tools/install.sh testthat posterior future batchtools future.batchtools knitr rmarkdown
