@@ -251,3 +251,18 @@ check_checkpoint <- function(path) {
                  path), call. = FALSE)
   normalizePath(path, mustWork = TRUE)
 }
+
+# Why fitting failed, when the reason is in the data: factors that are linear
+# combinations of the others in the training or the estimation rows make every
+# model's moment matrices singular. Returns "" when the data are of full rank.
+collinearity_hint <- function(Z, ntr) {
+  dependent <- function(rows) {
+    q <- qr(scale(Z[rows, , drop = FALSE], scale = FALSE), tol = 1e-10)
+    if (q$rank == ncol(Z)) character(0) else colnames(Z)[q$pivot[(q$rank + 1):ncol(Z)]]
+  }
+  d <- unique(c(dependent(seq_len(ntr)), dependent(seq.int(ntr + 1L, nrow(Z)))))
+  if (!length(d)) return("")
+  sprintf(paste0(" The factors of `data` are linearly dependent (%s: a combination of ",
+                 "the others in the training or estimation rows): drop such factors."),
+          paste(d, collapse = ", "))
+}

@@ -170,7 +170,14 @@ compare_models <- function(data, models = NULL, trfrac = 0.1,
   xnames <- if (is.null(models)) all_x_sets(fac) else model_x_sets(models, fac)
   xsets <- lapply(xnames, match, table = fac)
 
-  scan <- scan_models(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoint)
+  scan <- tryCatch(
+    scan_models(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoint),
+    error = function(e) {
+      hint <- collinearity_hint(Z, split$ntr)
+      if (!nzchar(hint)) stop(e)
+      msg <- conditionMessage(e)
+      stop(paste0(msg, if (!grepl("[.!?]$", msg)) ".", hint), call. = FALSE)
+    })
   if (!identical(scan$ntr, split$ntr) || !identical(scan$nest, split$nest))
     stop(sprintf("Internal error: the models used %s training rows and %s estimation rows, expected %d and %d.",
                  paste(scan$ntr, collapse = "/"), paste(scan$nest, collapse = "/"),

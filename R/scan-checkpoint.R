@@ -71,9 +71,10 @@ checkpoint_save <- function(dir, t, xnames, nu, r) {
 # run again).
 checkpoint_load <- function(dir, tasks, sim, fac, xsets) {
   done <- list()
-  for (t in sim) {
+  found <- list.files(dir, pattern = "^model-[0-9]+\\.rds$")
+  found <- as.integer(sub("^model-([0-9]+)\\.rds$", "\\1", found))
+  for (t in intersect(sim, found)) {
     f <- checkpoint_file(dir, t)
-    if (!file.exists(f)) next
     r <- tryCatch(readRDS(f), error = function(e) NULL)
     ok <- is.list(r) && identical(r$task, t) &&
       identical(r$x, fac[xsets[[tasks$model[t]]]]) && identical(r$nu, tasks$nu[t]) &&

@@ -43,6 +43,25 @@ test_that("a scan killed part way resumes to the table of the uninterrupted scan
   expect_length(model_files(dir), 7L)
 })
 
+test_that("a scan whose worker dies fails clearly and resumes from what the others stored", {
+  skip_on_os("windows")
+  dir <- tempfile("ck-dead-")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  pids <- unlist(future.apply::future_lapply(1:2, function(i) Sys.getpid()))
+  # a watcher kills one worker once two models are stored
+  system(sprintf(paste0("sh -c 'i=0; while [ $(ls %s 2>/dev/null | grep -c model-) -lt 2 ] ",
+                        "&& [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done; kill -9 %d' ",
+                        "> /dev/null 2>&1 &"), dir, pids[1]))
+  expect_error(ck_scan(5, dir, nu = 5, burnin = 10000), class = "FutureError")
+  future::plan(future::sequential)
+  expect_gte(length(model_files(dir)), 2L)
+  # (the surviving worker may still be storing the rest of its chunk)
+  expect_message(res <- ck_scan(5, dir, nu = 5, burnin = 10000),
+                 "[2-7] of 7 simulated models done")
+  expect_identical(res, ck_scan(5, nu = 5, burnin = 10000))
+})
+
 test_that("lost, broken and half-written model files are run again; a complete checkpoint runs nothing", {
   ref <- ck_scan(6, nu = 5)
   dir <- tempfile("ck-")

@@ -181,4 +181,10 @@ test_that("the checks of a scan name the argument and the fix", {
   f <- tempfile(); writeLines("x", f)
   expect_error(compare_models(Z, family = "t", checkpoint = f), "is a file")
   expect_error(summary(compare_models(Z), n = 0), "`n` must be a whole number")
+  # a factor that is a combination of the others: the failure says which
+  Zc <- cbind(Z, C = 2 * Z[, 1] - Z[, 2])
+  expect_error(compare_models(Zc), "linearly dependent \\(C: a combination")
+  set.seed(1)
+  expect_error(compare_models(Zc, family = "t", burnin = 10, nsim = 25),
+               "Fitting the model with x = \\{MKT\\} and nu = 5 failed: .*linearly dependent \\(C:")
 })
