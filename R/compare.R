@@ -107,8 +107,12 @@
 #'     \item{kx, kw}{the numbers of x and w factors;}
 #'     \item{nu}{(`family = "t"` only) the degrees of freedom, `Inf` for a
 #'       Gaussian model;}
-#'     \item{logmarg}{the log marginal likelihood;}
-#'     \item{margnse}{(`family = "t"` only) its numerical standard error;}
+#'     \item{logmarg}{the natural log of the marginal likelihood: the density
+#'       of the estimation rows of all factors given the training rows (the
+#'       same observations for every row of the table); differences are log
+#'       Bayes factors;}
+#'     \item{margnse}{(`family = "t"` only) the numerical standard error of a
+#'       simulated `logmarg`, 0 for the exact Gaussian rows;}
 #'     \item{prob}{the posterior probability of the row under equal prior
 #'       weights of all rows,
 #'       `exp(logmarg - max(logmarg)) / sum(exp(logmarg - max(logmarg)))`.}

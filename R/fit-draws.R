@@ -18,8 +18,9 @@
 #' @param x A `"vorlan_fit"` object.
 #' @param row.names,optional Not used.
 #' @param ... Not used.
-#' @return `as.matrix()`: a numeric matrix, one row per draw, one column per
-#'   variable. `as.data.frame()`: a data frame with the columns `.chain`,
+#' @return `as.matrix()`: a numeric matrix, one row per draw (chains stacked),
+#'   one column per variable, in the units of the data (`lam` in returns per
+#'   period). `as.data.frame()`: a data frame with the columns `.chain`,
 #'   `.iteration` and `.draw` followed by the variables. `as_draws_df()`,
 #'   `as_draws_matrix()`, `as_draws_array()`, `as_draws()`: the `posterior`
 #'   objects of these draws.

@@ -80,15 +80,30 @@ period_label <- function(fit) {
 #' @param probs Probabilities of the posterior quantiles.
 #' @param ... Not used.
 #' @return `print()` returns its argument invisibly. `summary()` returns an
-#'   object of class `"summary.vorlan_fit"`: a list with the `table` (a data
-#'   frame, one row per variable, the maximum Sharpe ratio `SR` and its
-#'   annualised value `SR_annual` last), the `diagnostics` used (`"posterior"`,
-#'   `"none"` for Gaussian fits or `"unavailable"` without \pkg{posterior}) and
-#'   the elements printed in the header. `coef()` returns a list with `lam` and
-#'   `b` (named by the x factors), `Omx` (kx x kx) and, with w factors, `Gamma`
-#'   (kx x kw, x factors in rows) and `Omwdotx` (kw x kw). For Student-t fits
-#'   `Omx` and `Omwdotx` are scale matrices, `(nu - 2) / nu` times the
-#'   covariances.
+#'   object of class `"summary.vorlan_fit"`, a list with
+#'   \describe{
+#'     \item{table}{a data frame with one row per variable (named as the
+#'       columns of the draws: `lam[f]`, `Omx[f,g]`, `b[f]`, `Gamma[f,v]`,
+#'       `Omwdotx[v,u]`), then `SR`, the maximum Sharpe ratio per period, and
+#'       `SR_annual`, the same times `sqrt(per_year)`; its columns are the
+#'       posterior `mean`, `sd` and the quantiles (named `"2.5%"`, `"50%"`,
+#'       ... after `probs`), and for Student-t fits with \pkg{posterior}
+#'       installed `ess_bulk`, `ess_tail`, `mcse_mean` and, with several
+#'       chains, `rhat`. Values are in the units of the data: `lam` and its
+#'       quantiles are mean returns per period (0.005 is 0.5% a month for
+#'       monthly decimal returns);}
+#'     \item{diagnostics}{`"posterior"` (the diagnostic columns are there),
+#'       `"none"` (Gaussian fits: the draws are independent) or
+#'       `"unavailable"` (\pkg{posterior} is not installed);}
+#'     \item{model, family, rows, logmarg, per_year, period, ndraws, chains}{
+#'       the labels and numbers printed in the header.}
+#'   }
+#'   `coef()` returns the posterior means as a list: `lam` and `b` (named
+#'   vectors over the x factors), `Omx` (kx x kx, named) and, with w factors,
+#'   `Gamma` (kx x kw, x factors in rows, w factors in columns: column v holds
+#'   the coefficients of the regression of w factor v on the x factors) and
+#'   `Omwdotx` (kw x kw). For Student-t fits `Omx` and `Omwdotx` are scale
+#'   matrices, `(nu - 2) / nu` times the covariances.
 #' @examples
 #' set.seed(1)
 #' fit <- fit_model(factors, x = c("MKT", "SMB", "HML"), draws = 1000)
@@ -166,8 +181,8 @@ print.summary.vorlan_fit <- function(x, digits = 3, ...) {
   if (x$diagnostics == "unavailable")
     cat("Effective sample sizes, MCSE and R-hat need the 'posterior' package, which is not installed.\n")
   else if (x$diagnostics == "posterior")
-    cat("ess_bulk, ess_tail, mcse_mean", if (x$chains > 1) "and rhat" else "",
-        "computed by the 'posterior' package.\n")
+    cat(sprintf("ess_bulk, ess_tail, mcse_mean%s computed by the 'posterior' package.\n",
+                if (x$chains > 1) " and rhat" else ""))
   invisible(x)
 }
 
@@ -211,10 +226,20 @@ coef.vorlan_fit <- function(object, ...) {
 #'   (`P1`, `P2`, ... when there are none).
 #' @param probs Probabilities of the quantiles in the summary.
 #' @param ... Not used.
-#' @return An object of class `"vorlan_prediction"`: a list with `draws` (one
-#'   row per posterior draw, one column per factor then per portfolio),
-#'   `summary` (mean, sd and quantiles of each column) and `probs`; its print
-#'   method shows the summary.
+#' @return An object of class `"vorlan_prediction"`, a list with
+#'   \describe{
+#'     \item{draws}{a matrix of predictive draws of next period's returns, in
+#'       the units of the data (decimals per period for [factors]): one row
+#'       per posterior draw, one column per factor (x factors, then w
+#'       factors) and then one per portfolio, named by the columns of
+#'       `weights`;}
+#'     \item{summary}{a matrix with one row per column of `draws` and the
+#'       columns `mean`, `sd` and the quantiles at `probs` (named `"2.5%"`,
+#'       ...);}
+#'     \item{probs, family}{the probabilities of the quantiles and the family
+#'       of the fit.}
+#'   }
+#'   Its print method shows the summary and returns the object invisibly.
 #' @examples
 #' set.seed(1)
 #' fit <- fit_model(factors, x = c("MKT", "SMB", "HML"), draws = 1000)

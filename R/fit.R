@@ -72,24 +72,38 @@
 #' @param chains Student-t only: number of independent chains.
 #' @return An object of class `"vorlan_fit"`, a list with
 #'   \describe{
-#'     \item{call, family, settings}{the call, the family and a list of the
-#'       settings (`nu`, `trfrac`, `prior`, `diagprior`, `draws`, `burnin`,
-#'       `chains`);}
-#'     \item{x, w}{the names of the x and w factors;}
-#'     \item{data, dates}{the factor returns of the model (x columns first) and
-#'       the dates of the rows (`NULL` when there are none);}
-#'     \item{rows}{the indices of the `training` and `estimation` rows;}
-#'     \item{periodicity}{periods per year and their label, inferred from the
-#'       dates (monthly is assumed without dates);}
-#'     \item{logmarg, margnse, logmarg_method}{the log marginal likelihood, its
-#'       NSE (`NA` for the exact Gaussian value) and how the chains were
-#'       combined;}
-#'     \item{logmarg_chains, margnse_chains}{the estimates of each chain;}
-#'     \item{draws, chain}{the posterior draws, one row per draw (chains
-#'       stacked), with the variables `lam[.]`, `Omx[.,.]` (each pair once),
-#'       `b[.]` and, with w factors, `Gamma[x,w]` and `Omwdotx[.,.]`; and the
-#'       chain of each row;}
-#'     \item{results}{the routine's own result list, one per chain.}
+#'     \item{call, family, settings}{the call, the family (`"gaussian"` or
+#'       `"t"`) and a list of the settings (`nu`, `trfrac`, `prior`,
+#'       `diagprior`, `draws`, `burnin`, `chains`; `nu` and `burnin` are `NA`
+#'       for Gaussian fits);}
+#'     \item{x, w}{the names of the x and w factors (`w` is `character(0)`
+#'       without w factors);}
+#'     \item{data, dates}{the factor returns of the model as given (x columns
+#'       first, then w), one row per period; and the dates of the rows (`NULL`
+#'       when there are none);}
+#'     \item{rows}{a list of the row indices of the `training` sample and of
+#'       the `estimation` rows;}
+#'     \item{periodicity}{a list: `per_year` (12 for monthly data), `label`
+#'       and `assumed` (`TRUE` when the rows carry no dates and monthly data
+#'       are assumed);}
+#'     \item{logmarg, margnse, logmarg_method}{the natural log of the
+#'       marginal likelihood of the estimation rows given the training rows
+#'       (the number to compare across models), its numerical standard error
+#'       (`NA` for the exact Gaussian value) and a sentence saying how the
+#'       chains' estimates were combined;}
+#'     \item{logmarg_chains, margnse_chains}{the estimate and NSE of each
+#'       chain;}
+#'     \item{draws}{the posterior draws, a matrix with one row per draw
+#'       (chains stacked) and one named column per variable: `lam[f]`, the
+#'       mean return of x factor f per period, in the units of `data`;
+#'       `Omx[f,g]`, the covariance (Student-t: scale) of x factors f and g,
+#'       each pair once; `b[f]`, the SDF loading of f (per unit of return);
+#'       and, with w factors, `Gamma[f,v]`, the coefficient of x factor f in
+#'       the regression of w factor v, and `Omwdotx[v,u]`, the residual
+#'       covariance (scale) of the w factors, each pair once;}
+#'     \item{chain}{the chain of each row of `draws`;}
+#'     \item{results}{the routine's own result list, one per chain (see
+#'       [vlsimg()], [vlsimt()] and their x-only forms).}
 #'   }
 #' @seealso [compare_models()], [summary.vorlan_fit()], [predict.vorlan_fit()],
 #'   [plot.vorlan_fit()], [as_draws_df.vorlan_fit()].

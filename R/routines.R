@@ -12,6 +12,10 @@
 
 #' Least-squares coefficients of a multivariate regression
 #'
+#' Most users want [fit_model()], which estimates the regression of the w
+#' factors on the x factors; this least-squares helper is one of its building
+#' blocks.
+#'
 #' Computes the least-squares coefficient matrix \eqn{B = (X'X)^{-1} X'Y} of
 #' the responses `Y` on the regressors `X` by a square linear solve (no
 #' rank-revealing fallback). No intercept is added: include a column of ones in
@@ -34,6 +38,10 @@
 BpLS <- function(Y, X) .Call(`_vorlan_BpLS`, Y, X)
 
 #' Residual precision of a multivariate least-squares fit
+#'
+#' Most users want [fit_model()], which estimates the regression of the w
+#' factors on the x factors; this least-squares helper is one of its building
+#' blocks.
 #'
 #' Forms the residuals \eqn{E = Y - XB}, their covariance \eqn{E'E/n} with the
 #' maximum-likelihood divisor n (the number of rows), and returns the inverse
@@ -61,6 +69,9 @@ SigmainvLS <- function(Y, X, B) .Call(`_vorlan_SigmainvLS`, Y, X, B)
 
 #' Gaussian log-likelihood of a multivariate regression
 #'
+#' Most users want [fit_model()] or [compare_models()]; this likelihood piece
+#' is one of their building blocks.
+#'
 #' Evaluates \eqn{\sum_t \log N(y_t; B'x_t, P^{-1})} over the rows \eqn{y_t} of
 #' `Y` and \eqn{x_t} of `X`: every period's response vector is normal with mean
 #' \eqn{B'x_t} and precision matrix `P`.
@@ -83,6 +94,9 @@ SigmainvLS <- function(Y, X, B) .Call(`_vorlan_SigmainvLS`, Y, X, B)
 loglik <- function(Y, X, B, P) .Call(`_vorlan_loglik`, Y, X, B, P)
 
 #' Joint scale matrix of the x and w factors from the two precisions
+#'
+#' Most users want [fit_model()] or [compare_models()]; this likelihood piece
+#' is one of their building blocks.
 #'
 #' Builds the (kx + kw) x (kx + kw) scale (covariance) matrix of the stacked
 #' period vector (x, w) from the precision `Omxinv` of the x factors, the
@@ -116,6 +130,9 @@ makeOmega <- function(Omxinv, Gampt, Omwdotxinv, kx, kw)
 
 #' Student-t log-likelihood of the joint factor model
 #'
+#' Most users want [fit_model()] or [compare_models()]; this likelihood piece
+#' is one of their building blocks.
+#'
 #' Each period's stacked vector of x and w factor returns is multivariate
 #' Student-t with `nu` degrees of freedom, location (`lam`, `Gampt` `lam`) and
 #' the joint scale matrix of [makeOmega()]. Returns the sum of the log
@@ -147,6 +164,9 @@ loglikt <- function(xdat, lam, Omxinv, wdat, Gampt, Omwdotxinv, nu, kx, kw, nobs
 
 #' Student-t log-likelihood of the x factors alone
 #'
+#' Most users want [fit_model()] or [compare_models()]; this likelihood piece
+#' is one of their building blocks.
+#'
 #' Each row of `xdat` is multivariate Student-t with `nu` degrees of freedom,
 #' location `lam` and scale matrix the inverse of `Omxinv`; returns the sum of
 #' the log densities over the rows.
@@ -174,6 +194,10 @@ loglikxt <- function(xdat, lam, Omxinv, nu, kx, nobs)
 # Gaussian marginal likelihood
 
 #' Closed-form log marginal likelihood of the joint Gaussian factor model
+#'
+#' Most users want [compare_models()], which computes this log marginal
+#' likelihood for every split of the factors on the same rows and ranks the
+#' models.
 #'
 #' The x factors are normal with mean `lam` and covariance `Omx`; the w factors
 #' given the x factors of the same period are normal with mean `Gamp`' x and
@@ -222,6 +246,10 @@ margvl <- function(xdat, wdat, kx, kw, trfrac, flatprior, diagprior)
 
 #' Closed-form log marginal likelihood of the Gaussian model of x alone
 #'
+#' Most users want [compare_models()], which computes this log marginal
+#' likelihood for every split of the factors on the same rows and ranks the
+#' models.
+#'
 #' The x factors are normal with mean `lam` and covariance `Omx`, with the
 #' conjugate training-sample prior built from the first `round(nobs * trfrac)`
 #' rows (an inverse-Wishart prior with `kx + 6` degrees of freedom on `Omx`,
@@ -246,6 +274,9 @@ margvl0 <- function(xdat, kx, trfrac, flatprior, diagprior)
   .Call(`_vorlan_margvl0`, xdat, kx, trfrac, flatprior, diagprior)
 
 #' Closed-form log marginal likelihood of the joint Gaussian model, prior given
+#'
+#' Most users want [compare_models()]; this form takes a prior supplied by the
+#' caller instead of the training-sample prior.
 #'
 #' As [margvl()], but the data are taken whole as estimation rows and the prior
 #' hyperparameters are supplied by the caller, for example from
@@ -285,6 +316,9 @@ margvl1 <- function(xdat, wdat, kx, kw, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0
 
 #' Closed-form log marginal likelihood of the Gaussian model of x alone, prior given
 #'
+#' Most users want [compare_models()]; this form takes a prior supplied by the
+#' caller instead of the training-sample prior.
+#'
 #' As [margvl0()], but the data are taken whole as estimation rows and the prior
 #' hyperparameters are supplied by the caller.
 #'
@@ -315,6 +349,9 @@ margvlx1 <- function(xdat, wdat, kx, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, n
 # Posterior samplers
 
 #' Exact posterior sampler of the joint Gaussian factor model
+#'
+#' Most users want [fit_model()], which calls this sampler and returns named
+#' draws with summary, predict and plot methods.
 #'
 #' Draws `nsim` independent samples from the posterior of the joint Gaussian
 #' model (x normal with mean `lam` and covariance `Omx`; w given x normal with
@@ -353,6 +390,9 @@ vlsimg <- function(xdat, wdat, kx, kw, trfrac, flatprior, diagprior, nsim)
 
 #' Exact posterior sampler of the Gaussian model of x alone
 #'
+#' Most users want [fit_model()], which calls this sampler and returns named
+#' draws with summary, predict and plot methods.
+#'
 #' As [vlsimg()] for the model of the x factors alone (x normal with mean `lam`
 #' and covariance `Omx`), with the training-sample prior built without w
 #' factors.
@@ -376,6 +416,9 @@ vlsimg0 <- function(xdat, kx, trfrac, flatprior, diagprior, nsim)
   .Call(`_vorlan_vlsimg0`, xdat, kx, trfrac, flatprior, diagprior, nsim)
 
 #' Gibbs sampler of the joint Student-t factor model
+#'
+#' Most users want [fit_model()] with `family = "t"` for one model, or
+#' [compare_models()] for many; both call this sampler.
 #'
 #' Each period's stacked vector of x and w factor returns is multivariate
 #' Student-t with fixed degrees of freedom `nu`, written as a scale mixture of
@@ -419,6 +462,9 @@ vlsimt <- function(xdat, wdat, kx, kw, nu, trfrac, flatprior, diagprior, burnin,
 
 #' Gibbs sampler of the Student-t model of x alone
 #'
+#' Most users want [fit_model()] with `family = "t"` for one model, or
+#' [compare_models()] for many; both call this sampler.
+#'
 #' As [vlsimt()] for the model of the x factors alone: each row of the x
 #' factor returns is multivariate Student-t with `nu` degrees of freedom,
 #' location `lam` and scale matrix `Omx`.
@@ -441,6 +487,9 @@ vlsimt0 <- function(xdat, kx, nu, trfrac, flatprior, diagprior, burnin, nsim)
   .Call(`_vorlan_vlsimt0`, xdat, kx, nu, trfrac, flatprior, diagprior, burnin, nsim)
 
 #' Gibbs sampler of the joint Student-t factor model, prior given
+#'
+#' Most users want [fit_model()] with `family = "t"`; this form takes a prior
+#' supplied by the caller instead of the training-sample prior.
 #'
 #' As [vlsimt()], but all rows of the data are estimation rows and the prior
 #' hyperparameters (and the prior draws, which are only returned) are supplied
@@ -477,6 +526,9 @@ vlsimt1 <- function(xdat, wdat, kx, kw, nu, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwd
 
 #' Gibbs sampler of the Student-t model of x alone, prior given
 #'
+#' Most users want [fit_model()] with `family = "t"`; this form takes a prior
+#' supplied by the caller instead of the training-sample prior.
+#'
 #' As [vlsimt0()], but all rows of `xdat` are estimation rows and the prior
 #' hyperparameters are supplied by the caller.
 #'
@@ -508,6 +560,9 @@ vlsimxt1 <- function(xdat, kx, nu, rho0, Q0, kappa, lam0, Qx0, Qg0, Qwdotx0, ntr
 
 #' Conjugate prior of the Gaussian factor model from training rows
 #'
+#' Most users want [fit_model()] or [compare_models()]; they build this
+#' training-sample prior themselves from `trfrac`.
+#'
 #' Treats `xdat` and `wdat` as the training rows and builds the prior
 #' hyperparameter set: `rho0 = kx + kw + 6` degrees of freedom and scale
 #' `Q0 = 5 * cov([xdat wdat])` (so that the prior mean of the joint covariance
@@ -537,6 +592,9 @@ makedataandpriorgtr <- function(xdat, wdat, kx, kw, ntr, trratio)
 
 #' Conjugate prior of the Student-t factor model from training rows, with prior draws
 #'
+#' Most users want [fit_model()] or [compare_models()]; they build this
+#' training-sample prior themselves from `trfrac`.
+#'
 #' As [makedataandpriorgtr()], with the training covariance rescaled to the
 #' scale matrix of a Student-t with `nu` degrees of freedom (multiplied by
 #' `(nu - 2) / nu`), followed by 5000 draws of `Omx` (inverse Wishart), `lam`
@@ -560,6 +618,9 @@ makedataandpriortr <- function(xdat, wdat, kx, kw, ntr, trratio, nu)
   .Call(`_vorlan_makedataandpriortr`, xdat, wdat, kx, kw, ntr, trratio, nu)
 
 #' Location prior from the curvature of the concentrated likelihood
+#'
+#' Most users want [fit_model()] or [compare_models()]; they build this
+#' training-sample prior themselves from `trfrac`.
 #'
 #' Computes the prior mean of the location of the x factors (the column means
 #' of `xdat`) and the multiplier `kappa` of its prior covariance
@@ -589,6 +650,9 @@ makelamprior <- function(xdat, dfadj, kx, nobs, trratio)
 
 #' Draws from the Student-t training-sample prior
 #'
+#' Most users want [fit_model()] or [compare_models()]; this routine draws from
+#' the training-sample prior that they use.
+#'
 #' Splits the data into training rows (the first `round(nobs * trfrac)`) and
 #' estimation rows, builds the Student-t prior of [makedataandpriortr()] from
 #' the training rows and takes 5000 draws of (`lam`, `Omx`) and of the
@@ -617,6 +681,9 @@ sampletheprior <- function(xdat, wdat, kx, kw, nu, trfrac)
 
 #' Draws from the Student-t training-sample prior of x alone
 #'
+#' Most users want [fit_model()] or [compare_models()]; this routine draws from
+#' the training-sample prior that they use.
+#'
 #' As [sampletheprior()] for the model of the x factors alone.
 #'
 #' @inheritParams sampletheprior
@@ -639,6 +706,9 @@ sampletheprior0 <- function(xdat, kx, nu, trfrac)
 
 #' Concentrated log-likelihood of a location vector
 #'
+#' Most users want [fit_model()] or [compare_models()]; this curvature utility
+#' sets the scale of their location prior.
+#'
 #' With the covariance of an n-row Gaussian sample integrated out, the log
 #' density of the location is, up to a constant,
 #' \eqn{-\frac{1}{2}(n + k - dfadj)\log|D'D|} with \eqn{D} the rows of `xdat`
@@ -659,6 +729,9 @@ logmargc <- function(lam, xdat, dfadj) .Call(`_vorlan_logmargc`, lam, xdat, dfad
 
 #' Numerical Hessian of the concentrated log-likelihood
 #'
+#' Most users want [fit_model()] or [compare_models()]; this curvature utility
+#' sets the scale of their location prior.
+#'
 #' Richardson-extrapolated central second differences (four levels, halving
 #' steps) of [logmargc()] with respect to `lam`.
 #'
@@ -677,6 +750,9 @@ logmargc <- function(lam, xdat, dfadj) .Call(`_vorlan_logmargc`, lam, xdat, dfad
 hessianp <- function(lam, xdat, dfadj) .Call(`_vorlan_hessianp`, lam, xdat, dfadj)
 
 #' Negative inverse Hessian of the concentrated log-likelihood
+#'
+#' Most users want [fit_model()] or [compare_models()]; this curvature utility
+#' sets the scale of their location prior.
 #'
 #' Minus the inverse of [hessianp()]: at the maximum, the large-sample
 #' covariance of the location estimate.
@@ -698,6 +774,10 @@ negHinv <- function(lam, xdat, dfadj) .Call(`_vorlan_negHinv`, lam, xdat, dfadj)
 
 #' Half-vectorisation of a square matrix
 #'
+#' Most users want [coef()][coef.vorlan_fit] or
+#' [as.matrix()][as.matrix.vorlan_fit] of a [fit_model()] fit, which unpack the
+#' stored vech vectors into named matrices and columns.
+#'
 #' Returns the lower triangle of `X` read row by row: X\[1,1\]; X\[2,1\],
 #' X\[2,2\]; X\[3,1\], ... For a symmetric matrix this equals the upper
 #' triangle read column by column. The samplers store symmetric matrices in
@@ -715,6 +795,10 @@ vech_ <- function(X) .Call(`_vorlan_vech_`, X)
 
 #' Symmetric matrix from its half-vectorisation
 #'
+#' Most users want [coef()][coef.vorlan_fit] or
+#' [as.matrix()][as.matrix.vorlan_fit] of a [fit_model()] fit, which unpack the
+#' stored vech vectors into named matrices and columns.
+#'
 #' Rebuilds the symmetric matrix whose [vech_()] vector is `v`; used to turn a
 #' stored draw back into a matrix.
 #'
@@ -727,6 +811,9 @@ vech_ <- function(X) .Call(`_vorlan_vech_`, X)
 xpnd <- function(v) .Call(`_vorlan_xpnd`, v)
 
 #' Symmetric matrix square root
+#'
+#' Most users want [fit_model()] or [compare_models()]; this matrix utility is
+#' one of their building blocks.
 #'
 #' Returns the symmetric square root of a symmetric positive semi-definite
 #' matrix, from its eigendecomposition.
@@ -746,6 +833,9 @@ sqrtmat <- function(X) .Call(`_vorlan_sqrtmat`, X)
 
 #' Inverse-Wishart random matrix
 #'
+#' Most users want [fit_model()], whose samplers draw from this distribution,
+#' or [predict()][predict.vorlan_fit] for predictive draws.
+#'
 #' One draw from the inverse-Wishart distribution with `v` degrees of freedom
 #' and scale `S` (mean `S / (v - p - 1)`), by the Bartlett construction of the
 #' Wishart draw with scale `S^{-1}` and an inversion. Uses R's random number
@@ -764,6 +854,9 @@ sqrtmat <- function(X) .Call(`_vorlan_sqrtmat`, X)
 riwish <- function(v, S) .Call(`_vorlan_riwish`, v, S)
 
 #' Multivariate normal draw given a precision matrix
+#'
+#' Most users want [fit_model()], whose samplers draw from this distribution,
+#' or [predict()][predict.vorlan_fit] for predictive draws.
 #'
 #' One draw from \eqn{N(0, P^{-1})}, through the Cholesky factor of `P`. Uses
 #' R's random number generator (k standard normals).
@@ -785,6 +878,9 @@ rmvn0 <- function(P) .Call(`_vorlan_rmvn0`, P)
 
 #' Log multivariate gamma function
 #'
+#' Most users want [fit_model()] or [compare_models()]; this density ordinate
+#' is one of their building blocks.
+#'
 #' Computes \eqn{\log\Gamma_p(a) = \frac{p(p-1)}{4}\log\pi +
 #' \sum_{j=1}^{p}\log\Gamma(a + (1-j)/2)}.
 #'
@@ -800,6 +896,9 @@ multigamma <- function(a, p) .Call(`_vorlan_multigamma`, a, p)
 
 #' Log density of a centred multivariate normal
 #'
+#' Most users want [fit_model()] or [compare_models()]; this density ordinate
+#' is one of their building blocks.
+#'
 #' Evaluates \eqn{\log N(x; 0, P^{-1})} for a precision matrix `P`.
 #'
 #' @param x Numeric vector of length k.
@@ -813,6 +912,9 @@ multigamma <- function(a, p) .Call(`_vorlan_multigamma`, a, p)
 dmvn0 <- function(x, P) .Call(`_vorlan_dmvn0`, x, P)
 
 #' Log density of a multivariate normal
+#'
+#' Most users want [fit_model()] or [compare_models()]; this density ordinate
+#' is one of their building blocks.
 #'
 #' Evaluates \eqn{\log N(x; \mu, P^{-1})} for a precision matrix `P`.
 #'
@@ -828,6 +930,9 @@ dmvn0 <- function(x, P) .Call(`_vorlan_dmvn0`, x, P)
 dmvn1 <- function(x, mu, P) .Call(`_vorlan_dmvn1`, x, mu, P)
 
 #' Log density of a multivariate normal given the Cholesky factor of its precision
+#'
+#' Most users want [fit_model()] or [compare_models()]; this density ordinate
+#' is one of their building blocks.
 #'
 #' Evaluates \eqn{\log N(x; \mu, (R'R)^{-1})} with `R` the upper-triangular
 #' Cholesky factor of the precision matrix, used as given.
@@ -845,6 +950,9 @@ dmvn1 <- function(x, mu, P) .Call(`_vorlan_dmvn1`, x, mu, P)
 dmvn2 <- function(x, mu, R) .Call(`_vorlan_dmvn2`, x, mu, R)
 
 #' Log inverse-Wishart density
+#'
+#' Most users want [fit_model()] or [compare_models()]; this density ordinate
+#' is one of their building blocks.
 #'
 #' Evaluates the log density of the inverse-Wishart distribution with `v`
 #' degrees of freedom and scale `S` at the covariance \eqn{\Sigma = X^{-1}}:
@@ -867,6 +975,9 @@ diwish <- function(X, v, S) .Call(`_vorlan_diwish`, X, v, S)
 # Estimation and prediction
 
 #' Maximum likelihood of the joint Student-t factor model
+#'
+#' Most users want [fit_model()] with `family = "t"` for the posterior of the
+#' same model; this routine gives maximum-likelihood estimates.
 #'
 #' Estimates `lam`, `Omx`, `Gamp` and `Omwdotx` of the joint Student-t model
 #' with fixed degrees of freedom `nu` by a Monte Carlo EM algorithm on its
@@ -891,6 +1002,9 @@ diwish <- function(X, v, S) .Call(`_vorlan_diwish`, X, v, S)
 Vorlantmle <- function(xdat, wdat, kx, kw, nu) .Call(`_vorlan_Vorlantmle`, xdat, wdat, kx, kw, nu)
 
 #' Predictive simulation of returns from stored posterior draws
+#'
+#' Most users want [predict()][predict.vorlan_fit] of a [fit_model()] fit,
+#' which draws next period's x factor, w factor and portfolio returns.
 #'
 #' For each row d of `lamd`, draws a factor vector from the normal distribution
 #' with mean `lamd[d, ]` and precision `xpnd(omxinvd[d, ])`, maps it through

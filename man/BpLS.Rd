@@ -17,6 +17,11 @@ A k x m matrix; column j holds the coefficients of response j. When
 with matrix inverse; suggest to use solve() instead".
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}}, which estimates the regression of the w
+factors on the x factors; this least-squares helper is one of its building
+blocks.
+}
+\details{
 Computes the least-squares coefficient matrix \eqn{B = (X'X)^{-1} X'Y} of
 the responses \code{Y} on the regressors \code{X} by a square linear solve (no
 rank-revealing fallback). No intercept is added: include a column of ones in

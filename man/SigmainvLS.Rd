@@ -18,6 +18,11 @@ The m x m symmetric residual precision matrix. A singular residual
 covariance fails with "inv(): matrix is singular".
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}}, which estimates the regression of the w
+factors on the x factors; this least-squares helper is one of its building
+blocks.
+}
+\details{
 Forms the residuals \eqn{E = Y - XB}, their covariance \eqn{E'E/n} with the
 maximum-likelihood divisor n (the number of rows), and returns the inverse
 of that covariance, exactly symmetrised.

@@ -20,6 +20,10 @@ A named list: \code{lamhatp} (1 x kx), \code{Omxhat} (kx x kx), \code{Gamhatp}
 (kx x kw) and \code{Omwxhat} (kw x kw).
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} with \code{family = "t"} for the posterior of the
+same model; this routine gives maximum-likelihood estimates.
+}
+\details{
 Estimates \code{lam}, \code{Omx}, \code{Gamp} and \code{Omwdotx} of the joint Student-t model
 with fixed degrees of freedom \code{nu} by a Monte Carlo EM algorithm on its
 scale-mixture form: 50 iterations, each drawing the latent precisions (10,

@@ -17,6 +17,10 @@ diwish(X, v, S)
 A single number.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this density ordinate
+is one of their building blocks.
+}
+\details{
 Evaluates the log density of the inverse-Wishart distribution with \code{v}
 degrees of freedom and scale \code{S} at the covariance \eqn{\Sigma = X^{-1}}:
 the argument is the precision, the inverse of the point.

@@ -15,6 +15,10 @@ dmvn0(x, P)
 A single number.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this density ordinate
+is one of their building blocks.
+}
+\details{
 Evaluates \eqn{\log N(x; 0, P^{-1})} for a precision matrix \code{P}.
 }
 \examples{

@@ -17,6 +17,10 @@ dmvn1(x, mu, P)
 A single number.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this density ordinate
+is one of their building blocks.
+}
+\details{
 Evaluates \eqn{\log N(x; \mu, P^{-1})} for a precision matrix \code{P}.
 }
 \examples{

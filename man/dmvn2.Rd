@@ -17,6 +17,10 @@ dmvn2(x, mu, R)
 A single number.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this density ordinate
+is one of their building blocks.
+}
+\details{
 Evaluates \eqn{\log N(x; \mu, (R'R)^{-1})} with \code{R} the upper-triangular
 Cholesky factor of the precision matrix, used as given.
 }

@@ -63,24 +63,38 @@ locate the posterior means.}
 \value{
 An object of class \code{"vorlan_fit"}, a list with
 \describe{
-\item{call, family, settings}{the call, the family and a list of the
-settings (\code{nu}, \code{trfrac}, \code{prior}, \code{diagprior}, \code{draws}, \code{burnin},
-\code{chains});}
-\item{x, w}{the names of the x and w factors;}
-\item{data, dates}{the factor returns of the model (x columns first) and
-the dates of the rows (\code{NULL} when there are none);}
-\item{rows}{the indices of the \code{training} and \code{estimation} rows;}
-\item{periodicity}{periods per year and their label, inferred from the
-dates (monthly is assumed without dates);}
-\item{logmarg, margnse, logmarg_method}{the log marginal likelihood, its
-NSE (\code{NA} for the exact Gaussian value) and how the chains were
-combined;}
-\item{logmarg_chains, margnse_chains}{the estimates of each chain;}
-\item{draws, chain}{the posterior draws, one row per draw (chains
-stacked), with the variables \code{lam[.]}, \code{Omx[.,.]} (each pair once),
-\code{b[.]} and, with w factors, \code{Gamma[x,w]} and \code{Omwdotx[.,.]}; and the
-chain of each row;}
-\item{results}{the routine's own result list, one per chain.}
+\item{call, family, settings}{the call, the family (\code{"gaussian"} or
+\code{"t"}) and a list of the settings (\code{nu}, \code{trfrac}, \code{prior},
+\code{diagprior}, \code{draws}, \code{burnin}, \code{chains}; \code{nu} and \code{burnin} are \code{NA}
+for Gaussian fits);}
+\item{x, w}{the names of the x and w factors (\code{w} is \code{character(0)}
+without w factors);}
+\item{data, dates}{the factor returns of the model as given (x columns
+first, then w), one row per period; and the dates of the rows (\code{NULL}
+when there are none);}
+\item{rows}{a list of the row indices of the \code{training} sample and of
+the \code{estimation} rows;}
+\item{periodicity}{a list: \code{per_year} (12 for monthly data), \code{label}
+and \code{assumed} (\code{TRUE} when the rows carry no dates and monthly data
+are assumed);}
+\item{logmarg, margnse, logmarg_method}{the natural log of the
+marginal likelihood of the estimation rows given the training rows
+(the number to compare across models), its numerical standard error
+(\code{NA} for the exact Gaussian value) and a sentence saying how the
+chains' estimates were combined;}
+\item{logmarg_chains, margnse_chains}{the estimate and NSE of each
+chain;}
+\item{draws}{the posterior draws, a matrix with one row per draw
+(chains stacked) and one named column per variable: \code{lam[f]}, the
+mean return of x factor f per period, in the units of \code{data};
+\code{Omx[f,g]}, the covariance (Student-t: scale) of x factors f and g,
+each pair once; \code{b[f]}, the SDF loading of f (per unit of return);
+and, with w factors, \code{Gamma[f,v]}, the coefficient of x factor f in
+the regression of w factor v, and \code{Omwdotx[v,u]}, the residual
+covariance (scale) of the w factors, each pair once;}
+\item{chain}{the chain of each row of \code{draws};}
+\item{results}{the routine's own result list, one per chain (see
+\code{\link[=vlsimg]{vlsimg()}}, \code{\link[=vlsimt]{vlsimt()}} and their x-only forms).}
 }
 }
 \description{

@@ -17,6 +17,10 @@ hessianp(lam, xdat, dfadj)
 The k x k Hessian, exactly symmetric.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this curvature utility
+sets the scale of their location prior.
+}
+\details{
 Richardson-extrapolated central second differences (four levels, halving
 steps) of \code{\link[=logmargc]{logmargc()}} with respect to \code{lam}.
 }

@@ -19,6 +19,10 @@ loglik(Y, X, B, P)
 The log-likelihood, a single number.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this likelihood piece
+is one of their building blocks.
+}
+\details{
 Evaluates \eqn{\sum_t \log N(y_t; B'x_t, P^{-1})} over the rows \eqn{y_t} of
 \code{Y} and \eqn{x_t} of \code{X}: every period's response vector is normal with mean
 \eqn{B'x_t} and precision matrix \code{P}.

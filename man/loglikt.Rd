@@ -33,6 +33,10 @@ the x factors.}
 The log-likelihood, a single number.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this likelihood piece
+is one of their building blocks.
+}
+\details{
 Each period's stacked vector of x and w factor returns is multivariate
 Student-t with \code{nu} degrees of freedom, location (\code{lam}, \code{Gampt} \code{lam}) and
 the joint scale matrix of \code{\link[=makeOmega]{makeOmega()}}. Returns the sum of the log

@@ -23,6 +23,10 @@ loglikxt(xdat, lam, Omxinv, nu, kx, nobs)
 The log-likelihood, a single number.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this likelihood piece
+is one of their building blocks.
+}
+\details{
 Each row of \code{xdat} is multivariate Student-t with \code{nu} degrees of freedom,
 location \code{lam} and scale matrix the inverse of \code{Omxinv}; returns the sum of
 the log densities over the rows.

@@ -17,6 +17,10 @@ logmargc(lam, xdat, dfadj)
 A single number (non-finite when \eqn{D'D} is singular).
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this curvature utility
+sets the scale of their location prior.
+}
+\details{
 With the covariance of an n-row Gaussian sample integrated out, the log
 density of the location is, up to a constant,
 \eqn{-\frac{1}{2}(n + k - dfadj)\log|D'D|} with \eqn{D} the rows of \code{xdat}

@@ -22,6 +22,10 @@ factors, one row per w factor (the transpose of the kx x kw \code{Gamp}).}
 The joint scale matrix, (kx + kw) x (kx + kw).
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this likelihood piece
+is one of their building blocks.
+}
+\details{
 Builds the (kx + kw) x (kx + kw) scale (covariance) matrix of the stacked
 period vector (x, w) from the precision \code{Omxinv} of the x factors, the
 coefficients \code{Gampt} of w on x and the conditional precision \code{Omwdotxinv}

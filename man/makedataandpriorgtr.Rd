@@ -24,6 +24,10 @@ A named list: \code{rho0_}, \code{Q0_}, \code{Qx0_}, \code{Qg0_}, \code{Qwdotx0_
 \code{kw} is 0), \code{kappa}, \code{lam0_} (kx x 1).
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; they build this
+training-sample prior themselves from \code{trfrac}.
+}
+\details{
 Treats \code{xdat} and \code{wdat} as the training rows and builds the prior
 hyperparameter set: \code{rho0 = kx + kw + 6} degrees of freedom and scale
 \verb{Q0 = 5 * cov([xdat wdat])} (so that the prior mean of the joint covariance

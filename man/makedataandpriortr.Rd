@@ -28,6 +28,10 @@ A named list: \code{rho0_}, \code{Q0_}, \code{Qx0_}, \code{Qg0_}, \code{Qwdotx0_
 draw.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; they build this
+training-sample prior themselves from \code{trfrac}.
+}
+\details{
 As \code{\link[=makedataandpriorgtr]{makedataandpriorgtr()}}, with the training covariance rescaled to the
 scale matrix of a Student-t with \code{nu} degrees of freedom (multiplied by
 \code{(nu - 2) / nu}), followed by 5000 draws of \code{Omx} (inverse Wishart), \code{lam}

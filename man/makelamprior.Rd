@@ -22,6 +22,10 @@ makelamprior(xdat, dfadj, kx, nobs, trratio)
 A named list: \code{lamx0_} (k x 1, the column means) and \code{kappa}.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; they build this
+training-sample prior themselves from \code{trfrac}.
+}
+\details{
 Computes the prior mean of the location of the x factors (the column means
 of \code{xdat}) and the multiplier \code{kappa} of its prior covariance
 (\code{lam} given \code{Omx} has covariance \code{kappa * Omx}): the ratio of the

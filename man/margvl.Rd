@@ -35,6 +35,11 @@ block), \code{nt} (training rows), \code{n} (estimation rows), \code{X} and \cod
 estimation rows of x and w).
 }
 \description{
+Most users want \code{\link[=compare_models]{compare_models()}}, which computes this log marginal
+likelihood for every split of the factors on the same rows and ranks the
+models.
+}
+\details{
 The x factors are normal with mean \code{lam} and covariance \code{Omx}; the w factors
 given the x factors of the same period are normal with mean \code{Gamp}' x and
 covariance \code{Omwdotx} (no intercept). The first \code{round(nobs * trfrac)} rows
@@ -45,8 +50,7 @@ degrees of freedom and prior mean the training covariance, and \code{lam} given
 estimation rows. The log marginal likelihood of the estimation rows is
 computed without sampling from the identity log likelihood + log prior
 ordinates - log posterior ordinates, evaluated at the least-squares point.
-}
-\details{
+
 Models fitted to the same data with the same \code{trfrac} but with the factors
 split differently into x and w describe the same rows and can be compared by
 their \code{logmarg}; see \code{\link[=compare_models]{compare_models()}}.

@@ -26,6 +26,11 @@ A named list: \code{loglikx}, \code{logmarg}, \code{kappa}, \code{lam0_}, \code{
 \code{X} (estimation rows) and \code{W} (0 x 0).
 }
 \description{
+Most users want \code{\link[=compare_models]{compare_models()}}, which computes this log marginal
+likelihood for every split of the factors on the same rows and ranks the
+models.
+}
+\details{
 The x factors are normal with mean \code{lam} and covariance \code{Omx}, with the
 conjugate training-sample prior built from the first \code{round(nobs * trfrac)}
 rows (an inverse-Wishart prior with \code{kx + 6} degrees of freedom on \code{Omx},

@@ -52,6 +52,10 @@ The named list of \code{\link[=margvl]{margvl()}}; \code{nt} is \code{ntr}, \cod
 and \code{wdat}.
 }
 \description{
+Most users want \code{\link[=compare_models]{compare_models()}}; this form takes a prior supplied by the
+caller instead of the training-sample prior.
+}
+\details{
 As \code{\link[=margvl]{margvl()}}, but the data are taken whole as estimation rows and the prior
 hyperparameters are supplied by the caller, for example from
 \code{\link[=makedataandpriorgtr]{makedataandpriorgtr()}} applied to separate training rows.

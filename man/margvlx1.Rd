@@ -50,6 +50,10 @@ The named list of \code{\link[=margvl0]{margvl0()}}; \code{nt} is \code{ntr}, \c
 is \code{wdat}.
 }
 \description{
+Most users want \code{\link[=compare_models]{compare_models()}}; this form takes a prior supplied by the
+caller instead of the training-sample prior.
+}
+\details{
 As \code{\link[=margvl0]{margvl0()}}, but the data are taken whole as estimation rows and the prior
 hyperparameters are supplied by the caller.
 }

@@ -15,6 +15,10 @@ multigamma(a, p)
 A single number.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this density ordinate
+is one of their building blocks.
+}
+\details{
 Computes \eqn{\log\Gamma_p(a) = \frac{p(p-1)}{4}\log\pi +
 \sum_{j=1}^{p}\log\Gamma(a + (1-j)/2)}.
 }

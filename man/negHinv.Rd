@@ -17,6 +17,10 @@ negHinv(lam, xdat, dfadj)
 The k x k matrix.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this curvature utility
+sets the scale of their location prior.
+}
+\details{
 Minus the inverse of \code{\link[=hessianp]{hessianp()}}: at the maximum, the large-sample
 covariance of the location estimate.
 }

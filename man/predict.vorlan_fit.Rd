@@ -27,10 +27,20 @@ named vector for one portfolio. Column names name the portfolios
 \item{digits}{Significant digits printed.}
 }
 \value{
-An object of class \code{"vorlan_prediction"}: a list with \code{draws} (one
-row per posterior draw, one column per factor then per portfolio),
-\code{summary} (mean, sd and quantiles of each column) and \code{probs}; its print
-method shows the summary.
+An object of class \code{"vorlan_prediction"}, a list with
+\describe{
+\item{draws}{a matrix of predictive draws of next period's returns, in
+the units of the data (decimals per period for \link{factors}): one row
+per posterior draw, one column per factor (x factors, then w
+factors) and then one per portfolio, named by the columns of
+\code{weights};}
+\item{summary}{a matrix with one row per column of \code{draws} and the
+columns \code{mean}, \code{sd} and the quantiles at \code{probs} (named \code{"2.5\%"},
+...);}
+\item{probs, family}{the probabilities of the quantiles and the family
+of the fit.}
+}
+Its print method shows the summary and returns the object invisibly.
 }
 \description{
 For each posterior draw, simulates one return vector of the model's factors

@@ -23,6 +23,10 @@ precision draw per row, in \code{\link[=vech_]{vech_()}} form.}
 An nd x m matrix; row d holds the simulated returns for draw d.
 }
 \description{
+Most users want \link[=predict.vorlan_fit]{predict()} of a \code{\link[=fit_model]{fit_model()}} fit,
+which draws next period's x factor, w factor and portfolio returns.
+}
+\details{
 For each row d of \code{lamd}, draws a factor vector from the normal distribution
 with mean \code{lamd[d, ]} and precision \code{xpnd(omxinvd[d, ])}, maps it through
 \code{bmat} and adds independent normal noise with variance \code{sig2}. Uses R's

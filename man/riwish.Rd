@@ -15,6 +15,10 @@ riwish(v, S)
 A p x p symmetric positive definite matrix.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}}, whose samplers draw from this distribution,
+or \link[=predict.vorlan_fit]{predict()} for predictive draws.
+}
+\details{
 One draw from the inverse-Wishart distribution with \code{v} degrees of freedom
 and scale \code{S} (mean \code{S / (v - p - 1)}), by the Bartlett construction of the
 Wishart draw with scale \code{S^{-1}} and an inversion. Uses R's random number

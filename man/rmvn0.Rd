@@ -13,6 +13,10 @@ rmvn0(P)
 A k x 1 matrix.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}}, whose samplers draw from this distribution,
+or \link[=predict.vorlan_fit]{predict()} for predictive draws.
+}
+\details{
 One draw from \eqn{N(0, P^{-1})}, through the Cholesky factor of \code{P}. Uses
 R's random number generator (k standard normals).
 }

@@ -23,6 +23,10 @@ A named list: \code{nu}, \code{kappa}, \code{lam0_}, \code{rho0_}, \code{Q0_}, \
 \code{Omxpriorm} (one column per prior draw).
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this routine draws from
+the training-sample prior that they use.
+}
+\details{
 Splits the data into training rows (the first \code{round(nobs * trfrac)}) and
 estimation rows, builds the Student-t prior of \code{\link[=makedataandpriortr]{makedataandpriortr()}} from
 the training rows and takes 5000 draws of (\code{lam}, \code{Omx}) and of the

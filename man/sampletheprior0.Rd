@@ -19,6 +19,10 @@ sampletheprior0(xdat, kx, nu, trfrac)
 The named list of \code{\link[=sampletheprior]{sampletheprior()}}, with \code{Qwdotx0_} and \code{W} 0 x 0.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this routine draws from
+the training-sample prior that they use.
+}
+\details{
 As \code{\link[=sampletheprior]{sampletheprior()}} for the model of the x factors alone.
 }
 \examples{

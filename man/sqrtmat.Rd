@@ -13,6 +13,10 @@ sqrtmat(X)
 The symmetric matrix R with R R = X.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} or \code{\link[=compare_models]{compare_models()}}; this matrix utility is
+one of their building blocks.
+}
+\details{
 Returns the symmetric square root of a symmetric positive semi-definite
 matrix, from its eigendecomposition.
 }

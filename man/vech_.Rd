@@ -13,6 +13,11 @@ vech_(X)
 An n(n+1)/2 x 1 matrix.
 }
 \description{
+Most users want \link[=coef.vorlan_fit]{coef()} or
+\link[=as.matrix.vorlan_fit]{as.matrix()} of a \code{\link[=fit_model]{fit_model()}} fit, which unpack the
+stored vech vectors into named matrices and columns.
+}
+\details{
 Returns the lower triangle of \code{X} read row by row: X[1,1]; X[2,1],
 X[2,2]; X[3,1], ... For a symmetric matrix this equals the upper
 triangle read column by column. The samplers store symmetric matrices in

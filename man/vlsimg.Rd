@@ -41,6 +41,10 @@ list with the mean \code{psdf} and standard deviation \code{psdfsd} of the simul
 discount factor.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}}, which calls this sampler and returns named
+draws with summary, predict and plot methods.
+}
+\details{
 Draws \code{nsim} independent samples from the posterior of the joint Gaussian
 model (x normal with mean \code{lam} and covariance \code{Omx}; w given x normal with
 mean \code{Gamp}' x and covariance \code{Omwdotx}) under the conjugate training-sample

@@ -29,6 +29,10 @@ per draw), \code{sdf}, \code{sdfsd}, \code{kappa}, \code{lam0_}, \code{rho0_}, \
 \code{X}, \code{W} (0 x 0), \code{lamst}, \code{Omst} (star covariance) and \code{psdfls}.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}}, which calls this sampler and returns named
+draws with summary, predict and plot methods.
+}
+\details{
 As \code{\link[=vlsimg]{vlsimg()}} for the model of the x factors alone (x normal with mean \code{lam}
 and covariance \code{Omx}), with the training-sample prior built without w
 factors.

@@ -44,6 +44,10 @@ star values \code{lamst}, \code{omxinvst}, \code{Omst}; the prior draws \code{la
 log prior ordinates) and \code{pdfden} (equal to \code{pdf}).
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} with \code{family = "t"} for one model, or
+\code{\link[=compare_models]{compare_models()}} for many; both call this sampler.
+}
+\details{
 Each period's stacked vector of x and w factor returns is multivariate
 Student-t with fixed degrees of freedom \code{nu}, written as a scale mixture of
 normals with one latent precision per period. The conjugate prior is built

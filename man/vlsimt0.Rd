@@ -35,6 +35,10 @@ A named list of 25 entries: \code{loglik}, \code{logmarg}, \code{nu}, \code{marg
 matrix) and the prior draws \code{lampriorm}, \code{bpriorm}, \code{Omxpriorm}.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} with \code{family = "t"} for one model, or
+\code{\link[=compare_models]{compare_models()}} for many; both call this sampler.
+}
+\details{
 As \code{\link[=vlsimt]{vlsimt()}} for the model of the x factors alone: each row of the x
 factor returns is multivariate Student-t with \code{nu} degrees of freedom,
 location \code{lam} and scale matrix \code{Omx}.

@@ -73,6 +73,10 @@ The list of \code{\link[=vlsimt]{vlsimt()}} without \code{bmold} (33 entries); \
 \eqn{\Sigma^{-1}\lambda} for each draw.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} with \code{family = "t"}; this form takes a prior
+supplied by the caller instead of the training-sample prior.
+}
+\details{
 As \code{\link[=vlsimt]{vlsimt()}}, but all rows of the data are estimation rows and the prior
 hyperparameters (and the prior draws, which are only returned) are supplied
 by the caller, for example from \code{\link[=makedataandpriortr]{makedataandpriortr()}} applied to separate

@@ -65,6 +65,10 @@ The list of \code{\link[=vlsimt0]{vlsimt0()}} without \code{W} and \code{bmold} 
 holds \eqn{\Sigma^{-1}\lambda} for each draw.
 }
 \description{
+Most users want \code{\link[=fit_model]{fit_model()}} with \code{family = "t"}; this form takes a prior
+supplied by the caller instead of the training-sample prior.
+}
+\details{
 As \code{\link[=vlsimt0]{vlsimt0()}}, but all rows of \code{xdat} are estimation rows and the prior
 hyperparameters are supplied by the caller.
 }

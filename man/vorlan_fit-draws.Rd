@@ -30,8 +30,9 @@ as_draws.vorlan_fit(x, ...)
 \item{row.names, optional}{Not used.}
 }
 \value{
-\code{as.matrix()}: a numeric matrix, one row per draw, one column per
-variable. \code{as.data.frame()}: a data frame with the columns \code{.chain},
+\code{as.matrix()}: a numeric matrix, one row per draw (chains stacked),
+one column per variable, in the units of the data (\code{lam} in returns per
+period). \code{as.data.frame()}: a data frame with the columns \code{.chain},
 \code{.iteration} and \code{.draw} followed by the variables. \code{as_draws_df()},
 \code{as_draws_matrix()}, \code{as_draws_array()}, \code{as_draws()}: the \code{posterior}
 objects of these draws.

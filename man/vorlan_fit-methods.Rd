@@ -28,15 +28,30 @@ its print method).}
 }
 \value{
 \code{print()} returns its argument invisibly. \code{summary()} returns an
-object of class \code{"summary.vorlan_fit"}: a list with the \code{table} (a data
-frame, one row per variable, the maximum Sharpe ratio \code{SR} and its
-annualised value \code{SR_annual} last), the \code{diagnostics} used (\code{"posterior"},
-\code{"none"} for Gaussian fits or \code{"unavailable"} without \pkg{posterior}) and
-the elements printed in the header. \code{coef()} returns a list with \code{lam} and
-\code{b} (named by the x factors), \code{Omx} (kx x kx) and, with w factors, \code{Gamma}
-(kx x kw, x factors in rows) and \code{Omwdotx} (kw x kw). For Student-t fits
-\code{Omx} and \code{Omwdotx} are scale matrices, \code{(nu - 2) / nu} times the
-covariances.
+object of class \code{"summary.vorlan_fit"}, a list with
+\describe{
+\item{table}{a data frame with one row per variable (named as the
+columns of the draws: \code{lam[f]}, \code{Omx[f,g]}, \code{b[f]}, \code{Gamma[f,v]},
+\code{Omwdotx[v,u]}), then \code{SR}, the maximum Sharpe ratio per period, and
+\code{SR_annual}, the same times \code{sqrt(per_year)}; its columns are the
+posterior \code{mean}, \code{sd} and the quantiles (named \code{"2.5\%"}, \code{"50\%"},
+... after \code{probs}), and for Student-t fits with \pkg{posterior}
+installed \code{ess_bulk}, \code{ess_tail}, \code{mcse_mean} and, with several
+chains, \code{rhat}. Values are in the units of the data: \code{lam} and its
+quantiles are mean returns per period (0.005 is 0.5\% a month for
+monthly decimal returns);}
+\item{diagnostics}{\code{"posterior"} (the diagnostic columns are there),
+\code{"none"} (Gaussian fits: the draws are independent) or
+\code{"unavailable"} (\pkg{posterior} is not installed);}
+\item{model, family, rows, logmarg, per_year, period, ndraws, chains}{
+the labels and numbers printed in the header.}
+}
+\code{coef()} returns the posterior means as a list: \code{lam} and \code{b} (named
+vectors over the x factors), \code{Omx} (kx x kx, named) and, with w factors,
+\code{Gamma} (kx x kw, x factors in rows, w factors in columns: column v holds
+the coefficients of the regression of w factor v on the x factors) and
+\code{Omwdotx} (kw x kw). For Student-t fits \code{Omx} and \code{Omwdotx} are scale
+matrices, \code{(nu - 2) / nu} times the covariances.
 }
 \description{
 \code{print()} shows the model, the family and prior, the rows and their dates,

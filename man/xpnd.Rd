@@ -13,6 +13,11 @@ xpnd(v)
 The n x n symmetric matrix.
 }
 \description{
+Most users want \link[=coef.vorlan_fit]{coef()} or
+\link[=as.matrix.vorlan_fit]{as.matrix()} of a \code{\link[=fit_model]{fit_model()}} fit, which unpack the
+stored vech vectors into named matrices and columns.
+}
+\details{
 Rebuilds the symmetric matrix whose \code{\link[=vech_]{vech_()}} vector is \code{v}; used to turn a
 stored draw back into a matrix.
 }

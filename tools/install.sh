@@ -83,6 +83,28 @@ if [ -n "$missing" ]; then
   fi
 fi
 
+# rmarkdown (for the vignette) needs the pandoc program, and R CMD check
+# --as-cran of a package with a vignette needs qpdf: Debian's packages as
+# root, otherwise ask for them.
+case " $* " in
+  *" rmarkdown "*)
+    progs=""
+    for p in pandoc qpdf; do
+      command -v "$p" >/dev/null 2>&1 || progs="$progs $p"
+    done
+    if [ -n "$progs" ]; then
+      if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+        echo "Installing$progs (vignette build and check)"
+        [ -n "$updated" ] || apt-get update
+        updated=yes
+        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $progs
+      else
+        echo "Note: building and checking the vignette needs$progs: ask an administrator to install them." >&2
+      fi
+    fi
+    ;;
+esac
+
 # The package itself (object files are removed afterwards).
 if [ "$(id -u)" = 0 ]; then
   R CMD INSTALL --preclean --clean .
