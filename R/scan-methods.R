@@ -184,6 +184,21 @@ print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
 }
 
 #' @rdname summary.vorlan_comparison
+#' @param i,j Rows and columns, as for a data frame: a subset that keeps the
+#'   columns of a comparison stays one (with its settings); any other subset is
+#'   a plain data frame.
+#' @export
+`[.vorlan_comparison` <- function(x, i, j, ...) {
+  out <- NextMethod()
+  if (!is.data.frame(out)) return(out)
+  if (!all(c("x", "w", "kx", "kw", "logmarg", "prob") %in% names(out)))
+    return(structure(out, class = "data.frame"))
+  keep <- setdiff(names(attributes(x)), c("names", "row.names", "class"))
+  for (nm in keep) attr(out, nm) <- attr(x, nm)
+  out
+}
+
+#' @rdname summary.vorlan_comparison
 #' @param row.names,optional Not used (the rows are numbered by rank).
 #' @export
 as.data.frame.vorlan_comparison <- function(x, row.names = NULL, optional = FALSE, ...) {

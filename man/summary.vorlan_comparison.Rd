@@ -4,6 +4,7 @@
 \alias{summary.vorlan_comparison}
 \alias{print.summary.vorlan_comparison}
 \alias{print.vorlan_comparison}
+\alias{[.vorlan_comparison}
 \alias{as.data.frame.vorlan_comparison}
 \alias{plot.vorlan_comparison}
 \title{Summaries, plots and tables of a comparison of factor models}
@@ -13,6 +14,8 @@
 \method{print}{summary.vorlan_comparison}(x, digits = 3, ...)
 
 \method{print}{vorlan_comparison}(x, n = 20, digits = 3, ...)
+
+\method{[}{vorlan_comparison}(x, i, j, ...)
 
 \method{as.data.frame}{vorlan_comparison}(x, row.names = NULL, optional = FALSE, ...)
 
@@ -27,6 +30,10 @@
 \item{...}{Not used.}
 
 \item{digits}{Significant digits of the printed probabilities.}
+
+\item{i, j}{Rows and columns, as for a data frame: a subset that keeps the
+columns of a comparison stays one (with its settings); any other subset is
+a plain data frame.}
 
 \item{row.names, optional}{Not used (the rows are numbered by rank).}
 }

@@ -188,3 +188,17 @@ test_that("the checks of a scan name the argument and the fix", {
   expect_error(compare_models(Zc, family = "t", burnin = 10, nsim = 25),
                "Fitting the model with x = \\{MKT\\} and nu = 5 failed: .*linearly dependent \\(C:")
 })
+
+test_that("subsets of a comparison are comparisons only while they keep its columns", {
+  cmp <- compare_models(factors[, c("MKT", "HML", "RMW")], trfrac = 0.2)
+  top <- cmp[1:3, ]
+  expect_s3_class(top, "vorlan_comparison")
+  expect_identical(attr(top, "trfrac"), 0.2)
+  expect_identical(top$logmarg, cmp$logmarg[1:3])
+  expect_output(print(top), "trfrac = 0.2")
+  cols <- cmp[, c("kx", "logmarg")]
+  expect_identical(class(cols), "data.frame")
+  expect_identical(cols$logmarg, cmp$logmarg)
+  expect_output(print(cols), "logmarg")
+  expect_identical(cmp[["logmarg"]], cmp$logmarg)
+})
