@@ -64,6 +64,13 @@ void store_vech(mat& S, uword i, const mat& X) {
     for (uword c = 0; c <= r; ++c) o[p++] = X.at(r, c);
 }
 
+// the kx x kw G row by row into column i of S (the layout of the Gamma stores)
+void store_rowwise(mat& S, uword i, const mat& G) {
+  double* o = S.colptr(i);
+  for (uword r = 0; r < G.n_rows; ++r)
+    for (uword c = 0; c < G.n_cols; ++c) *o++ = G.at(r, c);
+}
+
 // Conditional moments of the x block that stay fixed across the exact sweeps:
 // Omx ~ IW(df, S) with lam integrated out, and lam | Omx ~ N(m, (c Omxinv)^-1).
 struct XMoments {
@@ -235,9 +242,7 @@ void wdraw(const GaussModel& g, uword i, WMoments& wm, WStore& st) {
       matnorm_small(wm.L, wm.E, wm.Cu, wm.M, wm.Gamp);  // Gamp = M + L'E Cu
     }
   }
-  double* o = st.gammam.colptr(i);
-  for (uword r = 0; r < wm.Gamp.n_rows; ++r)
-    for (uword c = 0; c < wm.Gamp.n_cols; ++c) *o++ = wm.Gamp.at(r, c);
+  store_rowwise(st.gammam, i, wm.Gamp);
   store_vech(st.omwxm, i, wm.Omwdotx);
   store_vech(st.omwxinvm, i, wm.Omwdotxinv);
 }
@@ -902,7 +907,7 @@ void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
   // Gamp | Omwdotx, tau: mean (X'X + Qx0)^-1 (X'W + Qg0'), row covariance
   // (X'X + Qx0)^-1, column covariance Omwdotx
   if (!rowfast) {
-    w.M = inv(w.Rp) * (m.Qg0.t() + w.XtW);
+    w.M = w.I * (m.Qg0.t() + w.XtW);  // w.I = inv(w.Rp), formed above
   } else {
     w.M.set_size(kx, kw);
     for (uword j = 0; j < kw; ++j)
@@ -1013,10 +1018,10 @@ TResult trun(const TModel& m, Factors factors, Loadings loadings, int burnin, in
     sweep(0);
     if (s < 0) continue;
     p1lam.col(s) = c.lam;
-    p1omxinv.col(s) = vech_(c.Omxinv);
+    store_vech(p1omxinv, s, c.Omxinv);
     if (joint) {
-      p1omwxinv.col(s) = vech_(c.Omwdotxinv);
-      p1gam.col(s) = rowwise_(c.Gamp);
+      store_vech(p1omwxinv, s, c.Omwdotxinv);
+      store_rowwise(p1gam, s, c.Gamp);
     }
   }
 
@@ -1061,8 +1066,8 @@ TResult trun(const TModel& m, Factors factors, Loadings loadings, int burnin, in
     interrupt_point(i);
     sweep(1);
     r.lamm.col(i) = c.lam;
-    r.omxm.col(i) = vech_(c.Omx);
-    r.omxinvm.col(i) = vech_(c.Omxinv);
+    store_vech(r.omxm, i, c.Omx);
+    store_vech(r.omxinvm, i, c.Omxinv);
     const colvec b = ((c.Omxinv * c.lam) * (m.nu - 2.0)) / m.nu;
     if (sqrtload) {
       r.bmold.col(i) = b;
@@ -1071,9 +1076,9 @@ TResult trun(const TModel& m, Factors factors, Loadings loadings, int burnin, in
       r.bm.col(i) = b;
     }
     if (joint) {
-      r.omwxm.col(i) = vech_(c.Omwdotx);
-      r.omwxinvm.col(i) = vech_(c.Omwdotxinv);
-      r.gamm.col(i) = rowwise_(c.Gamp);
+      store_vech(r.omwxm, i, c.Omwdotx);
+      store_vech(r.omwxinvm, i, c.Omwdotxinv);
+      store_rowwise(r.gamm, i, c.Gamp);
       pdfrow(i) = ((c.o[0] + c.o[1]) + c.o[2]) + c.o[3];
     } else {
       pdfrow(i) = c.o[0] + c.o[1];
