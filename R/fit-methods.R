@@ -120,8 +120,8 @@ print.vorlan_fit <- function(x, digits = 3, ...) {
   s <- x$settings
   cat(sprintf("Draws: %d%s\n", nrow(x$draws),
               if (x$family == "t")
-                sprintf(" (%d chain%s of %d, after %d + 5000 sweeps each)", s$chains,
-                        if (s$chains > 1) "s" else "", s$draws, s$burnin)
+                sprintf(" (%d chain%s of %d, after %d + %d sweeps each)", s$chains,
+                        if (s$chains > 1) "s" else "", s$draws, s$burnin, first_pass_sweeps)
               else " (exact, independent)"))
   lam <- draw_block(x, "lam"); b <- draw_block(x, "b")
   tab <- data.frame(lam = colMeans(lam), sd = apply(lam, 2, stats::sd),
@@ -189,8 +189,7 @@ print.summary.vorlan_fit <- function(x, digits = 3, ...) {
 #' @rdname vorlan_fit-methods
 #' @export
 coef.vorlan_fit <- function(object, ...) {
-  m <- colMeans(object$draws)
-  pick <- function(block) m[startsWith(names(m), paste0(block, "["))]
+  pick <- function(block) colMeans(draw_block(object, block))
   sym <- function(v, f) {
     S <- xpnd(unname(v))
     dimnames(S) <- list(f, f)

@@ -164,7 +164,7 @@ fit_model <- function(data, x, family = c("gaussian", "t"), nu = 5, trfrac = 0.1
     call = call, family = family,
     settings = list(nu = nu, trfrac = trfrac, prior = prior, diagprior = diagprior,
                     draws = draws, burnin = burnin, chains = chains),
-    x = xn, w = wn, data = unname_dates(Z), dates = dates,
+    x = xn, w = wn, data = Z, dates = dates,
     rows = list(training = seq_len(split$ntr),
                 estimation = split$ntr + seq_len(split$nest)),
     periodicity = periodicity(dates),
@@ -174,11 +174,6 @@ fit_model <- function(data, x, family = c("gaussian", "t"), nu = 5, trfrac = 0.1
     chain = rep(seq_len(chains), each = draws),
     results = results)
   validate_vorlan_fit(obj)
-}
-
-unname_dates <- function(Z) {
-  attr(Z, "dates") <- NULL
-  Z
 }
 
 # A function of the chain number that runs the model's routine once. Built

@@ -40,7 +40,7 @@ top_fits <- function(comparison, data, n = 1, draws = 5000, burnin = 1000) {
   fits <- lapply(rows, function(i) {
     gaussian <- is.infinite(nu[i])
     fit_model(data, x = comparison$x[[i]], family = if (gaussian) "gaussian" else "t",
-              nu = if (gaussian) 5 else nu[i], trfrac = attr(comparison, "trfrac"),
+              nu = nu[i], trfrac = attr(comparison, "trfrac"),
               diagprior = attr(comparison, "diagprior"), draws = draws, burnin = burnin)
   })
   names(fits) <- paste0(split_label(comparison$x[rows], comparison$w[rows]),
