@@ -176,7 +176,8 @@ compare_models <- function(data, models = NULL, trfrac = 0.1,
   xsets <- lapply(xnames, match, table = fac)
 
   scan <- tryCatch(
-    scan_models(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoint),
+    scan_models(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoint,
+                allsplits = is.null(models)),
     error = function(e) {
       hint <- collinearity_hint(Z, split$ntr)
       if (!nzchar(hint)) stop(e)

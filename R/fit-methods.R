@@ -1,5 +1,18 @@
 # Methods of "vorlan_fit": print, summary, coef, predict and plot.
 
+check_probs <- function(probs) {
+  if (!is.numeric(probs) || !length(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
+    stop("`probs` must be probabilities between 0 and 1.", call. = FALSE)
+  probs
+}
+
+# Mean, sd and quantiles of each column of a draw matrix, one row per column.
+draw_summary <- function(D, probs) {
+  q <- t(apply(D, 2, stats::quantile, probs = probs, names = FALSE))
+  colnames(q) <- paste0(signif(100 * probs, 4), "%")
+  cbind(mean = colMeans(D), sd = apply(D, 2, stats::sd), q)
+}
+
 # Draws of one group of variables ("lam", "b", ...) as a matrix.
 draw_block <- function(fit, block) {
   D <- fit$draws
@@ -141,14 +154,10 @@ print.vorlan_fit <- function(x, digits = 3, ...) {
 #' @rdname vorlan_fit-methods
 #' @export
 summary.vorlan_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
-  if (!is.numeric(probs) || !length(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
-    stop("`probs` must be probabilities between 0 and 1.", call. = FALSE)
+  check_probs(probs)
   sr <- sharpe_draws(object)
   D <- cbind(object$draws, SR = sr, SR_annual = sqrt(object$periodicity$per_year) * sr)
-  q <- t(apply(D, 2, stats::quantile, probs = probs, names = FALSE))
-  colnames(q) <- paste0(signif(100 * probs, 4), "%")
-  tab <- data.frame(mean = colMeans(D), sd = apply(D, 2, stats::sd), q,
-                    check.names = FALSE)
+  tab <- data.frame(draw_summary(D, probs), check.names = FALSE)
   diag <- if (object$family == "gaussian") "none"
           else if (requireNamespace("posterior", quietly = TRUE)) "posterior"
           else "unavailable"
@@ -249,8 +258,7 @@ coef.vorlan_fit <- function(object, ...) {
 #' dim(pred$draws)
 #' @export
 predict.vorlan_fit <- function(object, weights = NULL, probs = c(0.025, 0.5, 0.975), ...) {
-  if (!is.numeric(probs) || !length(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
-    stop("`probs` must be probabilities between 0 and 1.", call. = FALSE)
+  check_probs(probs)
   fac <- c(object$x, object$w)
   Wt <- portfolio_weights(weights, fac)
   kx <- length(object$x); kw <- length(object$w)
@@ -276,10 +284,8 @@ predict.vorlan_fit <- function(object, weights = NULL, probs = c(0.025, 0.5, 0.9
   }
   colnames(Y) <- fac
   if (!is.null(Wt)) Y <- cbind(Y, Y %*% Wt)
-  q <- t(apply(Y, 2, stats::quantile, probs = probs, names = FALSE))
-  colnames(q) <- paste0(signif(100 * probs, 4), "%")
   structure(list(draws = Y,
-                 summary = cbind(mean = colMeans(Y), sd = apply(Y, 2, stats::sd), q),
+                 summary = draw_summary(Y, probs),
                  probs = probs, family = object$family),
             class = "vorlan_prediction")
 }
