@@ -9,7 +9,7 @@
 // rounding: the curvature behind kappa loses fewer digits here (its
 // differences come from log1p of a quadratic form, not from differences of
 // log determinants).
-#include "vorlan.h"
+#include "scan.h"
 
 using namespace arma;
 
@@ -186,19 +186,6 @@ void gather(const mat& M, const int* a, int na, const int* b, int nb, double* ou
 
 // ------------------------------------------------------ shared moments
 
-// Reasons a model cannot be evaluated (0: evaluated).
-enum Status {
-  OK = 0,
-  TRAIN_X = 1,     // training covariance (or prior scale) of the x factors singular
-  CURVATURE = 2,   // the curvature gives no positive kappa
-  PRIOR_W = 3,     // prior scale of the w factors given x singular
-  EST_X = 4,       // estimation covariance of the x factors singular
-  COLLINEAR = 5,   // cross products of the x factors singular
-  RESID_W = 6,     // residual covariance of the w factors given x singular
-  POSTERIOR = 7,   // a posterior scale matrix not positive definite
-  BAD_XSET = 8     // x positions not increasing whole numbers in 1..K
-};
-
 // Matrix-normal log density of a kx x kw point with row precision of log
 // determinant ldrow and column precision S2^-1 (log det S2 = ld2), given the
 // trace term tr = tr(S2^-1 D' Row D) of the deviation D.
@@ -212,19 +199,6 @@ double matn_ordinate(double tr, int kx, int kw, double ld2, double ldrow) {
 double diwish_const(double v, int p) {
   return double(p) * v * 0.5 * (-LOG2) - multigamma(v * 0.5, double(p));
 }
-
-// What all models of the scan share.
-struct Moments {
-  int K = 0, ntr = 0, n = 0, flatprior = 0;
-  double trratio = 0.0, rho0 = 0.0;
-  colvec mtr, mest;  // training and estimation means of all factors
-  mat Ctr, Cest;     // centred scatter matrices about those means
-  mat M;             // raw cross products of the estimation rows
-  mat Q;             // prior scale of the joint covariance, 5 Sigtr (zeros: flat prior)
-  mat Qtr;           // the same, kept for the singularity check of its x block
-  // per kx: diwish constants of the four inverse-Wishart ordinates
-  std::vector<double> c_pdfomx, c_prioromx, c_pdfomwx, c_prioromwx;
-};
 
 Moments moments(const mat& Z, double trfrac, int flatprior, int diagprior) {
   Moments s;
@@ -275,22 +249,6 @@ Moments moments(const mat& Z, double trfrac, int flatprior, int diagprior) {
 }
 
 // ---------------------------------------------------------- one model
-
-// Work arrays of the largest model, allocated once per scan.
-struct Work {
-  std::vector<double> a, b, c, d, e, f, g, h, u, v, y, t, p1, p2, w, vec1, vec2, vec3;
-  std::vector<int> xi, wi;
-  explicit Work(int K) {
-    const std::size_t KK = std::size_t(K) * K;
-    for (auto* x : {&a, &b, &c, &d, &e, &f, &g, &h, &u, &v, &y, &t, &p1, &p2, &w})
-      x->assign(KK, 0.0);
-    vec1.assign(K, 0.0);
-    vec2.assign(K, 0.0);
-    vec3.assign(K, 0.0);
-    xi.assign(K, 0);
-    wi.assign(K, 0);
-  }
-};
 
 // Richardson extrapolation of the four step-halving estimates in A.
 double richardson(double* A) {

@@ -1,0 +1,62 @@
+// The Gaussian scan engine: moments shared by all splits of the same factors
+// and the log marginal likelihood of one split from them. Used by the scans
+// of all splits, of model lists and by the search over the model space.
+#ifndef VORLAN_SCAN_H
+#define VORLAN_SCAN_H
+
+#include "vorlan.h"
+
+namespace vlscan {
+
+// Reasons a model cannot be evaluated (0: evaluated).
+enum Status {
+  OK = 0,
+  TRAIN_X = 1,     // training covariance (or prior scale) of the x factors singular
+  CURVATURE = 2,   // the curvature gives no positive kappa
+  PRIOR_W = 3,     // prior scale of the w factors given x singular
+  EST_X = 4,       // estimation covariance of the x factors singular
+  COLLINEAR = 5,   // cross products of the x factors singular
+  RESID_W = 6,     // residual covariance of the w factors given x singular
+  POSTERIOR = 7,   // a posterior scale matrix not positive definite
+  BAD_XSET = 8     // x positions not increasing whole numbers in 1..K
+};
+
+// What all models of the scan share.
+struct Moments {
+  int K = 0, ntr = 0, n = 0, flatprior = 0;
+  double trratio = 0.0, rho0 = 0.0;
+  arma::colvec mtr, mest;  // training and estimation means of all factors
+  arma::mat Ctr, Cest;     // centred scatter matrices about those means
+  arma::mat M;             // raw cross products of the estimation rows
+  arma::mat Q;             // prior scale of the joint covariance, 5 Sigtr (zeros: flat prior)
+  arma::mat Qtr;           // the same, kept for the singularity check of its x block
+  // per kx: diwish constants of the four inverse-Wishart ordinates
+  std::vector<double> c_pdfomx, c_prioromx, c_pdfomwx, c_prioromwx;
+};
+
+// Work arrays of the largest model, allocated once per scan.
+struct Work {
+  std::vector<double> a, b, c, d, e, f, g, h, u, v, y, t, p1, p2, w, vec1, vec2, vec3;
+  std::vector<int> xi, wi;
+  explicit Work(int K) {
+    const std::size_t KK = std::size_t(K) * K;
+    for (auto* x : {&a, &b, &c, &d, &e, &f, &g, &h, &u, &v, &y, &t, &p1, &p2, &w})
+      x->assign(KK, 0.0);
+    vec1.assign(K, 0.0);
+    vec2.assign(K, 0.0);
+    vec3.assign(K, 0.0);
+    xi.assign(K, 0);
+    wi.assign(K, 0);
+  }
+};
+
+Moments moments(const arma::mat& Z, double trfrac, int flatprior, int diagprior);
+
+// The log marginal likelihood of the model with x factors xi (kx, increasing)
+// and w factors wi (K - kx, increasing); returns a Status.
+int model_logmarg(const Moments& s, const int* xi, int kx, const int* wi, Work& w,
+                  double& logmarg);
+
+}  // namespace vlscan
+
+#endif
