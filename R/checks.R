@@ -266,3 +266,19 @@ collinearity_hint <- function(Z, ntr) {
                  "the others in the training or estimation rows): drop such factors."),
           paste(d, collapse = ", "))
 }
+
+# The prior over models, one log weight per model size: "equal" gives every
+# split the same odds; "beta-binomial" (a = b = 1) makes every number of x
+# factors 1..k equally likely and the models of one size equally likely, so
+# it does not favour models of about k/2 x factors. The weights are unnormalised
+# log prior probabilities of one model of kx x factors, kx = 1..k.
+model_prior_choices <- c("equal", "beta-binomial")
+
+check_model_prior <- function(model_prior, k) {
+  if (!is.character(model_prior) || length(model_prior) != 1L ||
+      !model_prior %in% model_prior_choices)
+    stop(sprintf("`model_prior` must be one of %s.",
+                 paste0('"', model_prior_choices, '"', collapse = " or ")), call. = FALSE)
+  log_size <- if (model_prior == "equal") numeric(k) else -lchoose(k, seq_len(k))
+  list(name = model_prior, log_size = log_size)
+}
