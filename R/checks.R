@@ -252,19 +252,164 @@ check_checkpoint <- function(path) {
   normalizePath(path, mustWork = TRUE)
 }
 
-# Why fitting failed, when the reason is in the data: factors that are linear
-# combinations of the others in the training or the estimation rows make every
-# model's moment matrices singular. Returns "" when the data are of full rank.
-collinearity_hint <- function(Z, ntr) {
-  dependent <- function(rows) {
-    q <- qr(scale(Z[rows, , drop = FALSE], scale = FALSE), tol = 1e-10)
-    if (q$rank == ncol(Z)) character(0) else colnames(Z)[q$pivot[(q$rank + 1):ncol(Z)]]
-  }
-  d <- unique(c(dependent(seq_len(ntr)), dependent(seq.int(ntr + 1L, nrow(Z)))))
-  if (!length(d)) return("")
-  sprintf(paste0(" The factors of `data` are linearly dependent (%s: a combination of ",
+# The rows of the two samples: training rows 1..ntr, estimation rows after.
+sample_rows <- function(nrow, ntr)
+  list(training = seq_len(ntr), estimation = seq.int(ntr + 1L, nrow))
+
+# Whether column j of Z takes one value in `rows`, up to the rounding of a
+# constant: a spread of at most 1e-10 of the values' size (or all zero).
+is_constant <- function(Z, rows, j) {
+  r <- range(Z[rows, j])
+  r[2L] - r[1L] <= 1e-10 * max(abs(r))
+}
+
+row_span <- function(rows) sprintf("rows %d to %d", rows[1L], rows[length(rows)])
+
+# Factors without variation. An x factor needs variance in the training and
+# the estimation rows: its covariance block is singular otherwise, and the
+# marginal likelihood grows without bound (a constant has an infinite
+# density). A w factor is regressed without intercept, so a constant w
+# factor is a valid model of the estimation rows; but the training-sample
+# prior (prior = TRUE) is built from the covariance of every factor in the
+# training rows, so there every factor must vary. x: the column positions that
+# are x factors in some model. Stops naming the first constant factor;
+# `advice` says what to do about a constant x factor.
+check_x_variation <- function(Z, ntr, x, prior = TRUE,
+                              advice = "Drop it from the x factors (it may be a w factor) or from `data`.") {
+  rows <- sample_rows(nrow(Z), ntr)
+  nm <- colnames(Z)
+  if (prior)
+    for (j in seq_len(ncol(Z))) if (is_constant(Z, rows$training, j))
+      stop(sprintf(paste0("The factor %s does not vary in the training %s, from which the ",
+                          "prior is built: its prior scale is singular and no marginal ",
+                          "likelihood of a model with it is defined. Drop %s from `data`, ",
+                          "or increase `trfrac` so that the training rows see it vary."),
+                   nm[j], row_span(rows$training), nm[j]), call. = FALSE)
+  for (j in sort(unique(x))) for (s in if (prior) "estimation" else names(rows))
+    if (is_constant(Z, rows[[s]], j))
+      stop(sprintf(paste0("The factor %s does not vary in the %s %s: as an x factor its ",
+                          "covariance is singular and the marginal likelihood is unbounded. %s"),
+                   nm[j], s, row_span(rows[[s]]), advice), call. = FALSE)
+  invisible(Z)
+}
+
+# The factors that are exact linear combinations of the others in Z[rows, ]
+# (centred: with an intercept), by a pivoted QR that moves them to the end.
+dependent_factors <- function(Z, rows, center = TRUE) {
+  M <- Z[rows, , drop = FALSE]
+  if (center) M <- scale(M, scale = FALSE)
+  q <- qr(M, tol = 1e-10)
+  if (q$rank == ncol(M)) character(0) else colnames(Z)[q$pivot[(q$rank + 1):ncol(M)]]
+}
+
+dependence_message <- function(d)
+  sprintf(paste0("The factors of `data` are linearly dependent (%s: a combination of ",
                  "the others in the training or estimation rows): drop such factors."),
           paste(d, collapse = ", "))
+
+# Returns whose squares leave the range of doubles (or vanish in it) make
+# every moment matrix overflow or underflow.
+scale_hint <- function(Z) {
+  m <- apply(abs(Z), 2, max)
+  bad <- colnames(Z)[m > 1e100 | (m > 0 & m < 1e-100)]
+  if (!length(bad)) return("")
+  sprintf(paste0("The returns of %s are of order %s: their squares overflow or vanish in ",
+                 "double precision. Rescale them (returns in decimals are of order 0.01)."),
+          paste(bad, collapse = ", "), format(signif(m[colnames(Z) %in% bad][1L], 1)))
+}
+
+# Why fitting failed, when the reason is in the data: returns of absurd size,
+# or factors that are linear combinations of the others in the training or the
+# estimation rows, which make every model's moment matrices singular. Returns
+# "" when the data are of a sane size and of full rank, else the reason
+# preceded by a space.
+collinearity_hint <- function(Z, ntr) {
+  h <- scale_hint(Z)
+  if (nzchar(h)) return(paste0(" ", h))
+  rows <- sample_rows(nrow(Z), ntr)
+  d <- unique(c(dependent_factors(Z, rows$training), dependent_factors(Z, rows$estimation)))
+  if (!length(d)) return("")
+  paste0(" ", dependence_message(d))
+}
+
+# Rethrows a fitting error e with the reason found in the data, if any; with
+# `what` (the failed model) that reason replaces the compiled routine's words.
+stop_with_data_hint <- function(e, Z, ntr, what = NULL) {
+  hint <- collinearity_hint(Z, ntr)
+  if (!nzchar(hint)) stop(e)
+  msg <- if (is.null(what)) conditionMessage(e) else what
+  stop(paste0(msg, if (!grepl("[.!?]$", msg)) ".", hint), call. = FALSE)
+}
+
+# Returns whose size no moment matrix survives are refused before any work.
+check_scale <- function(Z) {
+  h <- scale_hint(Z)
+  if (nzchar(h)) stop(h, call. = FALSE)
+  invisible(Z)
+}
+
+# One model (x factors at positions ix, the others w) whose blocks are
+# singular in the data although every factor varies: dependent factors in the
+# training rows (the full training prior's scale), dependent x factors in the
+# estimation rows (the x covariance), or w factors that the x factors explain
+# exactly (the regression without intercept leaves no residual). The compiled
+# routines see such matrices only through rounding, and can return a number.
+check_model_rank <- function(Z, ntr, ix, prior, diagprior) {
+  rows <- sample_rows(nrow(Z), ntr)
+  d <- character(0)
+  if (prior && !diagprior) d <- dependent_factors(Z, rows$training)
+  d <- c(d, dependent_factors(Z[, ix, drop = FALSE], rows$estimation))
+  if (length(ix) < ncol(Z)) {
+    iw <- setdiff(seq_len(ncol(Z)), ix)
+    dw <- dependent_factors(Z[, c(ix, iw), drop = FALSE], rows$estimation, center = FALSE)
+    d <- c(d, intersect(dw, colnames(Z)[iw]), intersect(dw, colnames(Z)[ix]))
+  }
+  if (length(d)) stop(dependence_message(unique(d)), call. = FALSE)
+  invisible(Z)
+}
+
+# Values of the largest matrix that the compiled samplers index (32-bit
+# element counts) and the copies of the draws a fit holds at its peak (the
+# compiled stores, their R copies and the table of named draws).
+store_elem_limit <- 2^32 - 1
+store_copies <- 3
+
+# Physical memory in bytes, NA where it cannot be read.
+machine_memory <- function() {
+  f <- "/proc/meminfo"
+  if (!file.exists(f)) return(NA_real_)
+  l <- grep("^MemTotal:", readLines(f, warn = FALSE), value = TRUE)
+  if (!length(l)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", l)) * 1024
+}
+
+# The draw stores of models with kx x and kw w factors (vectors: the largest
+# model decides), refused before any work when one store would exceed what
+# the samplers can index, the table of draws R's matrix rows, or the whole the
+# machine's memory. `arg` names the count of draws in the message.
+check_draw_store <- function(kx, kw, draws, chains, family, arg = "draws") {
+  nv <- function(k) k * (k + 1) / 2
+  per <- 2 * nv(kx) + 2 * kx + 2 * nv(kw) + kx * kw + if (family == "t") kx + 1 else 0
+  widest <- max(pmax(nv(kx), nv(kw), kx * kw))
+  per <- max(per)
+  total <- as.numeric(draws) * chains
+  mem <- machine_memory()
+  limits <- c(index = floor(store_elem_limit / widest),
+              rows = floor(.Machine$integer.max / chains),
+              memory = if (is.finite(mem)) floor(mem / (8 * store_copies * per * chains)) else Inf)
+  ok <- floor(min(limits))
+  if (draws <= ok) return(invisible(draws))
+  why <- switch(names(which.min(limits)),
+    index = sprintf("one store of %.3g values, more than the %.0f one matrix of the samplers can index",
+                    widest * draws, store_elem_limit),
+    rows = sprintf("%.0f rows of draws, more than the %d rows of an R matrix", total,
+                   .Machine$integer.max),
+    memory = sprintf("%.3g GB with the copies a fit makes, more than this machine's %.3g GB of memory",
+                     8 * store_copies * per * total / 1e9, mem / 1e9))
+  stop(sprintf(paste0("`%s` = %.0f%s would need %s: ask for at most %.0f draws%s."),
+               arg, draws, if (chains > 1) sprintf(" (times %d chains)", chains) else "",
+               why, ok, if (ok < 2) ", or fit a model with fewer factors" else ""),
+       call. = FALSE)
 }
 
 # The prior over models, one log weight per model size: "equal" gives every

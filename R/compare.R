@@ -174,16 +174,19 @@ compare_models <- function(data, models = NULL, trfrac = 0.1,
 
   xnames <- if (is.null(models)) all_x_sets(fac) else model_x_sets(models, fac)
   xsets <- lapply(xnames, match, table = fac)
+  check_units(Z)
+  check_scale(Z)
+  check_x_variation(Z, split$ntr, if (is.null(models)) seq_len(k) else unique(unlist(xsets)),
+                    advice = if (is.null(models))
+                      "Drop it from `data`, or give `models` that keep it a w factor."
+                    else "Give `models` that keep it a w factor, or drop it from `data`.")
+  if (family == "t")
+    check_draw_store(lengths(xsets), k - lengths(xsets), nsim, 1L, "t", arg = "nsim")
 
   scan <- tryCatch(
     scan_models(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoint,
                 allsplits = is.null(models)),
-    error = function(e) {
-      hint <- collinearity_hint(Z, split$ntr)
-      if (!nzchar(hint)) stop(e)
-      msg <- conditionMessage(e)
-      stop(paste0(msg, if (!grepl("[.!?]$", msg)) ".", hint), call. = FALSE)
-    })
+    error = function(e) stop_with_data_hint(e, Z, split$ntr))
   if (!identical(scan$ntr, split$ntr) || !identical(scan$nest, split$nest))
     stop(sprintf("Internal error: the models used %s training rows and %s estimation rows, expected %d and %d.",
                  paste(scan$ntr, collapse = "/"), paste(scan$nest, collapse = "/"),

@@ -147,11 +147,19 @@ fit_model <- function(data, x, family = c("gaussian", "t"), nu = 5, trfrac = 0.1
     draws <- check_sweeps(draws, "draws", 2L)
   }
   check_units(Z)
+  check_scale(Z)
+  check_draw_store(length(xn), length(wn), draws, chains, family)
+  ix <- seq_along(xn)
+  check_x_variation(Z, split$ntr, ix, prior = prior == "training")
+  check_model_rank(Z, split$ntr, ix, prior = prior == "training", diagprior)
 
   run <- chain_runner(Z, length(xn), length(wn), family, nu, trfrac,
                       flatprior = as.integer(prior == "flat"),
                       diagprior = as.integer(diagprior), burnin, draws)
-  results <- run_chains(run, chains, family)
+  results <- tryCatch(run_chains(run, chains, family),
+                      error = function(e) stop_with_data_hint(
+                        e, Z, split$ntr, sprintf("The model with x = {%s} cannot be fitted to `data`",
+                                                 paste(xn, collapse = ", "))))
   for (r in results)
     if (r$nt != split$ntr || r$n != split$nest)
       stop(sprintf("Internal error: the fit used %d training rows and %d estimation rows, expected %d and %d.",

@@ -43,7 +43,9 @@ log_mean_exp <- function(l) {
 #'
 #' @param object,x A `"vorlan_comparison"` object from [compare_models()] (for
 #'   `print.summary.vorlan_comparison()`, its summary).
-#' @param n Number of top models kept (summary, plot) or printed (print).
+#' @param n Number of top models kept (summary, plot) or printed (print; as
+#'   for [head()], a negative `n` prints all but the last `-n` models and `Inf`
+#'   all of them).
 #' @param digits Significant digits of the printed probabilities.
 #' @param ... Not used.
 #' @return `summary()`: an object of class `"summary.vorlan_comparison"`, a
@@ -165,11 +167,11 @@ print.summary.vorlan_comparison <- function(x, digits = 3, ...) {
 #' @rdname summary.vorlan_comparison
 #' @export
 print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
+  shown <- head_rows(nrow(x), n)
   cat("Comparison of linear factor models by log marginal likelihood\n")
   cat(paste0(settings_lines(attributes(x)), "\n"), sep = "")
   cat(sprintf("Models: %d; prob = posterior probability under equal prior odds\n\n",
               nrow(x)))
-  shown <- seq_len(min(n, nrow(x)))
   tab <- data.frame(x = vapply(x$x[shown], paste, "", collapse = ", "),
                     w = vapply(x$w[shown], function(s) if (length(s)) paste(s, collapse = ", ") else "-", ""),
                     kx = x$kx[shown], kw = x$kw[shown])
@@ -181,6 +183,16 @@ print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
   if (nrow(x) > length(shown))
     cat(sprintf("... and %d more models\n", nrow(x) - length(shown)))
   invisible(x)
+}
+
+# The rows 1..n of N that head(, n) keeps: a negative n keeps all but the last
+# -n rows, Inf all of them.
+head_rows <- function(N, n) {
+  if (!is.numeric(n) || length(n) != 1L || is.na(n) || (is.finite(n) && n != round(n)))
+    stop(paste0("`n` must be a single whole number of rows: Inf for all, a negative ",
+                "number to leave out that many of the last rows (as head() does)."),
+         call. = FALSE)
+  seq_len(if (n >= 0) min(n, N) else max(N + n, 0))
 }
 
 #' @rdname summary.vorlan_comparison
