@@ -42,7 +42,7 @@ test_that("bad arguments give clear errors", {
     list(quote(fit_model(unsorted, x = "A")), "dates of the rows of `data` must be strictly increasing"),
     list(quote(fit_model(list(1, 2), x = 1)), "`data` must be a numeric matrix or a data frame"),
     list(quote(fit_model(transform(d, D = A), x = c("A", "B"))),
-         "Fitting the model with x = \\{A, B\\} failed: "))
+         "linearly dependent \\(D: a combination of the others"))
   for (cs in cases)
     expect_error(eval(cs[[1]], list(fit_model = vorlan::fit_model)), cs[[2]],
                  label = deparse(cs[[1]]))

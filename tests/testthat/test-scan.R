@@ -131,7 +131,7 @@ test_that("a w block spanned by x without intercept: the true split wins on a la
   W <- X %*% matrix(c(0.8, -0.5, 0.3, 1.2), 2) + matrix(rnorm(2 * n, sd = 0.3), n)
   colnames(W) <- c("W1", "W2")
   Z <- cbind(W1 = W[, 1], X2 = X[, 2], W2 = W[, 2], X1 = X[, 1])
-  cmp <- compare_models(Z)
+  expect_warning(cmp <- compare_models(Z), "look like percent")
   expect_identical(cmp$x[[1]], c("X2", "X1"))
   expect_identical(cmp$w[[1]], c("W1", "W2"))
   s <- summary(cmp, n = 15)
