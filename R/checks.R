@@ -249,7 +249,15 @@ check_checkpoint <- function(path) {
   if (!dir.exists(path) && !dir.create(path, recursive = TRUE, showWarnings = FALSE))
     stop(sprintf("The `checkpoint` folder %s cannot be created: check the path and its permissions.",
                  path), call. = FALSE)
-  normalizePath(path, mustWork = TRUE)
+  path <- normalizePath(path, mustWork = TRUE)
+  probe <- tempfile(".part-probe-", tmpdir = path)
+  writable <- suppressWarnings(tryCatch(file.create(probe), error = function(e) FALSE))
+  unlink(probe)
+  if (!writable)
+    stop(sprintf(paste0("The `checkpoint` folder %s cannot be written to: give a folder ",
+                        "where you may create files, or `checkpoint = NULL`."), path),
+         call. = FALSE)
+  path
 }
 
 # The rows of the two samples: training rows 1..ntr, estimation rows after.

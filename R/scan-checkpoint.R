@@ -1,20 +1,50 @@
 # Checkpoints of a Student-t scan: a folder with a manifest (what was scanned,
 # how, from which random seed) and one small file per finished (model, nu)
-# task. Every file is written to a temporary name in the same folder and then
-# renamed, so a killed write leaves no broken file behind.
+# task, which carries the identity of its scan. Every file is written to a
+# temporary name in the same folder, read back and then renamed, so a killed
+# or failed write leaves no broken file behind.
 
 manifest_file <- function(dir) file.path(dir, "manifest.rds")
 
 checkpoint_file <- function(dir, t) file.path(dir, sprintf("model-%07d.rds", t))
 
+# Temporaries older than this (seconds) belong to no running write.
+stale_part_age <- 600
+
+part_file <- function(dir) tempfile(".part-", tmpdir = dir, fileext = ".rds")
+
+write_rds <- function(obj, file) saveRDS(obj, file)
+
+# write_rds() to `tmp`, read back: TRUE when the file holds `obj` (a full disk
+# can leave an empty or a truncated file without an error).
+write_verified <- function(obj, tmp) {
+  ok <- tryCatch({
+    write_rds(obj, tmp)
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  ok && isTRUE(file.size(tmp) > 0) &&
+    identical(tryCatch(readRDS(tmp), error = function(e) NULL), obj)
+}
+
+# Writes obj to path through a verified temporary; FALSE when it could not.
 save_atomic <- function(obj, path) {
-  tmp <- tempfile(".part-", tmpdir = dirname(path), fileext = ".rds")
+  tmp <- part_file(dirname(path))
   on.exit(if (file.exists(tmp)) unlink(tmp))
-  saveRDS(obj, tmp)
-  if (!file.rename(tmp, path))
-    stop(sprintf("Could not write the checkpoint file %s: check the folder's permissions and free space.",
-                 path), call. = FALSE)
-  invisible(path)
+  write_verified(obj, tmp) && file.rename(tmp, path)
+}
+
+# Creates path with obj only if no file of that name exists, atomically: the
+# verified temporary is hard-linked to it (link() fails on an existing
+# name, also on network file systems). Where links are not supported it is
+# renamed; the scan identity in every model file still keeps two scans apart.
+# Returns "created", "exists" or "failed".
+create_exclusive <- function(obj, path) {
+  tmp <- part_file(dirname(path))
+  on.exit(if (file.exists(tmp)) unlink(tmp))
+  if (!write_verified(obj, tmp)) return("failed")
+  if (suppressWarnings(file.link(tmp, path))) return("created")
+  if (file.exists(path)) return("exists")
+  if (file.rename(tmp, path)) "created" else "failed"
 }
 
 # MD5 of an R object, through its serialisation.
@@ -34,19 +64,34 @@ scan_fingerprint <- function(Z, xsets, nu, trfrac, diagprior, burnin, nsim) {
        version = as.character(utils::packageVersion("vorlan")))
 }
 
+# Hidden temporaries left by killed writes (older than stale_part_age).
+clean_stale_parts <- function(dir) {
+  parts <- list.files(dir, pattern = "^\\.part-.*\\.rds$", all.files = TRUE, full.names = TRUE)
+  age <- as.numeric(difftime(Sys.time(), file.mtime(parts), units = "secs"))
+  unlink(parts[!is.na(age) & age > stale_part_age])
+}
+
 # Opens (or starts) the checkpoint in `dir`. A new checkpoint records the
-# fingerprint and the scan's seed; an existing one must have the same
-# fingerprint, and its seed is used so that the resumed scan draws the streams
-# of the interrupted one.
+# fingerprint and the scan's seed, created exclusively so that of two scans
+# started at once on one folder only one writes it; an existing one must have
+# the same fingerprint, and its seed is used so that the resumed scan draws
+# the streams of the interrupted one. Returns the seed and the scan's
+# identity (carried by its model files), or NULL with a warning when the
+# manifest cannot be written (the scan then runs without a checkpoint).
 checkpoint_open <- function(dir, fingerprint, seed) {
+  clean_stale_parts(dir)
   mf <- manifest_file(dir)
   if (!file.exists(mf)) {
     if (length(list.files(dir, pattern = "^model-[0-9]+\\.rds$")))
       stop(sprintf(paste0("The checkpoint folder %s holds model files but no manifest, ",
                           "so what they were computed from is unknown: use another folder."),
                    dir), call. = FALSE)
-    save_atomic(list(fingerprint = fingerprint, seed = seed), mf)
-    return(list(seed = seed))
+    made <- create_exclusive(list(fingerprint = fingerprint, seed = seed), mf)
+    if (made == "failed") {
+      warning(sprintf(paste0("The checkpoint manifest %s could not be written (is the disk ",
+                             "full?): the scan runs without a checkpoint."), mf), call. = FALSE)
+      return(NULL)
+    }
   }
   m <- tryCatch(readRDS(mf), error = function(e) NULL)
   if (!is.list(m) || !is.list(m$fingerprint) || !is.integer(m$seed))
@@ -59,28 +104,40 @@ checkpoint_open <- function(dir, fingerprint, seed) {
                         "it cannot be resumed by this one. Give this scan another ",
                         "`checkpoint` folder, or delete that one to start afresh."),
                  dir, paste(diff, collapse = ", ")), call. = FALSE)
-  list(seed = m$seed)
+  list(dir = dir, seed = m$seed, id = md5_of(m))
 }
 
-checkpoint_save <- function(dir, t, xnames, nu, r) {
-  save_atomic(c(list(task = t, x = xnames, nu = nu), r), checkpoint_file(dir, t))
+# Stores task t; FALSE when the write failed.
+checkpoint_save <- function(ck, t, xnames, nu, r) {
+  save_atomic(c(list(scan = ck$id, task = t, x = xnames, nu = nu), r),
+              checkpoint_file(ck$dir, t))
 }
 
-# The finished tasks among `sim` found in `dir`, named by task number. A file
-# that cannot be read or does not describe its task is ignored (that task is
-# run again).
-checkpoint_load <- function(dir, tasks, sim, fac, xsets) {
+# The finished tasks among `sim` found in the checkpoint, named by task
+# number. A file that cannot be read or does not describe its task is
+# ignored (that task is run again); files of another scan (another
+# manifest) are ignored with a warning.
+checkpoint_load <- function(ck, tasks, sim, fac, xsets) {
   done <- list()
-  found <- list.files(dir, pattern = "^model-[0-9]+\\.rds$")
+  foreign <- 0L
+  found <- list.files(ck$dir, pattern = "^model-[0-9]+\\.rds$")
   found <- as.integer(sub("^model-([0-9]+)\\.rds$", "\\1", found))
   for (t in intersect(sim, found)) {
-    f <- checkpoint_file(dir, t)
-    r <- tryCatch(readRDS(f), error = function(e) NULL)
-    ok <- is.list(r) && identical(r$task, t) &&
+    r <- tryCatch(readRDS(checkpoint_file(ck$dir, t)), error = function(e) NULL)
+    if (!is.list(r)) next
+    if (!identical(r$scan, ck$id)) {
+      foreign <- foreign + 1L
+      next
+    }
+    ok <- identical(r$task, t) &&
       identical(r$x, fac[xsets[[tasks$model[t]]]]) && identical(r$nu, tasks$nu[t]) &&
       is.numeric(r$logmarg) && length(r$logmarg) == 1L &&
       is.numeric(r$margnse) && length(r$margnse) == 1L
     if (ok) done[[as.character(t)]] <- r[c("logmarg", "margnse", "ntr", "nest")]
   }
+  if (foreign)
+    warning(sprintf(paste0("%d model files in the checkpoint folder %s were written by ",
+                           "another scan (not the one its manifest records): they are ",
+                           "run again."), foreign, ck$dir), call. = FALSE)
   done
 }

@@ -29,12 +29,13 @@ student_model <- function(Z, ix, nu, trfrac, diagprior, burnin, nsim) {
 }
 
 # Simulated task t on a worker: the model, stored in the checkpoint folder
-# when the worker can reach it, and one progress step.
-student_task <- function(t, tasks, Z, xsets, trfrac, diagprior, burnin, nsim, ckdir, p) {
+# when the worker can reach it (`stored` says whether the write succeeded),
+# and one progress step.
+student_task <- function(t, tasks, Z, xsets, trfrac, diagprior, burnin, nsim, ck, p) {
   ix <- xsets[[tasks$model[t]]]
   r <- student_model(Z, ix, tasks$nu[t], trfrac, diagprior, burnin, nsim)
-  if (!is.null(ckdir) && dir.exists(ckdir))
-    checkpoint_save(ckdir, t, colnames(Z)[ix], tasks$nu[t], r)
+  r$stored <- !is.null(ck) && dir.exists(ck$dir) &&
+    checkpoint_save(ck, t, colnames(Z)[ix], tasks$nu[t], r)
   p(sprintf("x = {%s}, nu = %g", paste(colnames(Z)[ix], collapse = ", "), tasks$nu[t]))
   r
 }
@@ -42,7 +43,7 @@ student_task <- function(t, tasks, Z, xsets, trfrac, diagprior, burnin, nsim, ck
 # Runs the simulated tasks `todo` (rows of `tasks`), each with its own seed,
 # through future.apply under the current plan.
 run_student_tasks <- function(todo, tasks, seeds, Z, xsets, trfrac, diagprior,
-                              burnin, nsim, ckdir) {
+                              burnin, nsim, ck) {
   if (length(todo) == 0L) return(list())
   # the session's generator is left as it was (the dispatch itself may draw)
   session <- get(".Random.seed", envir = globalenv())
@@ -50,7 +51,7 @@ run_student_tasks <- function(todo, tasks, seeds, Z, xsets, trfrac, diagprior,
   p <- progressr::progressor(steps = length(todo))
   res <- future.apply::future_lapply(
     todo, student_task, tasks = tasks, Z = Z, xsets = xsets, trfrac = trfrac,
-    diagprior = diagprior, burnin = burnin, nsim = nsim, ckdir = ckdir, p = p,
+    diagprior = diagprior, burnin = burnin, nsim = nsim, ck = ck, p = p,
     future.seed = seeds[todo], future.packages = "vorlan")
   names(res) <- as.character(todo)
   res
@@ -81,11 +82,14 @@ scan_models <- function(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoin
   if (length(sim)) {
     seed <- lecuyer_seed()
     done <- list()
+    ck <- NULL
     if (!is.null(checkpoint)) {
       fp <- scan_fingerprint(Z, xsets, nu, trfrac, diagprior, burnin, nsim)
       ck <- checkpoint_open(checkpoint, fp, seed)
-      seed <- ck$seed
-      done <- checkpoint_load(checkpoint, tasks, sim, colnames(Z), xsets)
+      if (!is.null(ck)) {
+        seed <- ck$seed
+        done <- checkpoint_load(ck, tasks, sim, colnames(Z), xsets)
+      }
       if (length(done))
         message(sprintf("Resuming from the checkpoint in %s: %d of %d simulated models done, %d to run.",
                         checkpoint, length(done), length(sim), length(sim) - length(done)))
@@ -94,11 +98,9 @@ scan_models <- function(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoin
     seeds[sim] <- substreams(seed, length(sim))
     todo <- setdiff(sim, as.integer(names(done)))
     new <- run_student_tasks(todo, tasks, seeds, Z, xsets, trfrac, diagprior,
-                             burnin, nsim, checkpoint)
-    if (!is.null(checkpoint))
-      for (t in todo) if (!file.exists(checkpoint_file(checkpoint, t)))
-        checkpoint_save(checkpoint, t, colnames(Z)[xsets[[tasks$model[t]]]], tasks$nu[t],
-                        new[[as.character(t)]])
+                             burnin, nsim, ck)
+    if (!is.null(ck)) store_unstored(ck, new, tasks, colnames(Z), xsets)
+    new <- lapply(new, function(r) r[names(r) != "stored"])
     all <- c(done, new)
     idx <- as.integer(names(all))
     tasks$logmarg[idx] <- vapply(all, function(r) as.numeric(r$logmarg), 0)
@@ -108,4 +110,24 @@ scan_models <- function(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoin
   }
 
   list(tasks = tasks, ntr = unique(ntr), nest = unique(nest))
+}
+
+# The models the workers could not store (a folder they do not share, a full
+# disk) are stored from here; those that still fail are named in one warning,
+# and the scan's result is returned all the same.
+store_unstored <- function(ck, new, tasks, fac, xsets) {
+  failed <- integer(0)
+  for (t in as.integer(names(new))) {
+    r <- new[[as.character(t)]]
+    if (isTRUE(r$stored)) next
+    r$stored <- NULL
+    if (!checkpoint_save(ck, t, fac[xsets[[tasks$model[t]]]], tasks$nu[t], r))
+      failed <- c(failed, t)
+  }
+  if (length(failed))
+    warning(sprintf(paste0("%d of %d finished models could not be written to the checkpoint ",
+                           "folder %s (is the disk full?): the results are complete, but ",
+                           "resuming from that folder would run them again."),
+                    length(failed), length(new), ck$dir), call. = FALSE)
+  invisible(failed)
 }

@@ -101,3 +101,106 @@ test_that("a checkpoint of other data, models or settings is refused", {
   file.copy(model_files(dir)[1], bare)
   expect_error(ck_scan(1, bare), "holds model files but no manifest")
 })
+
+test_that("two scans opening one folder at once share one manifest and one seed", {
+  skip_on_os("windows")
+  fp <- list(data = "d", nu = 5)
+  for (i in 1:15) {
+    dir <- tempfile("ck-race-")
+    dir.create(dir)
+    go <- Sys.time() + 0.3
+    open_at_go <- function(seed) parallel::mcparallel({
+      while (Sys.time() < go) NULL
+      vorlan:::checkpoint_open(dir, fp, seed)
+    })
+    jobs <- list(open_at_go(c(407L, 1:6)), open_at_go(c(407L, 11:16)))
+    res <- parallel::mccollect(jobs, wait = TRUE)
+    expect_identical(res[[1]], res[[2]])
+    expect_identical(res[[1]]$seed, readRDS(file.path(dir, "manifest.rds"))$seed)
+  }
+})
+
+test_that("model files of another scan are not resumed", {
+  ref <- ck_scan(1, nu = 5)
+  a <- tempfile("ck-a-")
+  b <- tempfile("ck-b-")
+  ck_scan(1, a, nu = 5)
+  ck_scan(2, b, nu = 5)     # same settings, other streams
+  # a mixed folder: three files of a replaced by those of b
+  file.copy(model_files(b)[c(1, 4, 6)], a, overwrite = TRUE)
+  expect_warning(expect_message(res <- ck_scan(3, a, nu = 5), "4 of 7 simulated models done"),
+                 "3 model files .* were written by another scan")
+  expect_identical(res, ref)
+  expect_silent(again <- suppressMessages(ck_scan(3, a, nu = 5)))
+  expect_identical(again, ref)
+})
+
+# Evaluates `code` with the checkpoint writer replaced by f.
+with_writer <- function(f, code) {
+  old <- get("write_rds", envir = asNamespace("vorlan"))
+  utils::assignInNamespace("write_rds", f, "vorlan")
+  on.exit(utils::assignInNamespace("write_rds", old, "vorlan"))
+  code
+}
+
+test_that("failed writes (a full disk) warn, and the scan's result is still returned", {
+  future::plan(future::sequential)
+  ref <- ck_scan(4, nu = 5)
+  # the manifest is written, then the model files come out empty or
+  # truncated, as saveRDS() leaves them on a full disk without an error
+  full <- function(obj, file) {
+    if (is.null(obj$task)) saveRDS(obj, file)
+    else if (obj$task %% 2) file.create(file)
+    else writeBin(as.raw(1:3), file)
+  }
+  dir <- tempfile("ck-full-")
+  with_writer(full, {
+    expect_warning(res <- ck_scan(4, dir, nu = 5),
+                   "7 of 7 finished models could not be written to the checkpoint folder")
+    expect_identical(res, ref)
+    expect_length(model_files(dir), 0L)
+    expect_length(list.files(dir, all.files = TRUE, pattern = "^\\.part-"), 0L)
+  })
+  # with room again, the folder resumes (nothing was stored, so all are run)
+  expect_silent(res <- ck_scan(5, dir, nu = 5))
+  expect_identical(res, ref)
+  expect_length(model_files(dir), 7L)
+  # a manifest that cannot be written: no checkpoint, the same result
+  dir2 <- tempfile("ck-full-")
+  with_writer(function(obj, file) file.create(file), {
+    expect_warning(res <- ck_scan(4, dir2, nu = 5), "manifest .* could not be written")
+    expect_identical(res, ref)
+  })
+  expect_length(list.files(dir2, all.files = TRUE, no.. = TRUE), 0L)
+})
+
+test_that("a folder that cannot be written to is refused up front, naming `checkpoint`", {
+  ro <- tempfile("ck-ro-")
+  dir.create(ro)
+  Sys.chmod(ro, "0555")
+  on.exit(Sys.chmod(ro, "0755"), add = TRUE)
+  # (permissions do not bind root; a /proc folder does)
+  if (file.create(file.path(ro, "probe"), showWarnings = FALSE)) {
+    skip_if_not(dir.exists("/proc/self"), "no read-only folder to test with")
+    ro <- "/proc/self"
+  }
+  set.seed(9)
+  before <- seed_now()
+  expect_error(compare_models(ck_data(), family = "t", nu = 5, burnin = 20, nsim = 30,
+                              checkpoint = ro),
+               "The `checkpoint` folder .* cannot be written to: give a folder")
+  expect_identical(seed_now(), before)
+})
+
+test_that("stale temporaries of killed writes are cleaned when a folder is opened", {
+  dir <- tempfile("ck-")
+  ref <- ck_scan(6, dir, nu = 5)
+  old <- file.path(dir, c(".part-1a2b.rds", ".part-3c4d.rds"))
+  fresh <- file.path(dir, ".part-5e6f.rds")   # may be a write in progress
+  for (f in c(old, fresh)) writeBin(as.raw(1:10), f)
+  Sys.setFileTime(old, Sys.time() - 3600)
+  expect_message(res <- ck_scan(6, dir, nu = 5), "7 of 7 simulated models done")
+  expect_identical(res, ref)
+  expect_false(any(file.exists(old)))
+  expect_true(file.exists(fresh))
+})
