@@ -156,7 +156,13 @@ double multigamma(double a, double p) {
   if (!(p <= 2147483647.0) && !std::isnan(p))
     throw std::invalid_argument("multigamma(): p must be finite and at most 2147483647");
   double out = (p - 1.0) * p * 0.25 * LOGPI;
-  for (double j = 0.0; j < p; j += 1.0) out += lngamma(a - 0.5 * j);
+  // a pending Ctrl-C is looked for every 2^20 terms (a second or so), never
+  // in the short sums of the samplers and the scan
+  unsigned long n = 0;
+  for (double j = 0.0; j < p; j += 1.0) {
+    if ((++n & 0xFFFFFUL) == 0) Rcpp::checkUserInterrupt();
+    out += lngamma(a - 0.5 * j);
+  }
   return out;
 }
 

@@ -37,9 +37,11 @@ Rcpp::List Vorlantmle(const mat& xdat, const mat& wdat, int kx, int kw, double n
     const colvec q = taurates(xdat, iota, lam.t(), Omx, Omxinv, wdat, Gamp.t(), Omwdotx, nu, kx,
                               kw);
     a.zeros();
+    // a pending Ctrl-C is looked for every 2^16 draws, however many rows
+    unsigned long drawn = 0;
     for (int j = 0; j < R; ++j) {
-      interrupt_point(j);
       for (uword t = 0; t < nobs; ++t) {
+        if ((drawn++ & 0xFFFFUL) == 0) Rcpp::checkUserInterrupt();
         const double sq = std::sqrt(rchisqs(df) / q[t]);
         a[t] += sq * sq;
       }

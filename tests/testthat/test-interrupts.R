@@ -9,7 +9,8 @@ interrupt_data <- function() {
   list(x = x[, 1:2], w = x[, 3, drop = FALSE],
        pt = vorlan::makedataandpriortr(x[tr, 1:2], x[tr, 3, drop = FALSE], 2L, 1L, 40L, 9, 5),
        pt0 = vorlan::makedataandpriortr(x[tr, 1:2], x[tr, 1:2], 2L, 0L, 40L, 9, 5),
-       big = matrix(0.005 + 0.04 * rt(60000, 5), 20000, 3))
+       big = matrix(0.005 + 0.04 * rt(60000, 5), 20000, 3),
+       long = matrix(0.005 + 0.04 * rt(1200000, 5), 400000, 3))
 }
 
 # resident size of this process in MB (NA where /proc is not available)
@@ -86,11 +87,19 @@ test_that("SIGINT stops the samplers and the EM within a moment and R stays usab
     # nsim = 1e6 takes well under a second: these are signalled early (below)
     vlsimg = quote(vorlan::vlsimg(d$x, d$w, 2L, 1L, 0.1, 0L, 0L, 1000000L)),
     vlsimg0 = quote(vorlan::vlsimg0(d$x, 2L, 0.1, 0L, 0L, 1000000L)),
-    Vorlantmle = quote(vorlan::Vorlantmle(d$big[, 1:2], d$big[, 3, drop = FALSE], 2L, 1L, 5)))
+    Vorlantmle = quote(vorlan::Vorlantmle(d$big[, 1:2], d$big[, 3, drop = FALSE], 2L, 1L, 5)),
+    # the E-step looks for Ctrl-C at a rate of draws, not of replications of
+    # all rows: signalled once the iterations of 50 replications of 400 000
+    # rows have begun (1 s each), answered within a fraction of one (below)
+    Vorlantmle_long = quote(vorlan::Vorlantmle(d$long[, 1:2], d$long[, 3, drop = FALSE], 2L,
+                                               1L, 5)),
+    # 2^31 terms of log-gamma take more than a minute
+    multigamma = quote(vorlan::multigamma(30, 2147483647)))
   for (r in names(runs)) {
-    out <- interrupt_child(eval(runs[[r]]), after = if (r %in% c("vlsimg", "vlsimg0")) 0.1 else 0.5)
+    wait <- switch(r, vlsimg = , vlsimg0 = 0.1, Vorlantmle_long = 2.5, 0.5)
+    out <- interrupt_child(eval(runs[[r]]), after = wait)
     expect_identical(out$res, "interrupted", label = r)
-    expect_lt(out$delay, 2, label = r)
+    expect_lt(out$delay, if (r == "Vorlantmle_long") 0.25 else 2, label = r)
     if (nzchar(Sys.getenv("VORLAN_SHOW_DELAYS")))
       message(sprintf("%s: %.3f s, %+.1f MB", r, out$delay, out$grown))
     expect_identical(out$after, after, label = r)
