@@ -220,11 +220,11 @@ run_chains <- function(run, chains, family) {
     return(list(r))
   }
   seeds <- chain_seeds(chains)
-  future.apply::future_lapply(seq_len(chains), function(i) {
+  with_worker_reset(future.apply::future_lapply(seq_len(chains), function(i) {
     r <- run(i)
     p(message = sprintf("chain %d of %d done", i, chains))
     r
-  }, future.seed = seeds, future.packages = "vorlan")
+  }, future.seed = seeds, future.packages = "vorlan"))
 }
 
 # Seeds of `chains` consecutive L'Ecuyer-CMRG streams, the first made from one

@@ -49,10 +49,10 @@ run_student_tasks <- function(todo, tasks, seeds, Z, xsets, trfrac, diagprior,
   session <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", session, envir = globalenv()))
   p <- progressr::progressor(steps = length(todo))
-  res <- future.apply::future_lapply(
+  res <- with_worker_reset(future.apply::future_lapply(
     todo, student_task, tasks = tasks, Z = Z, xsets = xsets, trfrac = trfrac,
     diagprior = diagprior, burnin = burnin, nsim = nsim, ck = ck, p = p,
-    future.seed = seeds[todo], future.packages = "vorlan")
+    future.seed = seeds[todo], future.packages = "vorlan"))
   names(res) <- as.character(todo)
   res
 }

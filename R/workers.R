@@ -1,0 +1,40 @@
+# Parallel work stopped by Ctrl-C. The interrupt ends the wait of this
+# session, but the plan's workers go on evaluating the interrupted futures
+# (or, after a terminal's Ctrl-C, which reaches them too, hold a broken
+# exchange with this session): the next parallel call would wait for them or
+# hang. So on an interrupt the workers that the plan started on this machine
+# are stopped and the plan is set again, which starts fresh ones: calling
+# again resumes at once.
+
+# Evaluates expr (parallel work under the current plan); on an interrupt the
+# plan's workers are replaced before the interrupt goes on.
+with_worker_reset <- function(expr) {
+  withCallingHandlers(expr, interrupt = function(e) reset_workers())
+}
+
+# The workers of a multisession or cluster plan that the plan made itself
+# (not a cluster object of the user's, which is left alone). future keeps
+# them in its cluster registry; NULL when there are none or they cannot be
+# found.
+plan_workers <- function(strategy) {
+  if (!inherits(strategy, "cluster") || inherits(formals(strategy)$workers, "cluster"))
+    return(NULL)
+  reg <- tryCatch(get("ClusterRegistry", envir = asNamespace("future")),
+                  error = function(e) NULL)
+  cl <- if (is.function(reg)) environment(reg)$cluster
+  if (inherits(cl, "cluster")) cl else NULL
+}
+
+# Stops the local workers of the plan and sets the plan again. Sequential
+# plans have no workers; multicore and scheduler plans start new processes
+# for every call.
+reset_workers <- function() {
+  stack <- future::plan("list")
+  cl <- plan_workers(stack[[1]])
+  if (is.null(cl)) return(invisible(FALSE))
+  tryCatch({
+    for (node in cl) if (parallelly::isLocalhostNode(node)) parallelly::killNode(node)
+    suppressWarnings(future::plan(stack))
+  }, error = function(e) NULL, interrupt = function(e) NULL)
+  invisible(TRUE)
+}
