@@ -158,6 +158,18 @@ check_choice <- function(v, choices, arg) {
   v
 }
 
+# The largest number of factors whose 2^k - 1 splits are scanned whole (the
+# list of all splits of 31 factors alone would take tens of GB).
+scan_max_all <- 30L
+
+check_all_splits <- function(k, arg = "`models`") {
+  if (k > scan_max_all)
+    stop(sprintf(paste0("All splits of %d factors are %.0f models: scan at most %d factors ",
+                        "whole, or give the models in %s."), k, 2^k - 1, scan_max_all, arg),
+         call. = FALSE)
+  invisible(k)
+}
+
 # Every non-empty subset of the factors, each kept in the column order.
 all_x_sets <- function(fac) {
   k <- length(fac)

@@ -172,6 +172,7 @@ compare_models <- function(data, models = NULL, trfrac = 0.1,
     checkpoint <- NULL
   }
 
+  if (is.null(models)) check_all_splits(k)
   xnames <- if (is.null(models)) all_x_sets(fac) else model_x_sets(models, fac)
   xsets <- lapply(xnames, match, table = fac)
   check_units(Z)

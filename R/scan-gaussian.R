@@ -21,9 +21,6 @@ scan_failures <- c(
   "a posterior scale matrix is not positive definite"
 )
 
-# The largest number of factors whose 2^k - 1 splits are scanned whole.
-scan_max_all <- 30L
-
 #' Log marginal likelihoods of many Gaussian factor models at once
 #'
 #' Every model splits the k columns of `Z` into x factors and w factors and is
@@ -52,10 +49,7 @@ gaussian_scan <- function(Z, xsets, trfrac, flatprior = FALSE, diagprior = FALSE
   fp <- as.integer(check_flag(flatprior, "flatprior"))
   dp <- as.integer(check_flag(diagprior, "diagprior"))
   if (is.null(xsets)) {
-    if (k > scan_max_all)
-      stop(sprintf(paste0("All splits of %d factors are %.0f models: scan at most %d factors ",
-                          "whole, or give the models in `xsets`."), k, 2^k - 1, scan_max_all),
-           call. = FALSE)
+    check_all_splits(k, "`xsets`")
     res <- scan_margvl(Z, numeric(0), numeric(0), 1L, trfrac, fp, dp)
   } else {
     m <- check_xsets(xsets, k)

@@ -123,6 +123,18 @@ test_that("draw stores beyond the machine are refused before any work, naming th
   }
 })
 
+test_that("all splits of more factors than the scan takes whole are refused, naming the limit", {
+  set.seed(3)
+  for (k in c(31, 64)) {
+    Z <- matrix(rnorm(700 * k, 0.005, 0.04), 700)
+    t0 <- proc.time()[["elapsed"]]
+    expect_error(compare_models(Z),
+                 sprintf("All splits of %d factors are .* models: scan at most 30 factors whole, or give the models in `models`", k))
+    expect_lt(proc.time()[["elapsed"]] - t0, 2)
+  }
+  expect_length(compare_models(Z, models = list(1:3, 4:64))$logmarg, 2L)
+})
+
 test_that("print() of a comparison takes n as head() does", {
   cmp <- compare_models(dc_data())
   lines <- function(n) capture.output(print(cmp, n = n))
