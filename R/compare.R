@@ -57,15 +57,36 @@
 #'
 #' **Checkpoints.** With `checkpoint` set to a folder, every finished Student-t
 #' model is written there as it arrives, by the worker that ran it (each file is
-#' written under a temporary name and renamed, so a killed write leaves no
-#' broken file). When a scan is stopped (Ctrl-C, a dead worker, a killed job),
+#' written under a temporary name, read back and renamed, so a killed write
+#' leaves no broken file). When a scan is stopped (Ctrl-C, a dead worker, a killed job),
 #' calling `compare_models()` again with the same arguments and the same folder
 #' runs only the missing models and returns the table of the uninterrupted
 #' scan: the random streams are those recorded in the folder by the scan that
 #' started it. A folder made by a scan of other data, models or settings is
-#' refused. On a cluster, give a folder on a file system that the workers share
+#' refused. The folder's manifest is created exclusively, so of two scans
+#' started at once on one folder only one records its streams (the other
+#' uses them), and each model file carries the identity of its scan: files of
+#' another scan are run again, with a warning. A folder that cannot be written
+#' to is refused before the scan starts; a write that fails during the scan
+#' (a full disk) gives one warning at the end, and the table is returned
+#' complete. Temporaries of killed writes older than ten minutes are removed
+#' when a folder is opened. On a cluster, give a folder on a file system that the workers share
 #' (otherwise the models are stored only when the scan ends). Gaussian models
 #' are exact and fast and are not stored.
+#'
+#' **Interrupts.** Ctrl-C stops the scan. Under a `multisession` or `cluster`
+#' plan the workers the plan started on this machine, still busy with the
+#' interrupted models, are stopped and the plan is set again (fresh workers),
+#' so that calling again (with a checkpoint: resuming) starts at once. Workers
+#' of a cluster object you made yourself are left to you.
+#'
+#' **Data.** Returns that look like percent (standard deviations above 0.5
+#' per period) get a warning. A factor that does not vary in the training
+#' rows, from which every model's prior is built, is refused; so is a factor
+#' that does not vary in the estimation rows when it is an x factor of some
+#' model (a constant w factor is a valid model: its regression has no
+#' intercept, so give `models` that keep it a w factor). All splits are
+#' scanned for at most 30 factors.
 #'
 #' @param data A numeric matrix or data frame of factor returns: one row per
 #'   period, one column per factor, no missing values. Column names are used as

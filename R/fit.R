@@ -47,7 +47,26 @@
 #'
 #' Returns are expected in decimals (0.01 for 1%); a factor whose standard
 #' deviation exceeds 0.5 per period looks like a percent return and gets a
-#' warning.
+#' warning, as in [compare_models()].
+#'
+#' **Data no model can describe** are refused before any work, with a message
+#' that names the factor: an x factor that does not vary in the training or
+#' the estimation rows (its covariance is singular and the marginal
+#' likelihood unbounded); with the training-sample prior, any factor that does
+#' not vary in the training rows (its prior scale is singular); factors that
+#' are exact linear combinations of others (in the training rows under the
+#' full training prior; among the x factors, or w factors that the x factors
+#' explain exactly, in the estimation rows); and returns whose squares
+#' overflow or vanish in double precision. A w factor that is constant in the
+#' estimation rows is a valid model: its regression has no intercept. A
+#' request for more draws than the machine can store (its physical memory,
+#' with the copies a fit makes) is refused as well, naming `draws` and the
+#' largest count that fits.
+#'
+#' **Interrupts.** Ctrl-C stops a fit promptly. With several chains under a
+#' `multisession` or `cluster` plan, the workers the plan started on this
+#' machine are stopped and the plan is set again (fresh workers), so the next
+#' call starts at once.
 #'
 #' @param data A data frame or numeric matrix of factor returns, one row per
 #'   period, no missing values. A column of class `Date`, or row names such as

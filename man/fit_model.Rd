@@ -146,7 +146,26 @@ Student-t fits report progress through \pkg{progressr}, one step per chain
 
 Returns are expected in decimals (0.01 for 1\%); a factor whose standard
 deviation exceeds 0.5 per period looks like a percent return and gets a
-warning.
+warning, as in \code{\link[=compare_models]{compare_models()}}.
+
+\strong{Data no model can describe} are refused before any work, with a message
+that names the factor: an x factor that does not vary in the training or
+the estimation rows (its covariance is singular and the marginal
+likelihood unbounded); with the training-sample prior, any factor that does
+not vary in the training rows (its prior scale is singular); factors that
+are exact linear combinations of others (in the training rows under the
+full training prior; among the x factors, or w factors that the x factors
+explain exactly, in the estimation rows); and returns whose squares
+overflow or vanish in double precision. A w factor that is constant in the
+estimation rows is a valid model: its regression has no intercept. A
+request for more draws than the machine can store (its physical memory,
+with the copies a fit makes) is refused as well, naming \code{draws} and the
+largest count that fits.
+
+\strong{Interrupts.} Ctrl-C stops a fit promptly. With several chains under a
+\code{multisession} or \code{cluster} plan, the workers the plan started on this
+machine are stopped and the plan is set again (fresh workers), so the next
+call starts at once.
 
 \code{new_vorlan_fit()} builds the object from its components without
 checks; \code{validate_vorlan_fit()} checks that an object has the components

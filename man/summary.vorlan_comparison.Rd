@@ -25,7 +25,9 @@
 \item{object, x}{A \code{"vorlan_comparison"} object from \code{\link[=compare_models]{compare_models()}} (for
 \code{print.summary.vorlan_comparison()}, its summary).}
 
-\item{n}{Number of top models kept (summary, plot) or printed (print).}
+\item{n}{Number of top models kept (summary, plot) or printed (print; as
+for \code{\link[=head]{head()}}, a negative \code{n} prints all but the last \code{-n} models and \code{Inf}
+all of them).}
 
 \item{...}{Not used.}
 
