@@ -404,31 +404,34 @@ machine_memory <- function() {
 }
 
 # The draw stores of models with kx x and kw w factors (vectors: the largest
-# model decides), refused before any work when one store would exceed what
-# the samplers can index, the table of draws R's matrix rows, or the whole the
-# machine's memory. `arg` names the count of draws in the message.
+# model decides), refused before any work when one store would hold more
+# values than the samplers can index, the draws more rows than an R matrix,
+# or all of them (with the 5000 sweeps of a Student-t first pass) more bytes
+# than the machine's memory. `arg` names the count of draws in the message.
 check_draw_store <- function(kx, kw, draws, chains, family, arg = "draws") {
   nv <- function(k) k * (k + 1) / 2
-  per <- 2 * nv(kx) + 2 * kx + 2 * nv(kw) + kx * kw + if (family == "t") kx + 1 else 0
+  per <- max(2 * nv(kx) + 2 * kx + 2 * nv(kw) + kx * kw + if (family == "t") kx + 1 else 0)
   widest <- max(pmax(nv(kx), nv(kw), kx * kw))
-  per <- max(per)
-  total <- as.numeric(draws) * chains
+  fixed <- if (family == "t") first_pass_sweeps else 0
   mem <- machine_memory()
   limits <- c(index = floor(store_elem_limit / widest),
               rows = floor(.Machine$integer.max / chains),
-              memory = if (is.finite(mem)) floor(mem / (8 * store_copies * per * chains)) else Inf)
-  ok <- floor(min(limits))
+              memory = if (is.finite(mem)) floor(mem / (8 * store_copies * per * chains)) - fixed
+                       else Inf)
+  ok <- max(min(limits), 0)
   if (draws <= ok) return(invisible(draws))
+  total <- as.numeric(draws) * chains
   why <- switch(names(which.min(limits)),
     index = sprintf("one store of %.3g values, more than the %.0f one matrix of the samplers can index",
                     widest * draws, store_elem_limit),
     rows = sprintf("%.0f rows of draws, more than the %d rows of an R matrix", total,
                    .Machine$integer.max),
     memory = sprintf("%.3g GB with the copies a fit makes, more than this machine's %.3g GB of memory",
-                     8 * store_copies * per * total / 1e9, mem / 1e9))
-  stop(sprintf(paste0("`%s` = %.0f%s would need %s: ask for at most %.0f draws%s."),
-               arg, draws, if (chains > 1) sprintf(" (times %d chains)", chains) else "",
-               why, ok, if (ok < 2) ", or fit a model with fewer factors" else ""),
+                     8 * store_copies * per * (total + fixed * chains) / 1e9, mem / 1e9))
+  stop(sprintf("`%s` = %.0f%s would need %s: %s.", arg, draws,
+               if (chains > 1) sprintf(" (times %d chains)", chains) else "", why,
+               if (ok >= 2) sprintf("give `%s` at most %.0f", arg, ok)
+               else "fit a model with fewer factors"),
        call. = FALSE)
 }
 

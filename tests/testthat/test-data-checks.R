@@ -105,11 +105,11 @@ test_that("draw stores beyond the machine are refused before any work, naming th
   before <- seed_now()
   t0 <- proc.time()[["elapsed"]]
   expect_error(fit_model(D, x = 1:2, draws = .Machine$integer.max),
-               "`draws` = 2147483647 would need .*: ask for at most [0-9]+ draws")
+               "`draws` = 2147483647 would need .*: give `draws` at most [0-9]+")
   expect_error(fit_model(D, x = 1:2, family = "t", draws = 2e9, chains = 2),
                "`draws` = 2000000000 \\(times 2 chains\\) would need")
   expect_error(compare_models(D[, 1:3], family = "t", nsim = 2e9, burnin = 0),
-               "`nsim` = 2000000000 would need")
+               "`nsim` = 2000000000 would need .*: give `nsim` at most [0-9]+")
   expect_lt(proc.time()[["elapsed"]] - t0, 2)
   expect_identical(seed_now(), before)
   # the largest count named is the largest accepted (2000 x factors: two
@@ -117,10 +117,12 @@ test_that("draw stores beyond the machine are refused before any work, naming th
   check <- vorlan:::check_draw_store
   for (cs in list(list(2000, 0, 1, "gaussian"), list(3, 2, 8, "t"), list(1, 1, 1, "t"))) {
     err <- tryCatch(check(cs[[1]], cs[[2]], 3e9, cs[[3]], cs[[4]]), error = conditionMessage)
-    most <- as.numeric(sub(".*ask for at most ([0-9]+) draws.*", "\\1", err))
+    most <- as.numeric(sub(".*give `draws` at most ([0-9]+).*", "\\1", err))
     expect_silent(check(cs[[1]], cs[[2]], most, cs[[3]], cs[[4]]))
-    expect_error(check(cs[[1]], cs[[2]], most + 1, cs[[3]], cs[[4]]), "ask for at most")
+    expect_error(check(cs[[1]], cs[[2]], most + 1, cs[[3]], cs[[4]]), "give `draws` at most")
   }
+  # 5000 factors: not even the Student-t first pass fits
+  expect_error(check(5000, 0, 21, 1, "t"), "fit a model with fewer factors")
 })
 
 test_that("all splits of more factors than the scan takes whole are refused, naming the limit", {
