@@ -74,11 +74,12 @@
 #' (otherwise the models are stored only when the scan ends). Gaussian models
 #' are exact and fast and are not stored.
 #'
-#' **Interrupts.** Ctrl-C stops the scan. Under a `multisession` or `cluster`
-#' plan the workers the plan started on this machine, still busy with the
-#' interrupted models, are stopped and the plan is set again (fresh workers),
-#' so that calling again (with a checkpoint: resuming) starts at once. Workers
-#' of a cluster object you made yourself are left to you.
+#' **Interrupts.** Ctrl-C stops the scan. Under a `multisession`, `cluster`
+#' or `multicore` plan the workers the plan started on this machine, still
+#' busy with the interrupted models, are stopped (a `multisession` or
+#' `cluster` plan is set again, with fresh workers), so that calling again
+#' (with a checkpoint: resuming) starts at once. Workers of a cluster object
+#' you made yourself, and jobs of a scheduler, are left to you.
 #'
 #' **Data.** Returns that look like percent (standard deviations above 0.5
 #' per period) get a warning. A factor that does not vary in the training

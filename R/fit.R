@@ -64,9 +64,10 @@
 #' largest count that fits.
 #'
 #' **Interrupts.** Ctrl-C stops a fit promptly. With several chains under a
-#' `multisession` or `cluster` plan, the workers the plan started on this
-#' machine are stopped and the plan is set again (fresh workers), so the next
-#' call starts at once.
+#' `multisession`, `cluster` or `multicore` plan, the workers the plan started
+#' on this machine, still busy with the interrupted chains, are stopped (a
+#' `multisession` or `cluster` plan is set again, with fresh workers), so the
+#' next call starts at once.
 #'
 #' @param data A data frame or numeric matrix of factor returns, one row per
 #'   period, no missing values. A column of class `Date`, or row names such as

@@ -25,16 +25,43 @@ plan_workers <- function(strategy) {
   if (inherits(cl, "cluster")) cl else NULL
 }
 
-# Stops the local workers of the plan and sets the plan again. Sequential
-# plans have no workers; multicore and scheduler plans start new processes
-# for every call.
+# The registry in which future keeps the running futures of a multicore
+# plan: a function of the action ("list", "reset"), or NULL.
+fork_registry <- function(strategy) {
+  if (!inherits(strategy, "multicore")) return(NULL)
+  ns <- asNamespace("future")
+  tryCatch({
+    reg <- get("FutureRegistry", envir = ns)
+    where <- sprintf("multicore-%s", get("session_uuid", envir = ns)())
+    function(action) reg(where, action = action, earlySignal = FALSE)
+  }, error = function(e) NULL)
+}
+
+# Stops the forked workers of a multicore plan (they keep running the
+# interrupted futures, and the next call would wait for them), reaps them and
+# lets future forget them.
+stop_forks <- function(registry) {
+  pids <- unlist(lapply(registry("list"), function(f) f$job$pid))
+  if (!length(pids)) return(invisible(FALSE))
+  for (pid in pids) tools::pskill(pid, tools::SIGTERM)
+  suppressWarnings(parallel::mccollect(pids, wait = TRUE))
+  registry("reset")
+  invisible(TRUE)
+}
+
+# Stops the local workers of the plan: a multisession or cluster plan is set
+# again, which starts fresh workers; forked workers are stopped and reaped.
+# Sequential plans have no workers, and scheduler plans start new jobs for
+# every call.
 reset_workers <- function() {
   stack <- future::plan("list")
   cl <- plan_workers(stack[[1]])
-  if (is.null(cl)) return(invisible(FALSE))
+  forks <- fork_registry(stack[[1]])
+  if (is.null(cl) && is.null(forks)) return(invisible(FALSE))
   tryCatch({
+    if (!is.null(forks)) stop_forks(forks)
     for (node in cl) if (parallelly::isLocalhostNode(node)) parallelly::killNode(node)
-    suppressWarnings(future::plan(stack))
+    if (!is.null(cl)) suppressWarnings(future::plan(stack))
   }, error = function(e) NULL, interrupt = function(e) NULL)
   invisible(TRUE)
 }

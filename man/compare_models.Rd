@@ -161,11 +161,12 @@ when a folder is opened. On a cluster, give a folder on a file system that the w
 (otherwise the models are stored only when the scan ends). Gaussian models
 are exact and fast and are not stored.
 
-\strong{Interrupts.} Ctrl-C stops the scan. Under a \code{multisession} or \code{cluster}
-plan the workers the plan started on this machine, still busy with the
-interrupted models, are stopped and the plan is set again (fresh workers),
-so that calling again (with a checkpoint: resuming) starts at once. Workers
-of a cluster object you made yourself are left to you.
+\strong{Interrupts.} Ctrl-C stops the scan. Under a \code{multisession}, \code{cluster}
+or \code{multicore} plan the workers the plan started on this machine, still
+busy with the interrupted models, are stopped (a \code{multisession} or
+\code{cluster} plan is set again, with fresh workers), so that calling again
+(with a checkpoint: resuming) starts at once. Workers of a cluster object
+you made yourself, and jobs of a scheduler, are left to you.
 
 \strong{Data.} Returns that look like percent (standard deviations above 0.5
 per period) get a warning. A factor that does not vary in the training

@@ -163,9 +163,10 @@ with the copies a fit makes) is refused as well, naming \code{draws} and the
 largest count that fits.
 
 \strong{Interrupts.} Ctrl-C stops a fit promptly. With several chains under a
-\code{multisession} or \code{cluster} plan, the workers the plan started on this
-machine are stopped and the plan is set again (fresh workers), so the next
-call starts at once.
+\code{multisession}, \code{cluster} or \code{multicore} plan, the workers the plan started
+on this machine, still busy with the interrupted chains, are stopped (a
+\code{multisession} or \code{cluster} plan is set again, with fresh workers), so the
+next call starts at once.
 
 \code{new_vorlan_fit()} builds the object from its components without
 checks; \code{validate_vorlan_fit()} checks that an object has the components

@@ -131,18 +131,18 @@ test_that("forked workers finish after a Student-t sampler ran in the parent", {
 })
 
 # Runs a child R in a process group of its own that starts a long parallel
-# `kind` ("scan" or "fit") on two multisession workers, sends SIGINT once it
+# `kind` ("scan" or "fit") on two workers of `plan`, sends SIGINT once it
 # runs (to the whole group, as a terminal's Ctrl-C, or to the child only, as
 # an IDE's stop button) and returns the child's report of the next, short
 # call and the number of processes of the group alive after the child ended.
-interrupt_plan_child <- function(kind, group) {
+interrupt_plan_child <- function(kind, group, plan) {
   dir <- tempfile("int-plan-")
   dir.create(dir)
   script <- file.path(dir, "child.R")
   writeLines(c(
     sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
     "library(vorlan)",
-    "future::plan(future::multisession, workers = 2)",
+    sprintf("future::plan(future::%s, workers = 2)", plan),
     "Z <- as.matrix(factors[1:120, c('MKT', 'HML', 'CMA')])",
     "run <- function(burnin) if (KIND == 'fit')",
     "  fit_model(Z, x = 1:2, family = 't', burnin = burnin, draws = 30, chains = 2)$logmarg else",
@@ -178,12 +178,14 @@ interrupt_plan_child <- function(kind, group) {
   list(report = strsplit(trimws(out[length(out)]), " ")[[1]], left = left)
 }
 
-test_that("Ctrl-C into multisession work leaves no busy worker: calling again resumes at once", {
+test_that("Ctrl-C into parallel work leaves no busy worker: calling again resumes at once", {
   skip_on_os("windows")
   skip_if(!nzchar(Sys.which("setsid")) || !nzchar(Sys.which("pgrep")), "no setsid or pgrep")
-  for (cs in list(list("scan", TRUE), list("fit", FALSE))) {
-    out <- interrupt_plan_child(cs[[1]], cs[[2]])
-    label <- paste(cs[[1]], if (cs[[2]]) "(terminal)" else "(session only)")
+  cases <- list(list("scan", TRUE, "multisession"), list("fit", FALSE, "multisession"),
+                list("fit", FALSE, "multicore"))
+  for (cs in cases) {
+    out <- interrupt_plan_child(cs[[1]], cs[[2]], cs[[3]])
+    label <- paste(cs[[1]], cs[[3]], if (cs[[2]]) "(terminal)" else "(session only)")
     expect_identical(out$report[1:2], c("interrupted", "TRUE"), label = label)
     # the interrupted call had more than a minute of work left on its workers
     expect_lt(as.numeric(out$report[3]), 10, label = label)
