@@ -31,8 +31,9 @@ fmt_dates <- function(d, i) {
 }
 
 model_label <- function(fit) {
-  sprintf("x = {%s}, w = {%s}", paste(fit$x, collapse = ", "),
-          if (length(fit$w)) paste(fit$w, collapse = ", ") else "")
+  sprintf("x = {%s}, w = %s", paste(fit$x, collapse = ", "),
+          if (length(fit$w) > 4L) sprintf("%d factors", length(fit$w))
+          else sprintf("{%s}", paste(fit$w, collapse = ", ")))
 }
 
 family_label <- function(fit) {
@@ -91,7 +92,7 @@ period_label <- function(fit) {
 #'   its print method).
 #' @param digits Significant digits printed.
 #' @param probs Probabilities of the posterior quantiles.
-#' @param ... Not used.
+#' @param ... Not used: any argument here is an error that names it.
 #' @return `print()` returns its argument invisibly. `summary()` returns an
 #'   object of class `"summary.vorlan_fit"`, a list with
 #'   \describe{
@@ -129,6 +130,7 @@ NULL
 #' @rdname vorlan_fit-methods
 #' @export
 print.vorlan_fit <- function(x, digits = 3, ...) {
+  check_dots(..., method = "print()")
   cat(header_lines(model_label(x), family_label(x), rows_label(x), logmarg_label(x)))
   s <- x$settings
   cat(sprintf("Draws: %d%s\n", nrow(x$draws),
@@ -154,6 +156,7 @@ print.vorlan_fit <- function(x, digits = 3, ...) {
 #' @rdname vorlan_fit-methods
 #' @export
 summary.vorlan_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
+  check_dots(..., method = "summary()")
   check_probs(probs)
   sr <- sharpe_draws(object)
   D <- cbind(object$draws, SR = sr, SR_annual = sqrt(object$periodicity$per_year) * sr)
@@ -180,6 +183,7 @@ summary.vorlan_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
 #' @rdname vorlan_fit-methods
 #' @export
 print.summary.vorlan_fit <- function(x, digits = 3, ...) {
+  check_dots(..., method = "print()")
   cat(header_lines(x$model, x$family, x$rows, x$logmarg))
   cat(sprintf("Draws: %d in %d chain%s\n\n", x$ndraws, x$chains, if (x$chains > 1) "s" else ""))
   tab <- x$table
@@ -198,6 +202,7 @@ print.summary.vorlan_fit <- function(x, digits = 3, ...) {
 #' @rdname vorlan_fit-methods
 #' @export
 coef.vorlan_fit <- function(object, ...) {
+  check_dots(..., method = "coef()")
   pick <- function(block) colMeans(draw_block(object, block))
   sym <- function(v, f) {
     S <- xpnd(unname(v))
@@ -233,7 +238,7 @@ coef.vorlan_fit <- function(object, ...) {
 #'   named vector for one portfolio. Column names name the portfolios
 #'   (`P1`, `P2`, ... when there are none).
 #' @param probs Probabilities of the quantiles in the summary.
-#' @param ... Not used.
+#' @param ... Not used: any argument here is an error that names it.
 #' @return An object of class `"vorlan_prediction"`, a list with
 #'   \describe{
 #'     \item{draws}{a matrix of predictive draws of next period's returns, in
@@ -258,6 +263,10 @@ coef.vorlan_fit <- function(object, ...) {
 #' dim(pred$draws)
 #' @export
 predict.vorlan_fit <- function(object, weights = NULL, probs = c(0.025, 0.5, 0.975), ...) {
+  check_dots(..., method = "predict()", why = c(
+    newdata = paste("the model has no covariates; predict() simulates next period's returns",
+                    "of the model's factors from the posterior draws of the fit."),
+    h = "predict() simulates one period ahead (the returns are independent across periods given the parameters; a sum of h periods needs h draws per parameter draw)."))
   check_probs(probs)
   fac <- c(object$x, object$w)
   Wt <- portfolio_weights(weights, fac)
@@ -323,6 +332,7 @@ portfolio_weights <- function(weights, fac) {
 #' @param digits Significant digits printed.
 #' @export
 print.vorlan_prediction <- function(x, digits = 3, ...) {
+  check_dots(..., method = "print()")
   cat(sprintf("Predictive draws of next period's returns (%s model): %d draws\n\n",
               if (x$family == "t") "Student-t" else "Gaussian", nrow(x$draws)))
   print(signif(x$summary, digits))

@@ -4,6 +4,7 @@
 \alias{summary.vorlan_comparison}
 \alias{print.summary.vorlan_comparison}
 \alias{print.vorlan_comparison}
+\alias{getCall.vorlan_comparison}
 \alias{[.vorlan_comparison}
 \alias{as.data.frame.vorlan_comparison}
 \alias{plot.vorlan_comparison}
@@ -14,6 +15,8 @@
 \method{print}{summary.vorlan_comparison}(x, digits = 3, ...)
 
 \method{print}{vorlan_comparison}(x, n = 20, digits = 3, ...)
+
+\method{getCall}{vorlan_comparison}(x, ...)
 
 \method{[}{vorlan_comparison}(x, i, j, ...)
 
@@ -29,7 +32,8 @@
 
 \item{...}{Not used.}
 
-\item{digits}{Significant digits of the printed probabilities.}
+\item{digits}{Decimals of the printed probabilities (one fixed format per
+column; positive values that round to zero print as \verb{<0.001}).}
 
 \item{i, j}{Rows and columns, as for a data frame: a subset that keeps the
 columns of a comparison stays one (with its settings); any other subset is

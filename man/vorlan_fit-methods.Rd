@@ -22,7 +22,7 @@ its print method).}
 
 \item{digits}{Significant digits printed.}
 
-\item{...}{Not used.}
+\item{...}{Not used: any argument here is an error that names it.}
 
 \item{probs}{Probabilities of the posterior quantiles.}
 }
