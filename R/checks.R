@@ -227,12 +227,12 @@ check_nu_grid <- function(nu) {
 
 # A Student-t sampler runs burnin + first_pass_sweeps + nsim sweeps, counted in
 # an int.
-check_sweep_total <- function(burnin, nsim) {
+check_sweep_total <- function(burnin, nsim, arg = "nsim") {
   total <- as.numeric(burnin) + first_pass_sweeps + as.numeric(nsim)
   if (total > .Machine$integer.max)
-    stop(sprintf(paste0("`burnin` + %d + `nsim` sweeps (%.0f) exceed the largest ",
-                        "count of sweeps, %d: decrease `nsim` or `burnin`."),
-                 first_pass_sweeps, total, .Machine$integer.max), call. = FALSE)
+    stop(sprintf(paste0("`burnin` + %d + `%s` sweeps (%.0f) exceed the largest ",
+                        "count of sweeps, %d: decrease `%s` or `burnin`."),
+                 first_pass_sweeps, arg, total, .Machine$integer.max, arg), call. = FALSE)
   invisible(total)
 }
 

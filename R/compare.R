@@ -201,7 +201,7 @@ compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu 
     nu <- check_nu_grid(nu)
     burnin <- check_sweeps(burnin, "burnin", 0L)
     draws <- check_sweeps(draws, "draws", nse_lags + 1L)
-    check_sweep_total(burnin, draws)
+    check_sweep_total(burnin, draws, "draws")
     checkpoint <- check_checkpoint(checkpoint)
   } else {
     given <- c(nu = !missing(nu) && !identical(nu, Inf), burnin = !missing(burnin),

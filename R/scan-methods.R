@@ -130,7 +130,7 @@ summary.vorlan_comparison <- function(object, n = 10, ...) {
 
   settings <- attributes(object)[intersect(
     c("family", "nu", "trfrac", "nobs", "ntr", "nest", "diagprior", "burnin", "draws",
-      "model_prior"),
+      "nsim", "model_prior"),
     names(attributes(object)))]
   structure(list(models = models, factors = factors, nu = nus,
                  nmodels = length(keys), settings = settings,

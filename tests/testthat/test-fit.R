@@ -180,9 +180,11 @@ test_that("percent returns get a warning, decimal returns none", {
 
 test_that("compare_models takes a data frame with a date column", {
   d <- fit_data(80)
+  # the same table and settings; only the call and the data it keeps differ
+  strip <- function(cmp) `attr<-`(`attr<-`(cmp, "call", NULL), "data", NULL)
   a <- vorlan::compare_models(d, trfrac = 0.2)
   b <- vorlan::compare_models(d[-1], trfrac = 0.2)
-  expect_identical(a, b)
-  expect_identical(vorlan::compare_models(`rownames<-`(as.matrix(d[-1]), format(d$date)),
-                                          trfrac = 0.2), b)
+  expect_identical(strip(a), strip(b))
+  expect_identical(strip(vorlan::compare_models(`rownames<-`(as.matrix(d[-1]), format(d$date)),
+                                                trfrac = 0.2)), strip(b))
 })
