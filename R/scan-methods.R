@@ -165,12 +165,12 @@ nu_edge_note <- function(nus, at_least = 0.5) {
                    "probability %.3f): the data may want heavier tails. Widen the grid ",
                    "below it, for example nu = c(%s, %s)."), mode, pm,
             paste(signif(2 + (mode - 2) * c(0.25, 0.5), 2), collapse = ", "),
-            paste(format(nus$nu), collapse = ", "))
+            paste(nus$nu, collapse = ", "))
   else if (mode == max(fin$nu) && !any(is.infinite(nus$nu)) && nrow(fin) == nrow(nus))
     sprintf(paste0("The posterior of nu piles on the largest value of the grid (nu = %g, ",
                    "probability %.3f): the data may want lighter tails. Widen the grid ",
                    "above it, for example nu = c(%s, %g, Inf) (Inf: the Gaussian models)."),
-            mode, pm, paste(format(nus$nu), collapse = ", "), 2 * mode)
+            mode, pm, paste(nus$nu, collapse = ", "), 2 * mode)
   else NULL
 }
 
