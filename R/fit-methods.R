@@ -58,6 +58,18 @@ rows_label <- function(fit) {
           length(r$estimation), fmt_dates(fit$dates, r$estimation))
 }
 
+# Text cut into lines of at most `width` characters: a longer line is wrapped
+# at spaces, its continuation indented two spaces beyond the line's own.
+wrap_text <- function(s, width = getOption("width")) {
+  lines <- strsplit(s, "\n", fixed = TRUE)[[1L]]
+  out <- unlist(lapply(lines, function(l) {
+    if (nchar(l) <= width) return(l)
+    ind <- nchar(sub("^( *).*$", "\\1", l))
+    strwrap(l, width = width, indent = ind, exdent = ind + 2L)
+  }))
+  paste0(paste(out, collapse = "\n"), if (endsWith(s, "\n")) "\n" else "")
+}
+
 header_lines <- function(model, family, rows, logmarg) {
   sprintf("Linear factor model: %s\nFamily: %s\nRows: %s\nLog marginal likelihood: %s\n",
           model, family, rows, logmarg)
@@ -131,25 +143,26 @@ NULL
 #' @export
 print.vorlan_fit <- function(x, digits = 3, ...) {
   check_dots(..., method = "print()")
-  cat(header_lines(model_label(x), family_label(x), rows_label(x), logmarg_label(x)))
+  cat(wrap_text(header_lines(model_label(x), family_label(x), rows_label(x),
+                             logmarg_label(x))))
   s <- x$settings
-  cat(sprintf("Draws: %d%s\n", nrow(x$draws),
+  cat(wrap_text(sprintf("Draws: %d%s\n", nrow(x$draws),
               if (x$family == "t")
                 sprintf(" (%d chain%s of %d, after %d + %d sweeps each)", s$chains,
                         if (s$chains > 1) "s" else "", s$draws, s$burnin, first_pass_sweeps)
-              else " (exact, independent)"))
+              else " (exact, independent)")))
   lam <- draw_block(x, "lam"); b <- draw_block(x, "b")
   tab <- data.frame(lam = colMeans(lam), sd = apply(lam, 2, stats::sd),
                     b = colMeans(b), sd = apply(b, 2, stats::sd),
                     row.names = x$x, check.names = FALSE)
-  cat("\nPosterior means and sds of the location lam and the SDF loadings b:\n")
+  cat(wrap_text("\nPosterior means and sds of the location lam and the SDF loadings b:\n"))
   print(signif(tab, digits))
   sr <- sharpe_draws(x)
   a <- sqrt(x$periodicity$per_year)
-  cat(sprintf("\nMaximum Sharpe ratio of the x factors: %s (sd %s) %s;\n  annualised (x sqrt(%g)): %s (sd %s)\n",
+  cat(wrap_text(sprintf("\nMaximum Sharpe ratio of the x factors: %s (sd %s) %s;\n  annualised (x sqrt(%g)): %s (sd %s)\n",
               signif(mean(sr), digits), signif(stats::sd(sr), digits), period_label(x),
               x$periodicity$per_year, signif(a * mean(sr), digits),
-              signif(a * stats::sd(sr), digits)))
+              signif(a * stats::sd(sr), digits))))
   invisible(x)
 }
 
@@ -184,18 +197,18 @@ summary.vorlan_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
 #' @export
 print.summary.vorlan_fit <- function(x, digits = 3, ...) {
   check_dots(..., method = "print()")
-  cat(header_lines(x$model, x$family, x$rows, x$logmarg))
+  cat(wrap_text(header_lines(x$model, x$family, x$rows, x$logmarg)))
   cat(sprintf("Draws: %d in %d chain%s\n\n", x$ndraws, x$chains, if (x$chains > 1) "s" else ""))
   tab <- x$table
   for (nm in intersect(c("ess_bulk", "ess_tail"), names(tab))) tab[[nm]] <- round(tab[[nm]])
   print(signif(tab, digits))
-  cat(sprintf("\nSR: maximum Sharpe ratio of the x factors %s; SR_annual: times sqrt(%g).\n",
-              x$period, x$per_year))
+  cat(wrap_text(sprintf("\nSR: maximum Sharpe ratio of the x factors %s; SR_annual: times sqrt(%g).\n",
+                        x$period, x$per_year)))
   if (x$diagnostics == "unavailable")
-    cat("Effective sample sizes, MCSE and R-hat need the 'posterior' package, which is not installed.\n")
+    cat(wrap_text("Effective sample sizes, MCSE and R-hat need the 'posterior' package, which is not installed.\n"))
   else if (x$diagnostics == "posterior")
-    cat(sprintf("ess_bulk, ess_tail, mcse_mean%s computed by the 'posterior' package.\n",
-                if (x$chains > 1) " and rhat" else ""))
+    cat(wrap_text(sprintf("ess_bulk, ess_tail, mcse_mean%s computed by the 'posterior' package.\n",
+                          if (x$chains > 1) " and rhat" else "")))
   invisible(x)
 }
 

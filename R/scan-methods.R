@@ -202,15 +202,15 @@ settings_lines <- function(s) {
 #' @export
 print.summary.vorlan_comparison <- function(x, digits = 3, ...) {
   check_dots(..., method = "print()")
-  cat("Comparison of linear factor models by log marginal likelihood\n")
-  cat(paste0(settings_lines(x$settings), "\n"), sep = "")
-  cat(sprintf("Models: %d%s; %s\n", x$nmodels,
+  cat(wrap_text(paste0(c("Comparison of linear factor models by log marginal likelihood",
+                         settings_lines(x$settings)), "\n", collapse = "")))
+  cat(wrap_text(sprintf("Models: %d%s; %s\n", x$nmodels,
               if (!is.null(x$nu)) sprintf(", each with %d values of nu integrated out", nrow(x$nu))
-              else "", model_prior_label(x$settings$model_prior)))
+              else "", model_prior_label(x$settings$model_prior))))
   if (!is.null(x$subset))
-    cat(sprintf(paste0("A subset: %d of the %d rows of the comparison (holding probability ",
+    cat(wrap_text(sprintf(paste0("A subset: %d of the %d rows of the comparison (holding probability ",
                        "%s); the probabilities below are renormalised over it.\n"),
-                x$subset$rows, x$subset$of, format_prob(x$subset$held, digits)))
+                x$subset$rows, x$subset$of, format_prob(x$subset$held, digits))))
   cat("\n")
   m <- x$models
   tab <- data.frame(model = m$model, logmarg = sprintf("%.3f", m$logmarg),
@@ -233,15 +233,15 @@ print.summary.vorlan_comparison <- function(x, digits = 3, ...) {
 #' @export
 print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
   check_dots(..., method = "print()")
-  cat("Comparison of linear factor models by log marginal likelihood\n")
-  cat(paste0(settings_lines(attributes(x)), "\n"), sep = "")
+  cat(wrap_text(paste0(c("Comparison of linear factor models by log marginal likelihood",
+                         settings_lines(attributes(x))), "\n", collapse = "")))
   sub <- subset_info(x)
-  cat(sprintf("Models: %d; prob = posterior probability under %s%s\n\n", nrow(x),
+  cat(wrap_text(sprintf("Models: %d; prob = posterior probability under %s%s\n\n", nrow(x),
               model_prior_label(attr(x, "model_prior")),
               if (is.null(sub)) ""
-              else sprintf(paste0(",\n  normalised over all %d rows of the comparison (these %d ",
-                                  "hold %s;\n  summary() renormalises over them)"),
-                           sub$of, sub$rows, format_prob(sub$held, digits))))
+              else sprintf(paste0(", normalised over all %d rows of the comparison (these %d ",
+                                  "hold %s; summary() renormalises over them)"),
+                           sub$of, sub$rows, format_prob(sub$held, digits)))))
   shown <- seq_len(min(n, nrow(x)))
   tab <- data.frame(x = vapply(x$x[shown], paste, "", collapse = ", "),
                     w = vapply(x$w[shown], factor_set, ""),

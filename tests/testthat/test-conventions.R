@@ -2,6 +2,9 @@
 # arrays, pointwise log likelihood, logLik/nobs/update, the prior over models,
 # and arguments that would be ignored.
 
+# the printed output of an object as one line, runs of spaces as one
+printed <- function(x) gsub("\\s+", " ", paste(capture.output(print(x)), collapse = " "))
+
 # log density of one period of (x, w) from the joint location and scale,
 # written from the definition of the multivariate normal and Student-t
 ld_joint <- function(z, fit, v) {
@@ -124,10 +127,9 @@ test_that("the prior over models: equal odds, beta-binomial on the number of x f
   i <- match(vapply(wt$x, paste, "", collapse = ""), c("A", "AB", "ABC"))
   expect_equal(wt$prob, post(wt$logmarg + log(c(1, 2, 0)[i])))
   expect_identical(wt$prob[i == 3], 0)
-  expect_match(capture.output(print(bb)), "beta-binomial prior on the number of x factors",
-               all = FALSE)
-  expect_match(capture.output(summary(wt)), "user prior weights per model", all = FALSE)
-  expect_match(capture.output(summary(eq)), "equal prior odds", all = FALSE)
+  expect_match(printed(bb), "beta-binomial prior on the number of x factors")
+  expect_match(printed(summary(wt)), "user prior weights per model")
+  expect_match(printed(summary(eq)), "equal prior odds")
   # summary: models ranked by posterior probability under the prior
   s <- summary(bb, n = 3)
   expect_equal(s$models$prob, sort(bb$prob, decreasing = TRUE)[1:3])
@@ -140,13 +142,11 @@ test_that("print and summary of a subset say which normalisation each uses", {
   cmp <- compare_models(fit_data()[-1], trfrac = 0.2)
   sub <- cmp[2:5, ]
   held <- sum(cmp$prob[2:5])
-  expect_match(capture.output(print(sub)),
-               sprintf("normalised over all 15 rows of the comparison \\(these 4 hold %.3f", held),
-               all = FALSE)
+  expect_match(printed(sub),
+               sprintf("normalised over all 15 rows of the comparison \\(these 4 hold %.3f", held))
   s <- summary(sub)
   expect_equal(s$models$prob, cmp$prob[2:5] / held)
-  expect_match(capture.output(print(s)), "A subset: 4 of the 15 rows .* renormalised over it",
-               all = FALSE)
+  expect_match(printed(s), "A subset: 4 of the 15 rows .* renormalised over it")
   expect_null(summary(cmp[order(cmp$kx), ])$subset)
 })
 
@@ -165,19 +165,41 @@ test_that("tables print each column in one format; many w factors print as a cou
   expect_match(capture.output(print(fit)), "x = \\{A\\}, w = 6 factors", all = FALSE)
 })
 
+test_that("printed header lines wrap at the console width", {
+  fit <- fit_case("t_chains")
+  cmp <- compare_models(fit_data()[-1], family = "t", nu = c(5, Inf), trfrac = 0.2,
+                        models = list("A"), draws = 25, burnin = 0)
+  old <- options(width = 50)
+  on.exit(options(old))
+  for (out in list(capture.output(print(fit)), capture.output(print(summary(fit))),
+                   capture.output(print(cmp)), capture.output(print(summary(cmp))))) {
+    head <- out[seq_len(grep("^(Draws|Models):", out)[1])]
+    expect_lte(max(nchar(head)), 50)
+    expect_gt(length(grep("^  ", head)), 0)
+  }
+  expect_match(paste(capture.output(print(fit)), collapse = " "),
+               "Rows: 150 in all: 30 training \\(1990-01-01 to +1992-06-01\\), +120 estimation")
+})
+
 test_that("a posterior of nu piled on the end of the grid says so", {
   mk <- function(nu, lm) vorlan:::new_vorlan_comparison(
     data.frame(kx = 1L, x = I(rep(list("A"), length(nu))), w = I(rep(list("B"), length(nu))),
                kw = 1L, nu = nu, logmarg = lm, margnse = 0),
     list(factors = c("A", "B"), family = "t", nu = nu))
   low <- mk(c(4, 6, 10, Inf), c(10, 5, 2, 0))
-  expect_match(paste(capture.output(print(low)), collapse = " "),
+  expect_match(printed(low),
                "piles on the smallest value of the grid \\(nu = 4.*Widen the grid")
   expect_match(summary(low)$nu_note, "for example nu = c\\(2.5, 3, 4, 6, 10, Inf\\)")
   high <- mk(c(4, 6, 10), c(0, 5, 10))
   expect_match(summary(high)$nu_note, "largest value of the grid \\(nu = 10.*c\\(4, 6, 10, 20, Inf\\)")
   expect_null(summary(mk(c(4, 6, 10, Inf), c(0, 5, 10, 12)))$nu_note)
   expect_null(summary(mk(c(4, 6, 10), c(0, 5, 0)))$nu_note)
+})
+
+test_that("the Slurm template ships with the package", {
+  tmpl <- system.file("templates", "batchtools.slurm.tmpl", package = "vorlan")
+  expect_true(nzchar(tmpl))
+  expect_match(readLines(tmpl), "batchtools::doJobCollection", all = FALSE)
 })
 
 test_that("top_fits reuses the comparison's data", {
