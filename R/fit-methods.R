@@ -213,6 +213,17 @@ print.summary.vorlan_fit <- function(x, digits = 3, ...) {
 }
 
 #' @rdname vorlan_fit-methods
+#' @param row.names,optional Not used.
+#' @details `as.data.frame()` of a summary gives its table in long form, one
+#'   row per variable with the variable's name in the first column,
+#'   `variable` (the form of `broom`'s `tidy()`, without depending on
+#'   \pkg{broom}).
+#' @export
+as.data.frame.summary.vorlan_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
+  data.frame(variable = rownames(x$table), x$table, row.names = NULL, check.names = FALSE)
+}
+
+#' @rdname vorlan_fit-methods
 #' @export
 coef.vorlan_fit <- function(object, ...) {
   check_dots(..., method = "coef()")

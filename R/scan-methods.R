@@ -56,7 +56,23 @@ log_mean_exp <- function(l) {
 #' and Bayes factors are those of the integrated values, and the posterior
 #' probability of each `nu` is the sum of the probabilities of its (model, nu)
 #' pairs. The probability that a factor is an x factor is the sum of the
-#' probabilities of the models in which it is one.
+#' probabilities of the models in which it is one. When the posterior of `nu`
+#' has its mode, with probability 0.5 or more, at the smallest value of the
+#' grid (or at the largest when the grid has no `Inf`), `print()` and
+#' `summary()` say so and suggest values that widen the grid.
+#'
+#' The probabilities are those of the comparison's prior over the models
+#' (`model_prior` of [compare_models()]), which the printed header names. A
+#' subset of the rows of a comparison (`cmp[i, ]`) keeps the `prob` column of
+#' the whole comparison, and `print()` says so and how much probability the
+#' subset holds; `summary()` of a subset renormalises over its models, and
+#' says so too.
+#'
+#' `as.data.frame()` of a summary is its table of top models (one row per
+#' model); for the summary of a fit, one row per variable with a `variable`
+#' column. These long tables are what `broom`'s `tidy()` would return; the
+#' package does not depend on \pkg{broom}, whose `glance()` has no natural
+#' one-row counterpart for a comparison of many models.
 #'
 #' @param object,x A `"vorlan_comparison"` object from [compare_models()] (for
 #'   `print.summary.vorlan_comparison()`, its summary).
@@ -70,7 +86,9 @@ log_mean_exp <- function(l) {
 #'     \item{models}{a data frame of the top `n` models: `model` (label),
 #'       `x`, `w` (list columns), `kx`, `kw`, `logmarg` (log marginal
 #'       likelihood, `nu` integrated out), `logBF` (log Bayes factor against
-#'       the best model, 0 for the best) and `prob` (posterior probability);}
+#'       the first model, the one of highest posterior probability: the best
+#'       by marginal likelihood under equal prior odds) and `prob` (posterior
+#'       probability, under the comparison's prior over models);}
 #'     \item{factors}{a data frame with, for each factor, `prob_x`, the
 #'       posterior probability that it is an x factor;}
 #'     \item{nu}{`NULL`, or when several `nu` were scanned a data frame of
@@ -215,8 +233,9 @@ print.summary.vorlan_comparison <- function(x, digits = 3, ...) {
   m <- x$models
   tab <- data.frame(model = m$model, logmarg = sprintf("%.3f", m$logmarg),
                     logBF = sprintf("%.3f", m$logBF), prob = format_prob(m$prob, digits))
-  cat(sprintf("Top %d models (x factors | w factors), log Bayes factor against the best:\n",
-              nrow(m)))
+  cat(sprintf("Top %d models (x factors | w factors), log Bayes factor against the %s:\n",
+              nrow(m), if (is.null(x$settings$model_prior) || x$settings$model_prior == "equal")
+                         "best" else "top model"))
   print(tab, right = FALSE, row.names = FALSE)
   cat("\nPosterior probability that each factor is an x factor:\n")
   print(stats::setNames(format_prob(x$factors$prob_x, digits), x$factors$factor),
@@ -284,6 +303,14 @@ as.data.frame.vorlan_comparison <- function(x, row.names = NULL, optional = FALS
   d <- data.frame(model = split_label(x$x, x$w))
   for (nm in names(x)) d[[nm]] <- x[[nm]]
   d
+}
+
+#' @rdname summary.vorlan_comparison
+#' @export
+as.data.frame.summary.vorlan_comparison <- function(x, row.names = NULL, optional = FALSE, ...) {
+  m <- x$models
+  rownames(m) <- NULL
+  m
 }
 
 #' @rdname summary.vorlan_comparison

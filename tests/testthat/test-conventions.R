@@ -272,3 +272,15 @@ test_that("methods refuse arguments they would ignore", {
     list(function() print(summary(cmp), n = 2), "print\\(\\) does not use `n`"))
   for (cs in cases) expect_error(cs[[1]](), cs[[2]])
 })
+
+test_that("summaries turn into long data frames", {
+  fit <- fit_case("g_joint")
+  s <- summary(fit)
+  d <- as.data.frame(s)
+  expect_identical(d$variable, rownames(s$table))
+  expect_equal(d$mean, unname(s$table$mean))
+  cmp <- compare_models(fit_data()[-1], trfrac = 0.2)
+  m <- as.data.frame(summary(cmp, n = 4))
+  expect_identical(m$model, summary(cmp, n = 4)$models$model)
+  expect_equal(sum(as.data.frame(summary(cmp, n = 15))$prob), 1)
+})
