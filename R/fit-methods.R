@@ -244,6 +244,10 @@ coef.vorlan_fit <- function(object, ...) {
   out
 }
 
+# The compiled predictive draws (thin entry point, not exported).
+predict_draws <- function(lamd, omxinvd, tau, gamd, omwd, kx, kw)
+  .Call(`_vorlan_predict_draws`, lamd, omxinvd, tau, gamd, omwd, kx, kw)
+
 #' Predictive draws of next period's factor and portfolio returns
 #'
 #' For each posterior draw, simulates one return vector of the model's factors
@@ -302,19 +306,10 @@ predict.vorlan_fit <- function(object, weights = NULL, probs = c(0.025, 0.5, 0.9
     nu <- object$settings$nu
     stats::rgamma(nd, shape = nu / 2, rate = nu / 2)
   } else rep(1, nd)
-  X <- predictfacret(diag(kx), unname(lam), P * tau, 0, kx)
-  Y <- X
-  if (kw) {
-    G <- draw_block(object, "Gamma")
-    Om <- draw_block(object, "Omwdotx")
-    Wd <- matrix(0, nd, kw)
-    for (d in seq_len(nd)) {
-      Gd <- matrix(G[d, ], kx, kw, byrow = TRUE)
-      e <- drop(stats::rnorm(kw) %*% chol(xpnd(Om[d, ]))) / sqrt(tau[d])
-      Wd[d, ] <- drop(X[d, ] %*% Gd) + e
-    }
-    Y <- cbind(X, Wd)
-  }
+  none <- matrix(0, 0, 0)
+  Y <- predict_draws(unname(lam), P, tau,
+                     if (kw) unname(draw_block(object, "Gamma")) else none,
+                     if (kw) unname(draw_block(object, "Omwdotx")) else none, kx, kw)
   colnames(Y) <- fac
   if (!is.null(Wt)) Y <- cbind(Y, Y %*% Wt)
   structure(list(draws = Y,

@@ -284,3 +284,35 @@ test_that("summaries turn into long data frames", {
   expect_identical(m$model, summary(cmp, n = 4)$models$model)
   expect_equal(sum(as.data.frame(summary(cmp, n = 15))$prob), 1)
 })
+
+test_that("predictive draws equal the per-draw algebra written in R, from the same stream", {
+  # the draws: predictfacret() for the x factors over all draws, then per
+  # draw w = Gamma' x + z' chol(Omwdotx) / sqrt(tau)
+  reference <- function(fit) {
+    kx <- length(fit$x); kw <- length(fit$w)
+    D <- fit$draws
+    blk <- function(b) D[, startsWith(colnames(D), paste0(b, "[")), drop = FALSE]
+    P <- do.call(rbind, lapply(fit$results, `[[`, "omxinvm"))
+    tau <- if (fit$family == "t") rgamma(nrow(D), fit$settings$nu / 2, fit$settings$nu / 2)
+           else rep(1, nrow(D))
+    X <- predictfacret(diag(kx), unname(blk("lam")), P * tau, 0, kx)
+    if (!kw) return(X)
+    W <- t(vapply(seq_len(nrow(D)), function(d) {
+      e <- drop(rnorm(kw) %*% chol(xpnd_r(blk("Omwdotx")[d, ]))) / sqrt(tau[d])
+      drop(X[d, ] %*% matrix(blk("Gamma")[d, ], kx, kw, byrow = TRUE)) + e
+    }, numeric(kw)))
+    cbind(X, W)
+  }
+  for (nm in fit_names) {
+    fit <- fit_case(nm)
+    set.seed(21)
+    p <- predict(fit)$draws
+    after <- seed_now()
+    set.seed(21)
+    r <- reference(fit)
+    expect_equal(unname(p), unname(r), tolerance = 1e-12, label = nm)
+    expect_identical(after, seed_now(), label = nm)
+  }
+  expect_error(vorlan:::predict_draws(matrix(0, 2, 2), matrix(1, 2, 2), c(1, 1), matrix(0, 0, 0),
+                                      matrix(0, 0, 0), 2L, 0L), "do not match kx")
+})
