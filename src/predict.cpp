@@ -29,11 +29,12 @@ void upper_factor(const double* A, uword k, double* R) {
 mat predict_draws(const mat& lamd, const mat& omxinvd, const colvec& tau, const mat& gamd,
                   const mat& omwd, int kx, int kw) {
   const uword nd = lamd.n_rows, p = dim_(kx), q = dim_(kw);
+  if (p == 0) throw std::invalid_argument("predict_draws: kx must be at least 1");
   if (lamd.n_cols != p || omxinvd.n_cols != p * (p + 1) / 2 || omxinvd.n_rows != nd ||
       tau.n_elem != nd)
     throw std::invalid_argument("predict_draws: the x draws do not match kx and the draw count");
-  if (q && (gamd.n_rows != nd || gamd.n_cols != p * q || omwd.n_rows != nd ||
-            omwd.n_cols != q * (q + 1) / 2))
+  if (gamd.n_cols != p * q || omwd.n_cols != q * (q + 1) / 2 ||
+      (q && (gamd.n_rows != nd || omwd.n_rows != nd)))
     throw std::invalid_argument("predict_draws: the w draws do not match kx, kw and the draw count");
   mat out(nd, p + q);
   const uword m = std::max(p, q);
