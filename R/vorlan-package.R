@@ -36,4 +36,5 @@
 #' @keywords internal
 #' @useDynLib vorlan, .registration = TRUE
 #' @importFrom Rcpp evalCpp
+#' @importFrom stats getCall logLik nobs
 "_PACKAGE"

@@ -157,12 +157,13 @@ test_that("dates come from a Date column or the row names and set the periodicit
     expect_identical(fit$dates, cs$dates)
     expect_identical(fit$periodicity$per_year, cs$per_year)
     expect_identical(fit$periodicity$assumed, !inherits(cs$dates, "Date"))
-    out <- capture.output(print(fit))
+    # the printed lines wrap at the console width: read them as one text
+    out <- gsub("\\s+", " ", paste(capture.output(print(fit)), collapse = " "))
     if (inherits(cs$dates, "Date")) {
       expect_match(out, sprintf("12 training \\(%s to %s\\), 48 estimation \\(%s to",
-                                cs$dates[1], cs$dates[12], cs$dates[13]), all = FALSE)
+                                cs$dates[1], cs$dates[12], cs$dates[13]))
     } else {
-      expect_match(out, "taken as monthly: the rows carry no dates", all = FALSE)
+      expect_match(out, "taken as monthly: the rows carry no dates")
     }
     # the same draws whatever carries the dates
     expect_identical(fit$results[[1]]$lambdam, plain$results[[1]]$lambdam)
