@@ -112,8 +112,10 @@
 #'   warning).
 #' @param model_prior The prior probabilities of the models: `"equal"` (the
 #'   default), `"beta-binomial"` (uniform on the number of x factors), or a
-#'   vector of non-negative weights, one per model (in the order of `models`,
-#'   or of the splits when `models` is `NULL`).
+#'   vector of non-negative weights, one per model (in the order of `models`;
+#'   when `models` is `NULL`, in the order of the bit masks 1 to `2^k - 1` of
+#'   the splits, bit j set when column j + 1 is an x factor). Weights are
+#'   normalised to sum to 1.
 #' @param nsim Deprecated: the earlier name of `draws`.
 #' @param diagprior `TRUE` to build each prior from the variances of the
 #'   training sample only (a diagonal prior scale), `FALSE` (the default) to use
