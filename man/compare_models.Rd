@@ -65,8 +65,10 @@ otherwise).}
 
 \item{model_prior}{The prior probabilities of the models: \code{"equal"} (the
 default), \code{"beta-binomial"} (uniform on the number of x factors), or a
-vector of non-negative weights, one per model (in the order of \code{models},
-or of the splits when \code{models} is \code{NULL}).}
+vector of non-negative weights, one per model (in the order of \code{models};
+when \code{models} is \code{NULL}, in the order of the bit masks 1 to \code{2^k - 1} of
+the splits, bit j set when column j + 1 is an x factor). Weights are
+normalised to sum to 1.}
 
 \item{nsim}{Deprecated: the earlier name of \code{draws}.}
 }
