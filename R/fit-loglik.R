@@ -61,7 +61,7 @@ log_lik.vorlan_fit <- function(object, ...) {
 #' @export
 logLik.vorlan_fit <- function(object, ...) {
   check_dots(..., method = "logLik()")
-  cf <- coef(object)
+  cf <- coef.vorlan_fit(object)
   kx <- length(object$x); kw <- length(object$w)
   val <- sum(period_loglik(object, list(lam = cf$lam, Omx = cf$Omx, Gamma = cf$Gamma,
                                         Omwdotx = cf$Omwdotx)))
