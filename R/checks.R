@@ -239,12 +239,12 @@ check_nu_grid <- function(nu) {
 
 # A Student-t sampler runs burnin + first_pass_sweeps + nsim sweeps, counted in
 # an int.
-check_sweep_total <- function(burnin, nsim) {
+check_sweep_total <- function(burnin, nsim, arg = "nsim") {
   total <- as.numeric(burnin) + first_pass_sweeps + as.numeric(nsim)
   if (total > .Machine$integer.max)
-    stop(sprintf(paste0("`burnin` + %d + `nsim` sweeps (%.0f) exceed the largest ",
-                        "count of sweeps, %d: decrease `nsim` or `burnin`."),
-                 first_pass_sweeps, total, .Machine$integer.max), call. = FALSE)
+    stop(sprintf(paste0("`burnin` + %d + `%s` sweeps (%.0f) exceed the largest ",
+                        "count of sweeps, %d: decrease `%s` or `burnin`."),
+                 first_pass_sweeps, arg, total, .Machine$integer.max, arg), call. = FALSE)
   invisible(total)
 }
 
@@ -442,11 +442,89 @@ check_draw_store <- function(kx, kw, draws, chains, family, arg = "draws") {
 # log prior probabilities of one model of kx x factors, kx = 1..k.
 model_prior_choices <- c("equal", "beta-binomial")
 
-check_model_prior <- function(model_prior, k) {
+# kx: the numbers of x factors of the models of a comparison, when it has
+# them; then `model_prior` may also be a vector of weights, one per model, and
+# log_model is the normalised log prior probability of each model.
+check_model_prior <- function(model_prior, k, kx = NULL) {
+  if (is.numeric(model_prior) && !is.null(kx)) {
+    if (length(model_prior) != length(kx) || anyNA(model_prior) ||
+        !all(is.finite(model_prior)) || any(model_prior < 0) || !any(model_prior > 0))
+      stop(sprintf(paste0("`model_prior` as weights must be %d finite non-negative numbers, ",
+                          "one per model in the order of `models`, not all zero."),
+                   length(kx)), call. = FALSE)
+    lw <- log(model_prior)
+    return(list(name = "user", log_size = NULL, log_model = lw - log(sum(model_prior))))
+  }
   if (!is.character(model_prior) || length(model_prior) != 1L ||
       !model_prior %in% model_prior_choices)
-    stop(sprintf("`model_prior` must be one of %s.",
-                 paste0('"', model_prior_choices, '"', collapse = " or ")), call. = FALSE)
+    stop(sprintf("`model_prior` must be one of %s%s.",
+                 paste0('"', model_prior_choices, '"', collapse = " or "),
+                 if (!is.null(kx)) ", or a vector of weights, one per model" else ""),
+         call. = FALSE)
   log_size <- if (model_prior == "equal") numeric(k) else -lchoose(k, seq_len(k))
-  list(name = model_prior, log_size = log_size)
+  out <- list(name = model_prior, log_size = log_size)
+  if (!is.null(kx)) {
+    lw <- log_size[kx]
+    out$log_model <- lw - (max(lw) + log(sum(exp(lw - max(lw)))))
+  }
+  out
+}
+
+# Labels of the model priors in printed summaries.
+model_prior_label <- function(name) {
+  if (is.null(name) || identical(name, "equal")) return("equal prior odds")
+  switch(name,
+         "beta-binomial" = "beta-binomial prior on the number of x factors",
+         user = "user prior weights per model",
+         name)
+}
+
+# The value of an argument given under its old name, with a deprecation
+# warning; both names at once are an error.
+deprecated_arg <- function(value, old, new, new_given) {
+  if (new_given)
+    stop(sprintf("Give `%s` only: `%s` is its old name.", new, old), call. = FALSE)
+  warning(sprintf("`%s` is deprecated: use `%s`, the name of the kept draws everywhere.",
+                  old, new), call. = FALSE)
+  value
+}
+
+# Settings of the Student-t samplers that a Gaussian run does not use: an
+# error for `nu` (it asks for a different model), a warning for the others
+# (the result is the one asked for; they are ignored). `note` adds when an
+# ignored argument would be used.
+check_unused_gaussian <- function(args, fun, note = NULL) {
+  if ("nu" %in% args)
+    stop(sprintf(paste0("`nu` has no effect with family = \"gaussian\" (the default of ",
+                        "%s): set family = \"t\" for Student-t models, or drop `nu`."), fun),
+         call. = FALSE)
+  if (length(args))
+    warning(sprintf(paste0("%s %s no effect with family = \"gaussian\" (exact draws or ",
+                           "closed form) and %s ignored: %s to family = \"t\"%s."),
+                    paste0("`", args, "`", collapse = ", "),
+                    if (length(args) > 1L) "have" else "has",
+                    if (length(args) > 1L) "are" else "is",
+                    if (length(args) > 1L) "they apply" else "it applies",
+                    if (!is.null(note) && "draws" %in% args) paste0("; ", note) else ""),
+            call. = FALSE)
+  invisible()
+}
+
+# Methods refuse what they would ignore: every argument in `...` is an error
+# that names it, with the reason from `why` (named by argument) when there is
+# one.
+check_dots <- function(..., method, why = character(0)) {
+  n <- ...length()
+  if (n == 0L) return(invisible())
+  nm <- ...names()
+  if (is.null(nm)) nm <- rep("", n)
+  nm[is.na(nm)] <- ""
+  first <- which(nm %in% names(why))[1L]
+  if (!is.na(first))
+    stop(sprintf("%s has no argument `%s`: %s", method, nm[first], why[[nm[first]]]),
+         call. = FALSE)
+  lab <- ifelse(nzchar(nm), sprintf("`%s`", nm), sprintf("an unnamed argument (number %d)",
+                                                         seq_len(n)))
+  stop(sprintf("%s does not use %s: check the names against its help page.", method,
+               paste(lab, collapse = ", ")), call. = FALSE)
 }

@@ -2,8 +2,8 @@
 #'
 #' Takes the returns of a set of factors and ranks the linear factor models
 #' that split them into x factors and w factors by their log marginal
-#' likelihoods, with the posterior probability of each model under equal prior
-#' odds. This is the scan of the model space: all `2^k - 1` splits of k
+#' likelihoods, with the posterior probability of each model under a prior
+#' over the models (equal odds by default). This is the scan of the model space: all `2^k - 1` splits of k
 #' factors, or a given list of models, Gaussian or Student-t, for one or
 #' several degrees of freedom, on one core or many.
 #'
@@ -30,7 +30,7 @@
 #' With `family = "t"` the factors are multivariate Student-t with `nu` degrees
 #' of freedom and the log marginal likelihoods are simulated by the Gibbs
 #' samplers [vlsimt()] and [vlsimt0()]; the table then also reports their
-#' numerical standard errors. Each Student-t model runs `burnin + 5000 + nsim`
+#' numerical standard errors. Each Student-t model runs `burnin + 5000 + draws`
 #' sweeps. `nu` may hold several values: every (model, nu) pair is scanned,
 #' with equal prior weights, and [summary()][summary.vorlan_comparison] gives
 #' the posterior of `nu` and the models' probabilities with `nu` integrated
@@ -53,7 +53,27 @@
 #' wrap the call in [progressr::with_progress()] (or call
 #' `progressr::handlers(global = TRUE)` once) to see it, with elapsed time and
 #' time left under handlers that show them (for example
-#' `progressr::handlers("progress")`).
+#' `progressr::handlers("progress")`). Under `Rscript` and in batch jobs
+#' \pkg{progressr} is off (R is not interactive): set
+#' `options(progressr.enable = TRUE)` as well, and a handler that writes to
+#' the log, such as `progressr::handlers("txtprogressbar")`.
+#'
+#' **Prior over models.** `model_prior = "equal"` gives every model the same
+#' prior probability; `"beta-binomial"` makes every number of x factors equally
+#' likely a priori and the models with the same number equally likely (the
+#' beta-binomial prior with a = b = 1 on the number of x factors), which does
+#' not favour models with about half of the factors as x factors, as equal
+#' odds do; a vector of non-negative weights, one per model of `models`, gives
+#' a prior of its own. The column `logprior` holds each model's log prior
+#' probability; the values of `nu` share a model's prior equally. The log
+#' marginal likelihoods, and Bayes factors, do not depend on the prior.
+#'
+#' **Argument order.** The arguments follow the order of [fit_model()]: the
+#' data, the models, then `family`, `nu`, `trfrac`, the prior and the sweeps.
+#' A call written for the earlier order (`data, models, trfrac, family, nu,
+#' burnin, nsim, ...` by position) is recognised by the number in the place of
+#' `family` and run in that order with a warning; `nsim`, the earlier name of
+#' `draws`, works with a deprecation warning.
 #'
 #' **Checkpoints.** With `checkpoint` set to a folder, every finished Student-t
 #' model is written there as it arrives, by the worker that ran it (each file is
@@ -103,21 +123,31 @@
 #'   than there are factors.
 #' @param family `"gaussian"` (closed form) or `"t"` (Student-t, simulated).
 #' @param nu Degrees of freedom of the Student-t models: one number greater
-#'   than 2, or several distinct ones (`Inf` for the Gaussian models). Used
-#'   only when `family = "t"`.
+#'   than 2, or several distinct ones (`Inf` for the Gaussian models). Only
+#'   for `family = "t"`: with `family = "gaussian"` it is an error.
 #' @param burnin Number of discarded sweeps of each Student-t sampler before the
-#'   5000 sweeps that locate the posterior means. Used only when
-#'   `family = "t"`.
-#' @param nsim Number of sweeps of each Student-t sampler used to estimate the
-#'   posterior ordinate; at least 21. Used only when `family = "t"`.
+#'   5000 sweeps that locate the posterior means. Only for `family = "t"` (a
+#'   warning otherwise).
+#' @param draws Number of kept sweeps of each Student-t sampler, used to
+#'   estimate the posterior ordinate; at least 21; and the draws of the fits of
+#'   `fits`. With `family = "gaussian"` and `fits = 0` it has no effect (a
+#'   warning).
+#' @param model_prior The prior probabilities of the models: `"equal"` (the
+#'   default), `"beta-binomial"` (uniform on the number of x factors), or a
+#'   vector of non-negative weights, one per model (in the order of `models`;
+#'   when `models` is `NULL`, in the order of the bit masks 1 to `2^k - 1` of
+#'   the splits, bit j set when column j + 1 is an x factor). Weights are
+#'   normalised to sum to 1.
+#' @param nsim Deprecated: the earlier name of `draws`.
 #' @param diagprior `TRUE` to build each prior from the variances of the
 #'   training sample only (a diagonal prior scale), `FALSE` (the default) to use
 #'   its full covariance matrix.
 #' @param checkpoint `NULL` (the default), or the path of a folder (created
 #'   when missing) where the finished Student-t models are stored and from
-#'   which an interrupted scan resumes. Used only when `family = "t"`.
+#'   which an interrupted scan resumes. Only for `family = "t"` (a warning
+#'   otherwise).
 #' @param fits Number of top models handed back as fitted objects
-#'   ([top_fits()], with `nsim` draws and `burnin`), in the attribute
+#'   ([top_fits()], with `draws` draws and `burnin`), in the attribute
 #'   `"fits"`; 0 (the default) for none.
 #' @return A data frame of class `"vorlan_comparison"`, one row per model (per
 #'   (model, nu) pair when `family = "t"`), ranked by decreasing log marginal
@@ -135,13 +165,18 @@
 #'       Bayes factors;}
 #'     \item{margnse}{(`family = "t"` only) the numerical standard error of a
 #'       simulated `logmarg`, 0 for the exact Gaussian rows;}
-#'     \item{prob}{the posterior probability of the row under equal prior
-#'       weights of all rows,
-#'       `exp(logmarg - max(logmarg)) / sum(exp(logmarg - max(logmarg)))`.}
+#'     \item{logprior}{the log prior probability of the model (see
+#'       `model_prior`);}
+#'     \item{prob}{the posterior probability of the row: proportional to
+#'       `exp(logmarg + logprior)`, normalised over all rows of the
+#'       comparison (a subset of its rows keeps these values).}
 #'   }
 #'   The attributes `factors` (all factor names), `family`, `trfrac`, `nobs`,
-#'   `ntr` (training rows), `nest` (estimation rows), `diagprior` and, for the
-#'   Student-t family, `nu`, `burnin` and `nsim` record the settings. See
+#'   `ntr` (training rows), `nest` (estimation rows), `diagprior`,
+#'   `model_prior` (`"equal"`, `"beta-binomial"` or `"user"`), `call` (for
+#'   [update()]), `data` (a reference to `data`, for [top_fits()]),
+#'   `scan_rows` and, for the Student-t family, `nu`, `burnin` and `draws`
+#'   record the settings. See
 #'   [summary.vorlan_comparison()], [plot.vorlan_comparison()] and
 #'   [as.data.frame.vorlan_comparison()] for what to do with it.
 #' @seealso [summary.vorlan_comparison()] for factor probabilities and Bayes
@@ -163,16 +198,19 @@
 #' set.seed(1)
 #' old <- future::plan(future::multisession, workers = 2)
 #' tcmp <- compare_models(factors[1:240, c("MKT", "HML", "CMA")], family = "t",
-#'                        nu = c(5, 10, Inf), burnin = 100, nsim = 100,
+#'                        nu = c(5, 10, Inf), burnin = 100, draws = 100,
 #'                        checkpoint = file.path(tempdir(), "scan-example"))
 #' future::plan(old)
 #' summary(tcmp)
 #' @export
-compare_models <- function(data, models = NULL, trfrac = 0.1,
-                           family = c("gaussian", "t"), nu = 5,
-                           burnin = 1000, nsim = 5000, diagprior = FALSE,
-                           checkpoint = NULL, fits = 0) {
-  family <- match.arg(family)
+compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu = 5,
+                           trfrac = 0.1, diagprior = FALSE, draws = 5000, burnin = 1000,
+                           checkpoint = NULL, fits = 0, model_prior = "equal", nsim) {
+  if (is.numeric(family) || (!missing(nu) && is.character(nu)))
+    return(compare_models_by_old_order(sys.call(), parent.frame()))
+  if (!missing(nsim)) draws <- deprecated_arg(nsim, "nsim", "draws", !missing(draws))
+  call <- match.call()
+  family <- check_choice(family, c("gaussian", "t"), "family")
   if (!is_count(fits) || fits < 0)
     stop("`fits` must be a whole number, 0 or more.", call. = FALSE)
   Z <- factor_matrix(data)
@@ -186,13 +224,19 @@ compare_models <- function(data, models = NULL, trfrac = 0.1,
   if (family == "t") {
     nu <- check_nu_grid(nu)
     burnin <- check_sweeps(burnin, "burnin", 0L)
-    nsim <- check_sweeps(nsim, "nsim", nse_lags + 1L)
-    check_sweep_total(burnin, nsim)
+    draws <- check_sweeps(draws, "draws", nse_lags + 1L)
+    check_sweep_total(burnin, draws, "draws")
     checkpoint <- check_checkpoint(checkpoint)
   } else {
+    given <- c(nu = !missing(nu) && !identical(nu, Inf), burnin = !missing(burnin),
+               draws = !missing(draws) && fits == 0, checkpoint = !is.null(checkpoint))
+    check_unused_gaussian(names(given)[given], "compare_models()",
+                          if (fits == 0) "`draws` sets the draws of the top fits (`fits` > 0)")
+    if (fits > 0) draws <- check_sweeps(draws, "draws", 2L)
     nu <- Inf
     checkpoint <- NULL
   }
+  nsim <- draws
 
   if (is.null(models)) check_all_splits(k)
   xnames <- if (is.null(models)) all_x_sets(fac) else model_x_sets(models, fac)
@@ -204,7 +248,8 @@ compare_models <- function(data, models = NULL, trfrac = 0.1,
                       "Drop it from `data`, or give `models` that keep it a w factor."
                     else "Give `models` that keep it a w factor, or drop it from `data`.")
   if (family == "t")
-    check_draw_store(lengths(xsets), k - lengths(xsets), nsim, 1L, "t", arg = "nsim")
+    check_draw_store(lengths(xsets), k - lengths(xsets), nsim, 1L, "t", arg = "draws")
+  prior <- check_model_prior(model_prior, k, lengths(xsets))
 
   scan <- tryCatch(
     scan_models(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoint,
@@ -223,12 +268,14 @@ compare_models <- function(data, models = NULL, trfrac = 0.1,
   if (family == "t") tab$nu <- tasks$nu
   tab$logmarg <- tasks$logmarg
   if (family == "t") tab$margnse <- tasks$margnse
+  tab$logprior <- prior$log_model[tasks$model]
 
   settings <- list(factors = fac, family = family, trfrac = trfrac, nobs = nobs,
-                   ntr = split$ntr, nest = split$nest, diagprior = diagprior)
-  if (family == "t") settings <- c(settings, list(nu = nu, burnin = burnin, nsim = nsim))
+                   ntr = split$ntr, nest = split$nest, diagprior = diagprior,
+                   model_prior = prior$name, call = call, data = data)
+  if (family == "t") settings <- c(settings, list(nu = nu, burnin = burnin, draws = draws))
   cmp <- new_vorlan_comparison(tab, settings)
-  if (fits > 0) attr(cmp, "fits") <- top_fits(cmp, data, fits, draws = nsim, burnin = burnin)
+  if (fits > 0) attr(cmp, "fits") <- top_fits(cmp, data, fits, draws = draws, burnin = burnin)
   cmp
 }
 
@@ -236,11 +283,12 @@ compare_models <- function(data, models = NULL, trfrac = 0.1,
 # settings: the rows ranked, the probabilities added.
 new_vorlan_comparison <- function(tab, settings) {
   cols <- c("x", "w", "kx", "kw", if (!is.null(tab$nu)) "nu", "logmarg",
-            if (!is.null(tab$margnse)) "margnse")
+            if (!is.null(tab$margnse)) "margnse", if (!is.null(tab$logprior)) "logprior")
   tab <- tab[, cols, drop = FALSE]
-  tab$prob <- model_probs(tab$logmarg)
+  tab$prob <- model_probs(tab$logmarg + if (is.null(tab$logprior)) 0 else tab$logprior)
   tab <- tab[order(tab$logmarg, decreasing = TRUE, na.last = TRUE), , drop = FALSE]
   rownames(tab) <- NULL
+  settings$scan_rows <- nrow(tab)
   for (nm in names(settings)) attr(tab, nm) <- settings[[nm]]
   class(tab) <- c("vorlan_comparison", "data.frame")
   validate_vorlan_comparison(tab)

@@ -20,7 +20,10 @@
 #' @param ... Not used.
 #' @return `as.matrix()`: a numeric matrix, one row per draw (chains stacked),
 #'   one column per variable, in the units of the data (`lam` in returns per
-#'   period). `as.data.frame()`: a data frame with the columns `.chain`,
+#'   period). `as.array()`: a numeric array of draws x chains x variables (the
+#'   layout of `posterior::as_draws_array()`, which \pkg{bayesplot}'s `mcmc_*`
+#'   functions take), with dimnames `iteration`, `chain` and `variable`.
+#'   `as.data.frame()`: a data frame with the columns `.chain`,
 #'   `.iteration` and `.draw` followed by the variables. `as_draws_df()`,
 #'   `as_draws_matrix()`, `as_draws_array()`, `as_draws()`: the `posterior`
 #'   objects of these draws.
@@ -28,6 +31,9 @@
 #' set.seed(1)
 #' fit <- fit_model(factors, x = c("MKT", "HML"), draws = 500)
 #' head(as.matrix(fit)[, c("lam[MKT]", "Omx[MKT,HML]", "b[MKT]", "Gamma[MKT,SMB]")])
+#' dim(as.array(fit))
+#' if (requireNamespace("bayesplot", quietly = TRUE))
+#'   bayesplot::mcmc_intervals(as.array(fit), regex_pars = "^b\\[")
 #' str(as.data.frame(fit)[, 1:5])
 #' if (requireNamespace("posterior", quietly = TRUE)) {
 #'   d <- posterior::as_draws_df(fit)
@@ -38,7 +44,22 @@ NULL
 
 #' @rdname vorlan_fit-draws
 #' @export
-as.matrix.vorlan_fit <- function(x, ...) x$draws
+as.matrix.vorlan_fit <- function(x, ...) {
+  check_dots(..., method = "as.matrix()")
+  x$draws
+}
+
+#' @rdname vorlan_fit-draws
+#' @export
+as.array.vorlan_fit <- function(x, ...) {
+  check_dots(..., method = "as.array()")
+  ch <- x$settings$chains
+  n <- x$settings$draws
+  a <- array(x$draws, c(n, ch, ncol(x$draws)))
+  dimnames(a) <- list(iteration = as.character(seq_len(n)), chain = as.character(seq_len(ch)),
+                      variable = colnames(x$draws))
+  a
+}
 
 #' @rdname vorlan_fit-draws
 #' @export

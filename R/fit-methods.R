@@ -31,8 +31,9 @@ fmt_dates <- function(d, i) {
 }
 
 model_label <- function(fit) {
-  sprintf("x = {%s}, w = {%s}", paste(fit$x, collapse = ", "),
-          if (length(fit$w)) paste(fit$w, collapse = ", ") else "")
+  sprintf("x = {%s}, w = %s", paste(fit$x, collapse = ", "),
+          if (length(fit$w) > 4L) sprintf("%d factors", length(fit$w))
+          else sprintf("{%s}", paste(fit$w, collapse = ", ")))
 }
 
 family_label <- function(fit) {
@@ -55,6 +56,18 @@ rows_label <- function(fit) {
   sprintf("%d in all: %d training%s, %d estimation%s", nrow(fit$data),
           length(r$training), fmt_dates(fit$dates, r$training),
           length(r$estimation), fmt_dates(fit$dates, r$estimation))
+}
+
+# Text cut into lines of at most `width` characters: a longer line is wrapped
+# at spaces, its continuation indented two spaces beyond the line's own.
+wrap_text <- function(s, width = getOption("width")) {
+  lines <- strsplit(s, "\n", fixed = TRUE)[[1L]]
+  out <- unlist(lapply(lines, function(l) {
+    if (nchar(l) <= width) return(l)
+    ind <- nchar(sub("^( *).*$", "\\1", l))
+    strwrap(l, width = width, indent = ind, exdent = ind + 2L)
+  }))
+  paste0(paste(out, collapse = "\n"), if (endsWith(s, "\n")) "\n" else "")
 }
 
 header_lines <- function(model, family, rows, logmarg) {
@@ -91,7 +104,7 @@ period_label <- function(fit) {
 #'   its print method).
 #' @param digits Significant digits printed.
 #' @param probs Probabilities of the posterior quantiles.
-#' @param ... Not used.
+#' @param ... Not used: any argument here is an error that names it.
 #' @return `print()` returns its argument invisibly. `summary()` returns an
 #'   object of class `"summary.vorlan_fit"`, a list with
 #'   \describe{
@@ -129,31 +142,34 @@ NULL
 #' @rdname vorlan_fit-methods
 #' @export
 print.vorlan_fit <- function(x, digits = 3, ...) {
-  cat(header_lines(model_label(x), family_label(x), rows_label(x), logmarg_label(x)))
+  check_dots(..., method = "print()")
+  cat(wrap_text(header_lines(model_label(x), family_label(x), rows_label(x),
+                             logmarg_label(x))))
   s <- x$settings
-  cat(sprintf("Draws: %d%s\n", nrow(x$draws),
+  cat(wrap_text(sprintf("Draws: %d%s\n", nrow(x$draws),
               if (x$family == "t")
                 sprintf(" (%d chain%s of %d, after %d + %d sweeps each)", s$chains,
                         if (s$chains > 1) "s" else "", s$draws, s$burnin, first_pass_sweeps)
-              else " (exact, independent)"))
+              else " (exact, independent)")))
   lam <- draw_block(x, "lam"); b <- draw_block(x, "b")
   tab <- data.frame(lam = colMeans(lam), sd = apply(lam, 2, stats::sd),
                     b = colMeans(b), sd = apply(b, 2, stats::sd),
                     row.names = x$x, check.names = FALSE)
-  cat("\nPosterior means and sds of the location lam and the SDF loadings b:\n")
+  cat(wrap_text("\nPosterior means and sds of the location lam and the SDF loadings b:\n"))
   print(signif(tab, digits))
   sr <- sharpe_draws(x)
   a <- sqrt(x$periodicity$per_year)
-  cat(sprintf("\nMaximum Sharpe ratio of the x factors: %s (sd %s) %s;\n  annualised (x sqrt(%g)): %s (sd %s)\n",
+  cat(wrap_text(sprintf("\nMaximum Sharpe ratio of the x factors: %s (sd %s) %s;\n  annualised (x sqrt(%g)): %s (sd %s)\n",
               signif(mean(sr), digits), signif(stats::sd(sr), digits), period_label(x),
               x$periodicity$per_year, signif(a * mean(sr), digits),
-              signif(a * stats::sd(sr), digits)))
+              signif(a * stats::sd(sr), digits))))
   invisible(x)
 }
 
 #' @rdname vorlan_fit-methods
 #' @export
 summary.vorlan_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
+  check_dots(..., method = "summary()")
   check_probs(probs)
   sr <- sharpe_draws(object)
   D <- cbind(object$draws, SR = sr, SR_annual = sqrt(object$periodicity$per_year) * sr)
@@ -180,24 +196,37 @@ summary.vorlan_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
 #' @rdname vorlan_fit-methods
 #' @export
 print.summary.vorlan_fit <- function(x, digits = 3, ...) {
-  cat(header_lines(x$model, x$family, x$rows, x$logmarg))
+  check_dots(..., method = "print()")
+  cat(wrap_text(header_lines(x$model, x$family, x$rows, x$logmarg)))
   cat(sprintf("Draws: %d in %d chain%s\n\n", x$ndraws, x$chains, if (x$chains > 1) "s" else ""))
   tab <- x$table
   for (nm in intersect(c("ess_bulk", "ess_tail"), names(tab))) tab[[nm]] <- round(tab[[nm]])
   print(signif(tab, digits))
-  cat(sprintf("\nSR: maximum Sharpe ratio of the x factors %s; SR_annual: times sqrt(%g).\n",
-              x$period, x$per_year))
+  cat(wrap_text(sprintf("\nSR: maximum Sharpe ratio of the x factors %s; SR_annual: times sqrt(%g).\n",
+                        x$period, x$per_year)))
   if (x$diagnostics == "unavailable")
-    cat("Effective sample sizes, MCSE and R-hat need the 'posterior' package, which is not installed.\n")
+    cat(wrap_text("Effective sample sizes, MCSE and R-hat need the 'posterior' package, which is not installed.\n"))
   else if (x$diagnostics == "posterior")
-    cat(sprintf("ess_bulk, ess_tail, mcse_mean%s computed by the 'posterior' package.\n",
-                if (x$chains > 1) " and rhat" else ""))
+    cat(wrap_text(sprintf("ess_bulk, ess_tail, mcse_mean%s computed by the 'posterior' package.\n",
+                          if (x$chains > 1) " and rhat" else "")))
   invisible(x)
+}
+
+#' @rdname vorlan_fit-methods
+#' @param row.names,optional Not used.
+#' @details `as.data.frame()` of a summary gives its table in long form, one
+#'   row per variable with the variable's name in the first column,
+#'   `variable` (the form of `broom`'s `tidy()`, without depending on
+#'   \pkg{broom}).
+#' @export
+as.data.frame.summary.vorlan_fit <- function(x, row.names = NULL, optional = FALSE, ...) {
+  data.frame(variable = rownames(x$table), x$table, row.names = NULL, check.names = FALSE)
 }
 
 #' @rdname vorlan_fit-methods
 #' @export
 coef.vorlan_fit <- function(object, ...) {
+  check_dots(..., method = "coef()")
   pick <- function(block) colMeans(draw_block(object, block))
   sym <- function(v, f) {
     S <- xpnd(unname(v))
@@ -214,6 +243,10 @@ coef.vorlan_fit <- function(object, ...) {
   }
   out
 }
+
+# The compiled predictive draws (thin entry point, not exported).
+predict_draws <- function(lamd, omxinvd, tau, gamd, omwd, kx, kw)
+  .Call(`_vorlan_predict_draws`, lamd, omxinvd, tau, gamd, omwd, kx, kw)
 
 #' Predictive draws of next period's factor and portfolio returns
 #'
@@ -233,7 +266,7 @@ coef.vorlan_fit <- function(object, ...) {
 #'   named vector for one portfolio. Column names name the portfolios
 #'   (`P1`, `P2`, ... when there are none).
 #' @param probs Probabilities of the quantiles in the summary.
-#' @param ... Not used.
+#' @param ... Not used: any argument here is an error that names it.
 #' @return An object of class `"vorlan_prediction"`, a list with
 #'   \describe{
 #'     \item{draws}{a matrix of predictive draws of next period's returns, in
@@ -258,6 +291,10 @@ coef.vorlan_fit <- function(object, ...) {
 #' dim(pred$draws)
 #' @export
 predict.vorlan_fit <- function(object, weights = NULL, probs = c(0.025, 0.5, 0.975), ...) {
+  check_dots(..., method = "predict()", why = c(
+    newdata = paste("the model has no covariates; predict() simulates next period's returns",
+                    "of the model's factors from the posterior draws of the fit."),
+    h = "predict() simulates one period ahead (the returns are independent across periods given the parameters; a sum of h periods needs h draws per parameter draw)."))
   check_probs(probs)
   fac <- c(object$x, object$w)
   Wt <- portfolio_weights(weights, fac)
@@ -269,19 +306,10 @@ predict.vorlan_fit <- function(object, weights = NULL, probs = c(0.025, 0.5, 0.9
     nu <- object$settings$nu
     stats::rgamma(nd, shape = nu / 2, rate = nu / 2)
   } else rep(1, nd)
-  X <- predictfacret(diag(kx), unname(lam), P * tau, 0, kx)
-  Y <- X
-  if (kw) {
-    G <- draw_block(object, "Gamma")
-    Om <- draw_block(object, "Omwdotx")
-    Wd <- matrix(0, nd, kw)
-    for (d in seq_len(nd)) {
-      Gd <- matrix(G[d, ], kx, kw, byrow = TRUE)
-      e <- drop(stats::rnorm(kw) %*% chol(xpnd(Om[d, ]))) / sqrt(tau[d])
-      Wd[d, ] <- drop(X[d, ] %*% Gd) + e
-    }
-    Y <- cbind(X, Wd)
-  }
+  none <- matrix(0, 0, 0)
+  Y <- predict_draws(unname(lam), P, tau,
+                     if (kw) unname(draw_block(object, "Gamma")) else none,
+                     if (kw) unname(draw_block(object, "Omwdotx")) else none, kx, kw)
   colnames(Y) <- fac
   if (!is.null(Wt)) Y <- cbind(Y, Y %*% Wt)
   structure(list(draws = Y,
@@ -323,6 +351,7 @@ portfolio_weights <- function(weights, fac) {
 #' @param digits Significant digits printed.
 #' @export
 print.vorlan_prediction <- function(x, digits = 3, ...) {
+  check_dots(..., method = "print()")
   cat(sprintf("Predictive draws of next period's returns (%s model): %d draws\n\n",
               if (x$family == "t") "Student-t" else "Gaussian", nrow(x$draws)))
   print(signif(x$summary, digits))

@@ -43,7 +43,13 @@
 #'
 #' Student-t fits report progress through \pkg{progressr}, one step per chain
 #' (silent unless a handler is set, for example with
-#' `progressr::handlers(global = TRUE)`).
+#' `progressr::handlers(global = TRUE)`). Under `Rscript` and in batch jobs
+#' \pkg{progressr} is off (R is not interactive): set
+#' `options(progressr.enable = TRUE)` as well, and a handler that writes to
+#' the log, such as `progressr::handlers("txtprogressbar")`.
+#'
+#' The argument order (data, model, `family`, `nu`, `trfrac`, prior, sweeps) is
+#' that of [compare_models()]; `draws` names the kept draws in both.
 #'
 #' Returns are expected in decimals (0.01 for 1%); a factor whose standard
 #' deviation exceeds 0.5 per period looks like a percent return and gets a
@@ -77,7 +83,8 @@
 #'   (a date column is not counted). Every other factor column is a w factor.
 #' @param family `"gaussian"` (exact draws) or `"t"` (multivariate Student-t,
 #'   Gibbs sampler).
-#' @param nu Degrees of freedom of the Student-t model, greater than 2.
+#' @param nu Degrees of freedom of the Student-t model, greater than 2. Only
+#'   for `family = "t"`: with `family = "gaussian"` it is an error.
 #' @param trfrac Fraction of the rows that form the training sample, strictly
 #'   between 0 and 1; both samples need more rows than the model has factors.
 #' @param prior `"training"` for the conjugate prior built from the training
@@ -87,8 +94,8 @@
 #'   (a diagonal prior scale).
 #' @param draws Number of posterior draws kept per chain (at least 2; for
 #'   Student-t at least 21, as the NSE uses 20 lags).
-#' @param burnin Student-t only: sweeps discarded before the 5000 sweeps that
-#'   locate the posterior means.
+#' @param burnin Student-t only (a warning otherwise): sweeps discarded before
+#'   the 5000 sweeps that locate the posterior means.
 #' @param chains Student-t only: number of independent chains.
 #' @return An object of class `"vorlan_fit"`, a list with
 #'   \describe{
@@ -162,6 +169,8 @@ fit_model <- function(data, x, family = c("gaussian", "t"), nu = 5, trfrac = 0.1
     burnin <- check_sweeps(burnin, "burnin", 0L)
     draws <- check_sweeps(draws, "draws", nse_lags + 1L)
   } else {
+    given <- c(nu = !missing(nu) && !identical(nu, Inf), burnin = !missing(burnin))
+    check_unused_gaussian(names(given)[given], "fit_model()")
     nu <- NA_real_
     burnin <- NA_integer_
     draws <- check_sweeps(draws, "draws", 2L)

@@ -8,19 +8,23 @@
 #'
 #' @param comparison A `"vorlan_comparison"` from [compare_models()].
 #' @param data The data the comparison was computed from (the same rows and
-#'   factor columns; a `date` column may be present).
+#'   factor columns; a `date` column may be present). May be left out for a
+#'   comparison made by [compare_models()], which keeps a reference to its
+#'   `data` (shared with the caller's object, not a copy, until either is
+#'   modified).
 #' @param n Number of top models to fit.
 #' @param draws,burnin Posterior draws of each fit and, for Student-t fits,
 #'   the discarded sweeps before them (see [fit_model()]).
 #' @return A list of `n` `"vorlan_fit"` objects, best model first, named by
 #'   their splits (`"x factors | w factors"`, with `nu` for Student-t rows).
 #'   Student-t fits draw from the session's random-number generator.
+#'   Student-t fits report progress as [fit_model()] does (under `Rscript`,
+#'   set `options(progressr.enable = TRUE)` and a handler to see it).
 #' @seealso [compare_models()], [fit_model()].
 #' @examples
 #' cmp <- compare_models(factors[, c("MKT", "SMB", "HML", "MOM")])
 #' set.seed(1)
-#' best <- top_fits(cmp, factors[, c("date", "MKT", "SMB", "HML", "MOM")],
-#'                  n = 2, draws = 500)
+#' best <- top_fits(cmp, n = 2, draws = 500)
 #' names(best)
 #' best[[1]]
 #' @export
@@ -29,6 +33,12 @@ top_fits <- function(comparison, data, n = 1, draws = 5000, burnin = 1000) {
     stop("`comparison` must be a result of compare_models().", call. = FALSE)
   if (!is_count(n) || n < 1)
     stop("`n` must be a whole number of at least 1.", call. = FALSE)
+  if (missing(data) || is.null(data)) {
+    data <- attr(comparison, "data")
+    if (is.null(data))
+      stop(paste0("`data` is needed: this comparison does not carry the data it was ",
+                  "computed from. Give the same rows and factor columns."), call. = FALSE)
+  }
   Z <- factor_matrix(data)
   if (!identical(colnames(Z), attr(comparison, "factors")) ||
       nrow(Z) != attr(comparison, "nobs"))
@@ -38,10 +48,14 @@ top_fits <- function(comparison, data, n = 1, draws = 5000, burnin = 1000) {
   rows <- seq_len(min(n, nrow(comparison)))
   nu <- if (is.null(comparison$nu)) rep(Inf, nrow(comparison)) else comparison$nu
   fits <- lapply(rows, function(i) {
-    gaussian <- is.infinite(nu[i])
-    fit_model(data, x = comparison$x[[i]], family = if (gaussian) "gaussian" else "t",
-              nu = nu[i], trfrac = attr(comparison, "trfrac"),
-              diagprior = attr(comparison, "diagprior"), draws = draws, burnin = burnin)
+    xi <- comparison$x[[i]]
+    trfrac <- attr(comparison, "trfrac")
+    diagprior <- attr(comparison, "diagprior")
+    if (is.infinite(nu[i]))
+      fit_model(data, x = xi, trfrac = trfrac, diagprior = diagprior, draws = draws)
+    else
+      fit_model(data, x = xi, family = "t", nu = nu[i], trfrac = trfrac,
+                diagprior = diagprior, draws = draws, burnin = burnin)
   })
   names(fits) <- paste0(split_label(comparison$x[rows], comparison$w[rows]),
                         ifelse(is.infinite(nu[rows]), "", sprintf(" (nu = %g)", nu[rows])))

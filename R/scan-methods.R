@@ -1,11 +1,28 @@
 # Methods of comparisons ("vorlan_comparison"): print, summary, plot and
 # as.data.frame.
 
-# "MKT SMB | HML CMA": the x factors, a bar, the w factors ("-" for none).
-split_label <- function(x, w) {
+# "MKT SMB | HML CMA": the x factors, a bar, the w factors ("-" for none;
+# their number when there are more than `max_w`).
+split_label <- function(x, w, max_w = 4L) {
   vapply(seq_along(x), function(i)
-    paste(paste(x[[i]], collapse = " "), "|",
-          if (length(w[[i]])) paste(w[[i]], collapse = " ") else "-"), "")
+    paste(paste(x[[i]], collapse = " "), "|", factor_set(w[[i]], " ", max_w)), "")
+}
+
+# A set of factor names for printing: "-" when empty, "<n> w factors" when long.
+factor_set <- function(f, sep = ", ", max_w = 4L) {
+  if (!length(f)) "-"
+  else if (length(f) > max_w) sprintf("%d w factors", length(f))
+  else paste(f, collapse = sep)
+}
+
+# Probabilities in one fixed format per column: `digits` decimals, and
+# "<0.001" (for digits = 3) for positive values that round to zero.
+format_prob <- function(p, digits) {
+  out <- formatC(p, format = "f", digits = digits)
+  tiny <- !is.na(p) & p > 0 & p < 0.5 * 10^-digits
+  out[tiny] <- paste0("<", formatC(10^-digits, format = "f", digits = digits))
+  out[is.na(p)] <- "NA"
+  out
 }
 
 comparison_factors <- function(object) {
@@ -39,14 +56,31 @@ log_mean_exp <- function(l) {
 #' and Bayes factors are those of the integrated values, and the posterior
 #' probability of each `nu` is the sum of the probabilities of its (model, nu)
 #' pairs. The probability that a factor is an x factor is the sum of the
-#' probabilities of the models in which it is one.
+#' probabilities of the models in which it is one. When the posterior of `nu`
+#' has its mode, with probability 0.5 or more, at the smallest value of the
+#' grid (or at the largest when the grid has no `Inf`), `print()` and
+#' `summary()` say so and suggest values that widen the grid.
+#'
+#' The probabilities are those of the comparison's prior over the models
+#' (`model_prior` of [compare_models()]), which the printed header names. A
+#' subset of the rows of a comparison (`cmp[i, ]`) keeps the `prob` column of
+#' the whole comparison, and `print()` says so and how much probability the
+#' subset holds; `summary()` of a subset renormalises over its models, and
+#' says so too.
+#'
+#' `as.data.frame()` of a summary is its table of top models (one row per
+#' model); for the summary of a fit, one row per variable with a `variable`
+#' column. These long tables are what `broom`'s `tidy()` would return; the
+#' package does not depend on \pkg{broom}, whose `glance()` has no natural
+#' one-row counterpart for a comparison of many models.
 #'
 #' @param object,x A `"vorlan_comparison"` object from [compare_models()] (for
 #'   `print.summary.vorlan_comparison()`, its summary).
 #' @param n Number of top models kept (summary, plot) or printed (print; as
 #'   for [head()], a negative `n` prints all but the last `-n` models and `Inf`
 #'   all of them).
-#' @param digits Significant digits of the printed probabilities.
+#' @param digits Decimals of the printed probabilities (one fixed format per
+#'   column; positive values that round to zero print as `<0.001`).
 #' @param ... Not used.
 #' @return `summary()`: an object of class `"summary.vorlan_comparison"`, a
 #'   list with
@@ -54,7 +88,9 @@ log_mean_exp <- function(l) {
 #'     \item{models}{a data frame of the top `n` models: `model` (label),
 #'       `x`, `w` (list columns), `kx`, `kw`, `logmarg` (log marginal
 #'       likelihood, `nu` integrated out), `logBF` (log Bayes factor against
-#'       the best model, 0 for the best) and `prob` (posterior probability);}
+#'       the first model, the one of highest posterior probability: the best
+#'       by marginal likelihood under equal prior odds) and `prob` (posterior
+#'       probability, under the comparison's prior over models);}
 #'     \item{factors}{a data frame with, for each factor, `prob_x`, the
 #'       posterior probability that it is an x factor;}
 #'     \item{nu}{`NULL`, or when several `nu` were scanned a data frame of
@@ -83,6 +119,7 @@ NULL
 #' @rdname summary.vorlan_comparison
 #' @export
 summary.vorlan_comparison <- function(object, n = 10, ...) {
+  check_dots(..., method = "summary()")
   if (!is_count(n) || n < 1)
     stop("`n` must be a whole number, at least 1.", call. = FALSE)
   fac <- comparison_factors(object)
@@ -90,10 +127,12 @@ summary.vorlan_comparison <- function(object, n = 10, ...) {
   keys <- unique(key)
   first <- match(keys, key)
 
-  # the models with nu integrated out (equal prior weights of the nu values)
+  # the models with nu integrated out (equal prior weights of the nu values),
+  # weighted by their prior and normalised over the models present
   lm <- vapply(keys, function(k) log_mean_exp(object$logmarg[key == k]), 0, USE.NAMES = FALSE)
-  prob <- model_probs(lm)
-  ord <- order(lm, decreasing = TRUE, na.last = TRUE)
+  lp <- if (is.null(object$logprior)) numeric(length(keys)) else object$logprior[first]
+  prob <- model_probs(lm + lp)
+  ord <- order(lm + lp, decreasing = TRUE, na.last = TRUE)
   best <- lm[ord[1]]
   top <- ord[seq_len(min(n, length(ord)))]
   models <- data.frame(model = keys[top], kx = object$kx[first[top]],
@@ -107,21 +146,60 @@ summary.vorlan_comparison <- function(object, n = 10, ...) {
     sum(prob[vapply(object$x[first], function(s) f %in% s, TRUE)], na.rm = TRUE), 0)
   factors <- data.frame(factor = fac, prob_x = unname(inx))
 
-  nus <- NULL
-  if (!is.null(object$nu) && length(unique(object$nu)) > 1L) {
-    v <- sort(unique(object$nu))
-    nus <- data.frame(
-      nu = v,
-      logmarg = vapply(v, function(a) log_mean_exp(object$logmarg[object$nu == a]), 0),
-      prob = vapply(v, function(a) sum(object$prob[object$nu == a], na.rm = TRUE), 0))
-  }
+  nus <- nu_posterior(object, key, lp[match(key, keys)])
 
   settings <- attributes(object)[intersect(
-    c("family", "nu", "trfrac", "nobs", "ntr", "nest", "diagprior", "burnin", "nsim"),
+    c("family", "nu", "trfrac", "nobs", "ntr", "nest", "diagprior", "burnin", "draws",
+      "nsim", "model_prior"),
     names(attributes(object)))]
   structure(list(models = models, factors = factors, nu = nus,
-                 nmodels = length(keys), settings = settings),
+                 nmodels = length(keys), settings = settings,
+                 subset = subset_info(object), nu_note = nu_edge_note(nus)),
             class = "summary.vorlan_comparison")
+}
+
+# The posterior of nu when several values were scanned: each (model, nu) row
+# has the prior of its model spread evenly over that model's nu values.
+nu_posterior <- function(object, key = split_label(object$x, object$w), lp = NULL) {
+  if (is.null(object$nu) || length(unique(object$nu)) < 2L) return(NULL)
+  if (is.null(lp)) lp <- if (is.null(object$logprior)) 0 else object$logprior
+  rowp <- model_probs(object$logmarg + lp - log(as.vector(table(key)[key])))
+  v <- sort(unique(object$nu))
+  data.frame(
+    nu = v,
+    logmarg = vapply(v, function(a) log_mean_exp(object$logmarg[object$nu == a]), 0),
+    prob = vapply(v, function(a) sum(rowp[object$nu == a], na.rm = TRUE), 0))
+}
+
+# A posterior of nu whose mode is an end of the grid says that the grid is too
+# narrow on that side (Inf, the Gaussian limit, is a natural end).
+nu_edge_note <- function(nus, at_least = 0.5) {
+  if (is.null(nus)) return(NULL)
+  fin <- nus[is.finite(nus$nu), , drop = FALSE]
+  if (nrow(fin) < 1L) return(NULL)
+  mode <- nus$nu[which.max(nus$prob)]
+  pm <- max(nus$prob)
+  if (pm < at_least) return(NULL)
+  if (mode == min(nus$nu) && is.finite(mode))
+    sprintf(paste0("The posterior of nu piles on the smallest value of the grid (nu = %g, ",
+                   "probability %.3f): the data may want heavier tails. Widen the grid ",
+                   "below it, for example nu = c(%s, %s)."), mode, pm,
+            paste(signif(2 + (mode - 2) * c(0.25, 0.5), 2), collapse = ", "),
+            paste(nus$nu, collapse = ", "))
+  else if (mode == max(fin$nu) && !any(is.infinite(nus$nu)) && nrow(fin) == nrow(nus))
+    sprintf(paste0("The posterior of nu piles on the largest value of the grid (nu = %g, ",
+                   "probability %.3f): the data may want lighter tails. Widen the grid ",
+                   "above it, for example nu = c(%s, %g, Inf) (Inf: the Gaussian models)."),
+            mode, pm, paste(nus$nu, collapse = ", "), 2 * mode)
+  else NULL
+}
+
+# A subset of the rows of a comparison: how many rows the comparison had and
+# how much of its probability the subset holds. NULL for a whole comparison.
+subset_info <- function(object) {
+  all <- attr(object, "scan_rows")
+  if (is.null(all) || nrow(object) >= all) return(NULL)
+  list(rows = nrow(object), of = all, held = sum(object$prob, na.rm = TRUE))
 }
 
 settings_lines <- function(s) {
@@ -129,8 +207,8 @@ settings_lines <- function(s) {
   out <- character(0)
   if (!is.null(fam))
     out <- sprintf("Family: %s", if (fam == "t")
-      sprintf("Student-t with nu = %s (simulated: burnin = %d, nsim = %d%s)",
-              paste(s$nu, collapse = ", "), s$burnin, s$nsim,
+      sprintf("Student-t with nu = %s (simulated: burnin = %d, draws = %d%s)",
+              paste(s$nu, collapse = ", "), s$burnin, if (is.null(s$draws)) s$nsim else s$draws,
               if (any(is.infinite(s$nu))) "; nu = Inf: Gaussian closed form" else "")
       else "Gaussian (closed form)")
   if (!is.null(s$nobs))
@@ -143,45 +221,61 @@ settings_lines <- function(s) {
 #' @rdname summary.vorlan_comparison
 #' @export
 print.summary.vorlan_comparison <- function(x, digits = 3, ...) {
-  cat("Comparison of linear factor models by log marginal likelihood\n")
-  cat(paste0(settings_lines(x$settings), "\n"), sep = "")
-  cat(sprintf("Models: %d%s; equal prior odds\n\n", x$nmodels,
+  check_dots(..., method = "print()")
+  shown <- head_rows(nrow(x), n)
+  cat(wrap_text(paste0(c("Comparison of linear factor models by log marginal likelihood",
+                         settings_lines(x$settings)), "\n", collapse = "")))
+  cat(wrap_text(sprintf("Models: %d%s; %s\n", x$nmodels,
               if (!is.null(x$nu)) sprintf(", each with %d values of nu integrated out", nrow(x$nu))
-              else ""))
+              else "", model_prior_label(x$settings$model_prior))))
+  if (!is.null(x$subset))
+    cat(wrap_text(sprintf(paste0("A subset: %d of the %d rows of the comparison (holding probability ",
+                       "%s); the probabilities below are renormalised over it.\n"),
+                x$subset$rows, x$subset$of, format_prob(x$subset$held, digits))))
+  cat("\n")
   m <- x$models
   tab <- data.frame(model = m$model, logmarg = sprintf("%.3f", m$logmarg),
-                    logBF = sprintf("%.3f", m$logBF),
-                    prob = trimws(formatC(m$prob, digits = digits, format = "g")))
-  cat(sprintf("Top %d models (x factors | w factors), log Bayes factor against the best:\n",
-              nrow(m)))
+                    logBF = sprintf("%.3f", m$logBF), prob = format_prob(m$prob, digits))
+  cat(sprintf("Top %d models (x factors | w factors), log Bayes factor against the %s:\n",
+              nrow(m), if (is.null(x$settings$model_prior) || x$settings$model_prior == "equal")
+                         "best" else "top model"))
   print(tab, right = FALSE, row.names = FALSE)
   cat("\nPosterior probability that each factor is an x factor:\n")
-  print(stats::setNames(round(x$factors$prob_x, digits), x$factors$factor))
+  print(stats::setNames(format_prob(x$factors$prob_x, digits), x$factors$factor),
+        quote = FALSE)
   if (!is.null(x$nu)) {
     cat("\nPosterior of nu (Inf: Gaussian):\n")
-    print(stats::setNames(round(x$nu$prob, digits), format(x$nu$nu)))
+    print(stats::setNames(format_prob(x$nu$prob, digits), format(x$nu$nu)), quote = FALSE)
   }
+  if (!is.null(x$nu_note)) cat("\n", paste(strwrap(x$nu_note), collapse = "\n"), "\n", sep = "")
   invisible(x)
 }
 
 #' @rdname summary.vorlan_comparison
 #' @export
 print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
-  shown <- head_rows(nrow(x), n)
-  cat("Comparison of linear factor models by log marginal likelihood\n")
-  cat(paste0(settings_lines(attributes(x)), "\n"), sep = "")
-  cat(sprintf("Models: %d; prob = posterior probability under equal prior odds\n\n",
-              nrow(x)))
+  check_dots(..., method = "print()")
+  cat(wrap_text(paste0(c("Comparison of linear factor models by log marginal likelihood",
+                         settings_lines(attributes(x))), "\n", collapse = "")))
+  sub <- subset_info(x)
+  cat(wrap_text(sprintf("Models: %d; prob = posterior probability under %s%s\n\n", nrow(x),
+              model_prior_label(attr(x, "model_prior")),
+              if (is.null(sub)) ""
+              else sprintf(paste0(", normalised over all %d rows of the comparison (these %d ",
+                                  "hold %s; summary() renormalises over them)"),
+                           sub$of, sub$rows, format_prob(sub$held, digits)))))
   tab <- data.frame(x = vapply(x$x[shown], paste, "", collapse = ", "),
-                    w = vapply(x$w[shown], function(s) if (length(s)) paste(s, collapse = ", ") else "-", ""),
+                    w = vapply(x$w[shown], factor_set, ""),
                     kx = x$kx[shown], kw = x$kw[shown])
   if (!is.null(x$nu)) tab$nu <- format(x$nu[shown])
   tab$logmarg <- sprintf("%.3f", x$logmarg[shown])
   if (!is.null(x$margnse)) tab$margnse <- sprintf("%.3f", x$margnse[shown])
-  tab$prob <- trimws(formatC(x$prob[shown], digits = digits, format = "g"))
+  tab$prob <- format_prob(x$prob[shown], digits)
   print(tab, right = FALSE)
   if (nrow(x) > length(shown))
     cat(sprintf("... and %d more models\n", nrow(x) - length(shown)))
+  note <- if (is.null(sub)) nu_edge_note(nu_posterior(x))
+  if (!is.null(note)) cat(paste(strwrap(note), collapse = "\n"), "\n", sep = "")
   invisible(x)
 }
 
@@ -194,6 +288,10 @@ head_rows <- function(N, n) {
          call. = FALSE)
   seq_len(if (n >= 0) min(n, N) else max(N + n, 0))
 }
+
+#' @rdname summary.vorlan_comparison
+#' @export
+getCall.vorlan_comparison <- function(x, ...) attr(x, "call")
 
 #' @rdname summary.vorlan_comparison
 #' @param i,j Rows and columns, as for a data frame: a subset that keeps the
@@ -221,7 +319,16 @@ as.data.frame.vorlan_comparison <- function(x, row.names = NULL, optional = FALS
 
 #' @rdname summary.vorlan_comparison
 #' @export
+as.data.frame.summary.vorlan_comparison <- function(x, row.names = NULL, optional = FALSE, ...) {
+  m <- x$models
+  rownames(m) <- NULL
+  m
+}
+
+#' @rdname summary.vorlan_comparison
+#' @export
 plot.vorlan_comparison <- function(x, n = 10, ...) {
+  check_dots(..., method = "plot()")
   s <- summary(x, n = n)
   panels <- if (is.null(s$nu)) 2L else 3L
   op <- graphics::par(mfrow = c(1L, panels), mar = c(4, 1, 3, 1), oma = c(0, 0, 0, 0))

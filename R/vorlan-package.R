@@ -4,7 +4,7 @@
 #' factor returns. The factors are split into x factors, with location `lam`
 #' and covariance (or scale) matrix `Omx`, and w factors, regressed on the x
 #' factors of the same period without intercept through the coefficients
-#' `Gamp` and the conditional covariance `Omwdotx`. Every model has a Gaussian
+#' `Gamma` and the conditional covariance `Omwdotx`. Every model has a Gaussian
 #' form and a multivariate Student-t form with fixed degrees of freedom `nu`,
 #' and each also exists for the x factors alone. The prior is conjugate and
 #' built from a training sample at the start of the data.
@@ -36,4 +36,5 @@
 #' @keywords internal
 #' @useDynLib vorlan, .registration = TRUE
 #' @importFrom Rcpp evalCpp
+#' @importFrom stats getCall logLik nobs
 "_PACKAGE"

@@ -1,8 +1,9 @@
 .onLoad <- function(libname, pkgname) {
-  # posterior is only suggested: its generics get our methods when it is
+  # posterior and loo are only suggested: their generics get our methods when it is
   # loaded, now or later.
   for (gen in c("as_draws_df", "as_draws_matrix", "as_draws_array", "as_draws"))
     register_s3_method("posterior", gen, "vorlan_fit")
+  register_s3_method("loo", "loo", "vorlan_fit")
   invisible()
 }
 

@@ -36,6 +36,46 @@ for (m in list(list("summary (with posterior diagnostics)", function() summary(f
                })))
   cat(sprintf("%-40s %7.3f s\n", m[[1]], el(m[[2]])))
 
+# ---- 2b. predict() against its random-number floor ----------------------------
+# predict() draws, per posterior draw, 2 kx normals for the x factors (the
+# predictive routine's layout) and kw for the w noise (and a gamma for
+# Student-t fits): the floor is R drawing those variates alone. The per-draw
+# algebra in R (the earlier implementation) is timed for comparison.
+predict_r <- function(fit) {
+  kx <- length(fit$x); kw <- length(fit$w)
+  D <- fit$draws
+  blk <- function(b) D[, startsWith(colnames(D), paste0(b, "[")), drop = FALSE]
+  P <- do.call(rbind, lapply(fit$results, `[[`, "omxinvm"))
+  X <- predictfacret(diag(kx), unname(blk("lam")), P, 0, kx)
+  G <- blk("Gamma"); Om <- blk("Omwdotx")
+  W <- matrix(0, nrow(D), kw)
+  for (d in seq_len(nrow(D)))
+    W[d, ] <- drop(X[d, ] %*% matrix(G[d, ], kx, kw, byrow = TRUE)) +
+      drop(stats::rnorm(kw) %*% chol(xpnd(Om[d, ])))
+  cbind(X, W)
+}
+# the best of three runs of n calls, per call
+best <- function(f, n = 20) min(vapply(1:3, function(i) el(function() for (j in 1:n) f()), 0)) / n
+blk <- function(fit, b) unname(vorlan:::draw_block(fit, b))
+none <- matrix(0, 0, 0)
+for (k in list(c(3, 3), c(1, 5), c(6, 0))) {
+  gfit <- fit_model(d[, seq_len(sum(k))], x = seq_len(k[1]), draws = 20000)
+  lam <- blk(gfit, "lam"); P <- gfit$results[[1]]$omxinvm; tau <- rep(1, 20000)
+  G <- if (k[2]) blk(gfit, "Gamma") else none; O <- if (k[2]) blk(gfit, "Omwdotx") else none
+  tc <- best(function() vorlan:::predict_draws(lam, P, tau, G, O, k[1], k[2]))
+  tfl <- best(function() stats::rnorm(20000 * (2 * k[1] + k[2])))
+  tp <- best(function() predict(gfit))
+  tr <- if (k[2]) best(function() predict_r(gfit), 2) else NA
+  cat(sprintf(paste0("predict, Gaussian, kx = %d, kw = %d, 20000 draws: routine %.4f s, floor %.4f s ",
+                     "(ratio %.2f); predict() %.4f s; per-draw R algebra %s\n"),
+              k[1], k[2], tc, tfl, tc / tfl, tp,
+              if (is.na(tr)) "-" else sprintf("%.4f s (%.1fx predict())", tr, tr / tp)))
+}
+ttp <- best(function() predict(fit))
+ttfl <- best(function() { stats::rgamma(5000, 2.5, 2.5); stats::rnorm(5000 * 9) })
+cat(sprintf("predict(), Student-t, kx = kw = 3, 5000 draws: %.4f s; floor %.4f s (ratio %.2f)\n",
+            ttp, ttfl, ttp / ttfl))
+
 # ---- 3. four chains: sequential against four workers -------------------------
 future::plan("sequential")
 ts <- el(function() fit_model(d, x = 1:3, family = "t", draws = 5000, chains = 4))

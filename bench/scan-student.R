@@ -4,7 +4,7 @@
 # Prints figures only; nothing is asserted.
 #
 # 12 models of four of the bundled factors (728 months), nu = 5, burnin = 1000,
-# nsim = 1000 (each model runs 7000 sweeps), timed under plan(sequential) and
+# draws = 1000 (each model runs 7000 sweeps), timed under plan(sequential) and
 # under two forked (multicore) and two multisession workers; each table is
 # checked to be identical to the sequential one. Times are the better of two
 # runs.
@@ -17,7 +17,7 @@ Z <- as.matrix(factors[, c("MKT", "SMB", "HML", "MOM")])
 models <- vorlan:::all_x_sets(colnames(Z))[1:12]
 scan <- function() {
   set.seed(7)
-  compare_models(Z, models = models, family = "t", nu = 5, burnin = 1000, nsim = 1000)
+  compare_models(Z, models = models, family = "t", nu = 5, burnin = 1000, draws = 1000)
 }
 timed <- function(strategy, ...) {
   plan(strategy, ...)

@@ -17,7 +17,7 @@ nu_grid <- c(3, 3.5, 4, 4.5, 5, 6, 8, 12, Inf)
 set.seed(2017)
 elapsed <- system.time(
   tscan <- compare_models(factors[, -1], family = "t", nu = nu_grid,
-                          burnin = 1000, nsim = 5000)
+                          burnin = 1000, draws = 5000)
 )[["elapsed"]]
 future::plan(future::sequential)
 

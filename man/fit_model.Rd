@@ -35,7 +35,8 @@ every other column must be numeric and is a factor.}
 \item{family}{\code{"gaussian"} (exact draws) or \code{"t"} (multivariate Student-t,
 Gibbs sampler).}
 
-\item{nu}{Degrees of freedom of the Student-t model, greater than 2.}
+\item{nu}{Degrees of freedom of the Student-t model, greater than 2. Only
+for \code{family = "t"}: with \code{family = "gaussian"} it is an error.}
 
 \item{trfrac}{Fraction of the rows that form the training sample, strictly
 between 0 and 1; both samples need more rows than the model has factors.}
@@ -50,8 +51,8 @@ sample, \code{"flat"} for the flat (improper) prior on the covariance blocks
 \item{draws}{Number of posterior draws kept per chain (at least 2; for
 Student-t at least 21, as the NSE uses 20 lags).}
 
-\item{burnin}{Student-t only: sweeps discarded before the 5000 sweeps that
-locate the posterior means.}
+\item{burnin}{Student-t only (a warning otherwise): sweeps discarded before
+the 5000 sweeps that locate the posterior means.}
 
 \item{chains}{Student-t only: number of independent chains.}
 
@@ -142,7 +143,13 @@ with \code{family = "gaussian"} is an error.
 
 Student-t fits report progress through \pkg{progressr}, one step per chain
 (silent unless a handler is set, for example with
-\code{progressr::handlers(global = TRUE)}).
+\code{progressr::handlers(global = TRUE)}). Under \code{Rscript} and in batch jobs
+\pkg{progressr} is off (R is not interactive): set
+\code{options(progressr.enable = TRUE)} as well, and a handler that writes to
+the log, such as \code{progressr::handlers("txtprogressbar")}.
+
+The argument order (data, model, \code{family}, \code{nu}, \code{trfrac}, prior, sweeps) is
+that of \code{\link[=compare_models]{compare_models()}}; \code{draws} names the kept draws in both.
 
 Returns are expected in decimals (0.01 for 1\%); a factor whose standard
 deviation exceeds 0.5 per period looks like a percent return and gets a

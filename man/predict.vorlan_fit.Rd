@@ -20,7 +20,7 @@ named vector for one portfolio. Column names name the portfolios
 
 \item{probs}{Probabilities of the quantiles in the summary.}
 
-\item{...}{Not used.}
+\item{...}{Not used: any argument here is an error that names it.}
 
 \item{x}{A \code{"vorlan_prediction"} object.}
 

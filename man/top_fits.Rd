@@ -10,7 +10,10 @@ top_fits(comparison, data, n = 1, draws = 5000, burnin = 1000)
 \item{comparison}{A \code{"vorlan_comparison"} from \code{\link[=compare_models]{compare_models()}}.}
 
 \item{data}{The data the comparison was computed from (the same rows and
-factor columns; a \code{date} column may be present).}
+factor columns; a \code{date} column may be present). May be left out for a
+comparison made by \code{\link[=compare_models]{compare_models()}}, which keeps a reference to its
+\code{data} (shared with the caller's object, not a copy, until either is
+modified).}
 
 \item{n}{Number of top models to fit.}
 
@@ -21,6 +24,8 @@ the discarded sweeps before them (see \code{\link[=fit_model]{fit_model()}}).}
 A list of \code{n} \code{"vorlan_fit"} objects, best model first, named by
 their splits (\code{"x factors | w factors"}, with \code{nu} for Student-t rows).
 Student-t fits draw from the session's random-number generator.
+Student-t fits report progress as \code{\link[=fit_model]{fit_model()}} does (under \code{Rscript},
+set \code{options(progressr.enable = TRUE)} and a handler to see it).
 }
 \description{
 Fits the top \code{n} models of a comparison with \code{\link[=fit_model]{fit_model()}} on the data of
@@ -31,8 +36,7 @@ the ranking straight to the posterior of the winner. \code{compare_models(..., f
 \examples{
 cmp <- compare_models(factors[, c("MKT", "SMB", "HML", "MOM")])
 set.seed(1)
-best <- top_fits(cmp, factors[, c("date", "MKT", "SMB", "HML", "MOM")],
-                 n = 2, draws = 500)
+best <- top_fits(cmp, n = 2, draws = 500)
 names(best)
 best[[1]]
 }

@@ -10,7 +10,7 @@ The package estimates and compares linear factor models of asset-pricing
 factor returns. The factors are split into x factors, with location \code{lam}
 and covariance (or scale) matrix \code{Omx}, and w factors, regressed on the x
 factors of the same period without intercept through the coefficients
-\code{Gamp} and the conditional covariance \code{Omwdotx}. Every model has a Gaussian
+\code{Gamma} and the conditional covariance \code{Omwdotx}. Every model has a Gaussian
 form and a multivariate Student-t form with fixed degrees of freedom \code{nu},
 and each also exists for the x factors alone. The prior is conjugate and
 built from a training sample at the start of the data.

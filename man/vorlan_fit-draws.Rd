@@ -3,6 +3,7 @@
 \name{vorlan_fit-draws}
 \alias{vorlan_fit-draws}
 \alias{as.matrix.vorlan_fit}
+\alias{as.array.vorlan_fit}
 \alias{as.data.frame.vorlan_fit}
 \alias{as_draws_df.vorlan_fit}
 \alias{as_draws_matrix.vorlan_fit}
@@ -11,6 +12,8 @@
 \title{Posterior draws of a fitted factor model}
 \usage{
 \method{as.matrix}{vorlan_fit}(x, ...)
+
+\method{as.array}{vorlan_fit}(x, ...)
 
 \method{as.data.frame}{vorlan_fit}(x, row.names = NULL, optional = FALSE, ...)
 
@@ -32,7 +35,10 @@ as_draws.vorlan_fit(x, ...)
 \value{
 \code{as.matrix()}: a numeric matrix, one row per draw (chains stacked),
 one column per variable, in the units of the data (\code{lam} in returns per
-period). \code{as.data.frame()}: a data frame with the columns \code{.chain},
+period). \code{as.array()}: a numeric array of draws x chains x variables (the
+layout of \code{posterior::as_draws_array()}, which \pkg{bayesplot}'s \verb{mcmc_*}
+functions take), with dimnames \code{iteration}, \code{chain} and \code{variable}.
+\code{as.data.frame()}: a data frame with the columns \code{.chain},
 \code{.iteration} and \code{.draw} followed by the variables. \code{as_draws_df()},
 \code{as_draws_matrix()}, \code{as_draws_array()}, \code{as_draws()}: the \code{posterior}
 objects of these draws.
@@ -58,6 +64,9 @@ are registered when it is loaded.
 set.seed(1)
 fit <- fit_model(factors, x = c("MKT", "HML"), draws = 500)
 head(as.matrix(fit)[, c("lam[MKT]", "Omx[MKT,HML]", "b[MKT]", "Gamma[MKT,SMB]")])
+dim(as.array(fit))
+if (requireNamespace("bayesplot", quietly = TRUE))
+  bayesplot::mcmc_intervals(as.array(fit), regex_pars = "^b\\\\[")
 str(as.data.frame(fit)[, 1:5])
 if (requireNamespace("posterior", quietly = TRUE)) {
   d <- posterior::as_draws_df(fit)

@@ -5,6 +5,7 @@
 \alias{print.vorlan_fit}
 \alias{summary.vorlan_fit}
 \alias{print.summary.vorlan_fit}
+\alias{as.data.frame.summary.vorlan_fit}
 \alias{coef.vorlan_fit}
 \title{Print, summarise and extract a fitted factor model}
 \usage{
@@ -14,6 +15,8 @@
 
 \method{print}{summary.vorlan_fit}(x, digits = 3, ...)
 
+\method{as.data.frame}{summary.vorlan_fit}(x, row.names = NULL, optional = FALSE, ...)
+
 \method{coef}{vorlan_fit}(object, ...)
 }
 \arguments{
@@ -22,9 +25,11 @@ its print method).}
 
 \item{digits}{Significant digits printed.}
 
-\item{...}{Not used.}
+\item{...}{Not used: any argument here is an error that names it.}
 
 \item{probs}{Probabilities of the posterior quantiles.}
+
+\item{row.names, optional}{Not used.}
 }
 \value{
 \code{print()} returns its argument invisibly. \code{summary()} returns an
@@ -71,6 +76,11 @@ covariance matrix of the x factors (\code{nu / (nu - 2)} times the scale matrix
 \code{Omx} for Student-t); it is annualised by \code{sqrt(p)}, \code{p} the periods per year
 inferred from the dates (12 for monthly data; monthly is assumed, and said,
 when the rows carry no dates).
+
+\code{as.data.frame()} of a summary gives its table in long form, one
+row per variable with the variable's name in the first column,
+\code{variable} (the form of \code{broom}'s \code{tidy()}, without depending on
+\pkg{broom}).
 }
 \examples{
 set.seed(1)

@@ -395,6 +395,18 @@ extern "C" SEXP _vorlan_scan_margvl(SEXP Z_, SEXP xpos_, SEXP nx_, SEXP allsplit
   VORLAN_END(scan_margvl(Z, xpos, nx, allsplits, trfrac, flatprior, diagprior))
 }
 
+extern "C" SEXP _vorlan_predict_draws(SEXP lamd_, SEXP omxinvd_, SEXP tau_, SEXP gamd_, SEXP omwd_, SEXP kx_, SEXP kw_) {
+  VORLAN_BEGIN
+  const int kw = as<int>(kw_);
+  const int kx = as<int>(kx_);
+  const mat omwd = as<mat>(omwd_);
+  const mat gamd = as<mat>(gamd_);
+  const colvec tau = as<colvec>(tau_);
+  const mat omxinvd = as<mat>(omxinvd_);
+  const mat lamd = as<mat>(lamd_);
+  VORLAN_END(predict_draws(lamd, omxinvd, tau, gamd, omwd, kx, kw))
+}
+
 static const R_CallMethodDef callEntries[] = {
     {"_vorlan_BpLS", (DL_FUNC)&_vorlan_BpLS, 2},
     {"_vorlan_SigmainvLS", (DL_FUNC)&_vorlan_SigmainvLS, 3},
@@ -433,4 +445,5 @@ static const R_CallMethodDef callEntries[] = {
     {"_vorlan_dmvn2", (DL_FUNC)&_vorlan_dmvn2, 3},
     {"_vorlan_multigamma", (DL_FUNC)&_vorlan_multigamma, 2},
     {"_vorlan_scan_margvl", (DL_FUNC)&_vorlan_scan_margvl, 7},
+    {"_vorlan_predict_draws", (DL_FUNC)&_vorlan_predict_draws, 7},
     {NULL, NULL, 0}};

@@ -430,4 +430,11 @@ Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int a
 Rcpp::List Vorlantmle(const mat& xdat, const mat& wdat, int kx, int kw, double nu);
 mat predictfacret(const mat& bmat, const mat& lamd, const mat& omxinvd, double sig2, int kx);
 
+// ------------------------------------------------------------- predict.cpp
+// Next period's returns of the x then the w factors, one row per posterior
+// draw: x ~ N(lam, (tau P)^-1) from the vech rows of P = Omx^-1 (as
+// predictfacret), then w ~ N(Gamma' x, Omwdotx / tau), Gamma read row by row.
+mat predict_draws(const mat& lamd, const mat& omxinvd, const colvec& tau, const mat& gamd,
+                  const mat& omwd, int kx, int kw);
+
 #endif

@@ -111,7 +111,13 @@ call_table <- function() {
     scan_margvl = vorlan:::scan_margvl(cbind(d$x, d$w), numeric(0), numeric(0), 1L, 0.2, 0L, 0L),
     scan_margvl_list = vorlan:::scan_margvl(cbind(d$x, d$w), c(1, 3, 2, 4), c(2, 2), 0L, 0.2,
                                             1L, 1L),
-    scan_margvl_bad = vorlan:::scan_margvl(cbind(d$x, d$w), c(3, 1), 2, 0L, 0.2, 0L, 0L)
+    scan_margvl_bad = vorlan:::scan_margvl(cbind(d$x, d$w), c(3, 1), 2, 0L, 0.2, 0L, 0L),
+    predict_draws = vorlan:::predict_draws(rbind(c(0.01, 0.02), c(0, 0.01)),
+                                           rbind(c(vech_(d$P)), 2 * c(vech_(d$P))), c(1, 0.5),
+                                           rbind(c(0.3, -0.1), c(0.2, 0.4)),
+                                           cbind(c(0.5, 0.8)), 2L, 1L),
+    predict_draws_bad = vorlan:::predict_draws(matrix(0, 2, 2), matrix(1, 2, 2), c(1, 1),
+                                               matrix(0, 0, 0), matrix(0, 0, 0), 2L, 0L)
   )
 }
 

@@ -10,13 +10,13 @@ suppressPackageStartupMessages({
   library(future)
 })
 args <- commandArgs(TRUE)
-template <- normalizePath(if (length(args)) args[1] else file.path("tools", "batchtools.slurm.tmpl"))
+template <- normalizePath(if (length(args)) args[1] else file.path("inst", "templates", "batchtools.slurm.tmpl"))
 options(future.cache.path = file.path(tempdir(), "future-batchtools"))
 
 Z <- as.matrix(factors[1:240, c("MKT", "HML", "CMA")])
 scan <- function() {
   set.seed(2024)
-  compare_models(Z, family = "t", nu = c(5, 10), burnin = 200, nsim = 200)
+  compare_models(Z, family = "t", nu = c(5, 10), burnin = 200, draws = 200)
 }
 
 plan(sequential)

@@ -87,4 +87,4 @@ if [ "$state" != idle ]; then
   exit 1
 fi
 
-Rscript tools/slurm-scan.R tools/batchtools.slurm.tmpl
+Rscript tools/slurm-scan.R inst/templates/batchtools.slurm.tmpl

@@ -7,5 +7,5 @@
 # (tools/check.sh) build and check the vignette with them.
 set -e
 cd "$(dirname "$0")/.."
-sh tools/install.sh testthat posterior future batchtools future.batchtools knitr rmarkdown
+sh tools/install.sh testthat posterior future batchtools future.batchtools knitr rmarkdown loo bayesplot
 Rscript tools/run-tests.R

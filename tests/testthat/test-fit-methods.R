@@ -10,7 +10,8 @@ test_that("print shows the model, the rows, the log marginal likelihood and the 
     expect_match(out, sprintf("Log marginal likelihood: %.3f %s", fit$logmarg,
                               if (fit$family == "t") sprintf("\\(NSE %.3f\\)", fit$margnse)
                               else "\\(exact\\)"), all = FALSE)
-    expect_match(out, "Maximum Sharpe ratio of the x factors: .* per period \\(monthly data\\)",
+    expect_match(paste(out, collapse = " "),
+                 "Maximum Sharpe ratio of the x factors: .* per period +\\(monthly +data\\)",
                  all = FALSE)
     expect_match(out, "annualised \\(x sqrt\\(12\\)\\)", all = FALSE)
     for (f in fit$x) expect_match(out, paste0("^", f, " "), all = FALSE)

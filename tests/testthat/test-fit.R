@@ -157,12 +157,13 @@ test_that("dates come from a Date column or the row names and set the periodicit
     expect_identical(fit$dates, cs$dates)
     expect_identical(fit$periodicity$per_year, cs$per_year)
     expect_identical(fit$periodicity$assumed, !inherits(cs$dates, "Date"))
-    out <- capture.output(print(fit))
+    # the printed lines wrap at the console width: read them as one text
+    out <- gsub("\\s+", " ", paste(capture.output(print(fit)), collapse = " "))
     if (inherits(cs$dates, "Date")) {
       expect_match(out, sprintf("12 training \\(%s to %s\\), 48 estimation \\(%s to",
-                                cs$dates[1], cs$dates[12], cs$dates[13]), all = FALSE)
+                                cs$dates[1], cs$dates[12], cs$dates[13]))
     } else {
-      expect_match(out, "taken as monthly: the rows carry no dates", all = FALSE)
+      expect_match(out, "taken as monthly: the rows carry no dates")
     }
     # the same draws whatever carries the dates
     expect_identical(fit$results[[1]]$lambdam, plain$results[[1]]$lambdam)
@@ -180,9 +181,11 @@ test_that("percent returns get a warning, decimal returns none", {
 
 test_that("compare_models takes a data frame with a date column", {
   d <- fit_data(80)
+  # the same table and settings; only the call and the data it keeps differ
+  strip <- function(cmp) `attr<-`(`attr<-`(cmp, "call", NULL), "data", NULL)
   a <- vorlan::compare_models(d, trfrac = 0.2)
   b <- vorlan::compare_models(d[-1], trfrac = 0.2)
-  expect_identical(a, b)
-  expect_identical(vorlan::compare_models(`rownames<-`(as.matrix(d[-1]), format(d$date)),
-                                          trfrac = 0.2), b)
+  expect_identical(strip(a), strip(b))
+  expect_identical(strip(vorlan::compare_models(`rownames<-`(as.matrix(d[-1]), format(d$date)),
+                                                trfrac = 0.2)), strip(b))
 })

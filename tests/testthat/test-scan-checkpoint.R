@@ -8,7 +8,7 @@ ck_scan <- function(seed, checkpoint = NULL, data = ck_data(), nu = c(5, 9), nsi
                     burnin = 20, models = NULL) {
   set.seed(seed)
   compare_models(data, models = models, family = "t", nu = nu, burnin = burnin,
-                 nsim = nsim, checkpoint = checkpoint)
+                 draws = nsim, checkpoint = checkpoint)
 }
 
 model_files <- function(dir) list.files(dir, pattern = "^model-[0-9]+\\.rds$", full.names = TRUE)
@@ -23,7 +23,7 @@ test_that("a scan killed part way resumes to the table of the uninterrupted scan
                "library(vorlan)",
                sprintf("Z <- readRDS('%s')", zfile),
                "set.seed(5)",
-               sprintf("compare_models(Z, family = 't', nu = 5, burnin = 10000, nsim = 30, checkpoint = '%s')",
+               sprintf("compare_models(Z, family = 't', nu = 5, burnin = 10000, draws = 30, checkpoint = '%s')",
                        dir)), script)
   pid <- as.integer(system(sprintf("'%s' '%s' > /dev/null 2>&1 & echo $!",
                                    file.path(R.home("bin"), "Rscript"), script), intern = TRUE))

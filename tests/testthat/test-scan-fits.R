@@ -2,7 +2,7 @@
 
 test_that("top_fits refits the best models with the comparison's settings", {
   dat <- factors[, c("date", "MKT", "HML", "RMW")]
-  cmp <- compare_models(dat, trfrac = 0.2, diagprior = TRUE, fits = 2, nsim = 200)
+  cmp <- compare_models(dat, trfrac = 0.2, diagprior = TRUE, fits = 2, draws = 200)
   fits <- attr(cmp, "fits")
   expect_length(fits, 2L)
   expect_identical(names(fits), unname(vapply(1:2, function(i)
@@ -22,7 +22,7 @@ test_that("top_fits refits the best models with the comparison's settings", {
 test_that("top_fits fits Student-t rows with their nu and nu = Inf rows as Gaussian", {
   dat <- factors[1:200, c("MKT", "HML")]
   set.seed(3)
-  cmp <- compare_models(dat, family = "t", nu = c(5, Inf), burnin = 0, nsim = 50)
+  cmp <- compare_models(dat, family = "t", nu = c(5, Inf), burnin = 0, draws = 50)
   set.seed(4)
   fits <- top_fits(cmp, dat, n = nrow(cmp), draws = 50, burnin = 0)
   fam <- vapply(fits, `[[`, "", "family")

@@ -4,7 +4,7 @@
 small_t_scan <- function(seed = 8) {
   set.seed(seed)
   compare_models(factors[1:120, c("MKT", "HML", "CMA")], family = "t",
-                 nu = c(5, Inf), burnin = 20, nsim = 30)
+                 nu = c(5, Inf), burnin = 20, draws = 30)
 }
 
 with_plan <- function(strategy, ..., code) {

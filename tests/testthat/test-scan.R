@@ -59,7 +59,7 @@ test_that("Gaussian scans equal margvl/margvl0 model by model, for both prior se
 test_that("each simulated (model, nu) pair is the sampler run on its own substream", {
   Z <- scan_data()
   set.seed(4)
-  cmp <- compare_models(Z, family = "t", nu = c(5, 9), burnin = 20, nsim = 30)
+  cmp <- compare_models(Z, family = "t", nu = c(5, 9), burnin = 20, draws = 30)
   # tasks are model-major: model m (in the order of the 2^k - 1 splits), nu j
   splits <- list("MKT", "HML", c("MKT", "HML"), "CMA", c("MKT", "CMA"),
                  c("HML", "CMA"), c("MKT", "HML", "CMA"))
@@ -73,14 +73,14 @@ test_that("each simulated (model, nu) pair is the sampler run on its own substre
   }
   # the session's generator moved on by exactly the one draw
   set.seed(4); sample.int(.Machine$integer.max, 1L); after <- .Random.seed
-  set.seed(4); invisible(compare_models(Z, models = list("MKT"), family = "t", nu = 5, burnin = 20, nsim = 30))
+  set.seed(4); invisible(compare_models(Z, models = list("MKT"), family = "t", nu = 5, burnin = 20, draws = 30))
   expect_identical(.Random.seed, after)
 })
 
 test_that("nu = Inf joins the exact Gaussian models to a Student-t scan", {
   Z <- scan_data()
   set.seed(2)
-  cmp <- compare_models(Z, family = "t", nu = c(6, Inf), burnin = 20, nsim = 30)
+  cmp <- compare_models(Z, family = "t", nu = c(6, Inf), burnin = 20, draws = 30)
   g <- compare_models(Z)
   expect_equal(nrow(cmp), 14L)
   gi <- cmp[cmp$nu == Inf, ]
@@ -89,7 +89,7 @@ test_that("nu = Inf joins the exact Gaussian models to a Student-t scan", {
   expect_true(all(gi$margnse == 0))
   # the simulated rows do not depend on whether Gaussian rows join the scan
   set.seed(2)
-  t6 <- compare_models(Z, family = "t", nu = 6, burnin = 20, nsim = 30)
+  t6 <- compare_models(Z, family = "t", nu = 6, burnin = 20, draws = 30)
   for (i in seq_len(nrow(t6)))
     expect_identical(row_of(cmp, t6$x[[i]], 6)$logmarg, t6$logmarg[i])
 })
@@ -97,7 +97,7 @@ test_that("nu = Inf joins the exact Gaussian models to a Student-t scan", {
 test_that("summary integrates nu out, gives Bayes factors and factor probabilities", {
   Z <- scan_data()
   set.seed(3)
-  cmp <- compare_models(Z, family = "t", nu = c(4, 12, Inf), burnin = 20, nsim = 30)
+  cmp <- compare_models(Z, family = "t", nu = c(4, 12, Inf), burnin = 20, draws = 30)
   s <- summary(cmp, n = 3)
   expect_s3_class(s, "summary.vorlan_comparison")
   expect_equal(nrow(s$models), 3L)
@@ -118,7 +118,7 @@ test_that("summary integrates nu out, gives Bayes factors and factor probabiliti
   pnu <- tapply(cmp$prob, cmp$nu, sum)
   expect_equal(s$nu$prob, as.vector(pnu[as.character(s$nu$nu)]), tolerance = 1e-12)
   expect_equal(sum(s$nu$prob), 1)
-  expect_equal(s$settings$nsim, 30L)
+  expect_equal(s$settings$draws, 30L)
   out <- capture.output(print(s))
   expect_true(any(grepl("Posterior of nu", out)))
   expect_true(any(grepl(best, out, fixed = TRUE)))
@@ -168,13 +168,13 @@ test_that("the checks of a scan name the argument and the fix", {
     list(list(nu = 2), "`nu` must be a number greater than 2"),
     list(list(nu = c(5, NA)), "`nu` must be a number greater than 2"),
     list(list(nu = c(5, 7, 5)), "`nu` lists the value 5 more than once"),
-    list(list(nsim = 2^31), "`nsim` must be a single whole number"),
-    list(list(burnin = .Machine$integer.max), "`burnin` \\+ 5000 \\+ `nsim`.*decrease `nsim` or `burnin`"),
-    list(list(nsim = .Machine$integer.max - 4000), "decrease `nsim` or `burnin`"),
+    list(list(draws = 2^31), "`draws` must be a single whole number"),
+    list(list(burnin = .Machine$integer.max), "`burnin` \\+ 5000 \\+ `draws`.*decrease `draws` or `burnin`"),
+    list(list(draws = .Machine$integer.max - 4000), "decrease `draws` or `burnin`"),
     list(list(checkpoint = 3), "`checkpoint` must be NULL or the path of a folder"),
     list(list(checkpoint = tempfile()), NA))
   for (cs in cases) {
-    args <- modifyList(list(Z, family = "t", burnin = 10, nsim = 25, models = list("MKT")), cs[[1]])
+    args <- modifyList(list(Z, family = "t", burnin = 10, draws = 25, models = list("MKT")), cs[[1]])
     if (is.na(cs[[2]])) expect_error(do.call(compare_models, args), NA)
     else expect_error(do.call(compare_models, args), cs[[2]])
   }
@@ -185,7 +185,7 @@ test_that("the checks of a scan name the argument and the fix", {
   Zc <- cbind(Z, C = 2 * Z[, 1] - Z[, 2])
   expect_error(compare_models(Zc), "linearly dependent \\(C: a combination")
   set.seed(1)
-  expect_error(compare_models(Zc, family = "t", burnin = 10, nsim = 25),
+  expect_error(compare_models(Zc, family = "t", burnin = 10, draws = 25),
                "Fitting the model with x = \\{MKT\\} and nu = 5 failed: .*linearly dependent \\(C:")
 })
 
