@@ -228,8 +228,8 @@ Rcpp::List evaluate_margvl(const mat& Z, const colvec& xpos, const colvec& nx, i
   if (int(logsize.n_elem) != K)
     throw std::invalid_argument("evaluate_margvl(): logsize needs one log weight per model size");
   if (top < 0) throw std::invalid_argument("evaluate_margvl(): top must be 0 or positive");
-  if (!(oosfrom >= 1 && oosfrom < nobs))
-    throw std::invalid_argument("evaluate_margvl(): oosfrom must be a row before the last");
+  if (!(oosfrom >= 1 && oosfrom <= nobs))
+    throw std::invalid_argument("evaluate_margvl(): oosfrom must be a row of Z");
 
   const ModelSet ms = model_set(K, xpos, nx, allsplits);
   const R_xlen_t nmod = ms.size();
@@ -269,7 +269,7 @@ Rcpp::List evaluate_margvl(const mat& Z, const colvec& xpos, const colvec& nx, i
   colvec mu_is;
   mat sig_is;
   if (to == nobs) {
-    const mat R = Z.rows(uword(oosfrom), uword(nobs) - 1);
+    const mat R = Z.rows(uword(oosfrom) - 1, uword(nobs) - 1);
     mu_is = mean(R, 0).t();
     sig_is = R.n_rows > 1 ? mat(cov(R)) : mat(K, K, fill::zeros);
   }
