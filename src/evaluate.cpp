@@ -221,8 +221,9 @@ Rcpp::List evaluate_margvl(const mat& Z, const colvec& xpos, const colvec& nx, i
   if (!(ntr > K && ntr < nobs))
     throw std::invalid_argument("evaluate_margvl(): ntr must exceed K and leave estimation rows");
   if (window < 0) throw std::invalid_argument("evaluate_margvl(): window must be 0 or positive");
-  const int first_row = window > 0 ? from - window : ntr;  // rows after it form the window
-  if (!(from <= to && to <= nobs && first_row >= ntr && from - first_row > K))
+  // rows after first_row (0-based) form the window of date `from`
+  const long long first_row = window > 0 ? (long long)from - window : ntr;
+  if (!(from <= to && to <= nobs && first_row >= ntr && (long long)from - first_row > K))
     throw std::invalid_argument(
         "evaluate_margvl(): the dates need windows of more than K rows after the training rows");
   if (int(logsize.n_elem) != K)
@@ -247,7 +248,7 @@ Rcpp::List evaluate_margvl(const mat& Z, const colvec& xpos, const colvec& nx, i
   std::vector<double> delta(K);
   const double* Zp = Z.memptr();
   const int stride = nobs;
-  for (int r = first_row; r < from; ++r) add_row(s, Zp + r, stride, delta.data());
+  for (int r = int(first_row); r < from; ++r) add_row(s, Zp + r, stride, delta.data());
 
   Work w(K);
   int *xi = w.xi.data(), *wi = w.wi.data();

@@ -1,4 +1,4 @@
-# Random-call pass over the registered routines (the 36 and the Gaussian scan): every argument of a valid
+# Random-call pass over the registered routines (the 36 and the Gaussian scans): every argument of a valid
 # call (the valid calls of tools/call-table.R) is replaced in turn by edge
 # values of its kind (NA, NaN, infinite and out-of-range counts, empty and
 # misshapen matrices), and then random mixtures of such replacements are
@@ -58,7 +58,9 @@ valid <- list(
   dmvn1 = list(c(0.3, -1.2), c(0, 1), d$P),
   dmvn2 = list(c(0.3, -1.2), c(0, 1), chol(d$P)),
   multigamma = list(3.5, 3),
-  scan_margvl = list(cbind(d$x, d$w), numeric(0), numeric(0), 1L, 0.2, 0L, 0L)
+  scan_margvl = list(cbind(d$x, d$w), numeric(0), numeric(0), 1L, 0.2, 0L, 0L),
+  evaluate_margvl = list(cbind(d$x, d$w), numeric(0), numeric(0), 1L, 12L, 0L, 40L, 60L,
+                         numeric(4), 0L, 41L, 0L)
 )
 
 # Argument kinds by position from the routine table; "it" is an int that
