@@ -140,7 +140,10 @@ evaluation_lines <- function(s, dates, nmodels) {
 #' @rdname summary.vorlan_evaluation
 #' @export
 print.summary.vorlan_evaluation <- function(x, digits = 3, ...) {
-  cat("Factor models through time (Gaussian, closed form)\n")
+  s <- x$settings
+  cat(sprintf("Factor models through time (%s)\n", if (identical(s$family, "t"))
+    sprintf("Student-t with nu = %g, simulated: burnin = %d, nsim = %d", s$nu, s$burnin, s$nsim)
+    else "Gaussian, closed form"))
   cat(paste0(evaluation_lines(x$settings, x$dates, x$nmodels), "\n"), sep = "")
   m <- x$models
   f <- function(v) ifelse(is.na(v), "-", trimws(formatC(v, digits = digits, format = "g")))
@@ -184,10 +187,17 @@ as.data.frame.vorlan_evaluation <- function(x, row.names = NULL, optional = FALS
     ret <- as.vector(x$top$ret)
     d <- rep(seq_len(nd), each = nrow(x$top$model))
   }
-  data.frame(date = x$dates[d], row = x$rows[d], model = x$models$model[model],
-             kx = x$models$kx[model], logmarg = lm,
-             prob = exp(lm + x$models$logprior[model] - x$average$lognorm[d]),
-             lpd_next = lpd, ret_next = ret)
+  out <- data.frame(date = x$dates[d], row = x$rows[d], model = x$models$model[model],
+                    kx = x$models$kx[model], logmarg = lm,
+                    prob = exp(lm + x$models$logprior[model] - x$average$lognorm[d]),
+                    lpd_next = lpd, ret_next = ret)
+  if (!is.null(x$margnse)) {
+    out$margnse <- as.vector(x$margnse)
+    out$lpd_nse <- as.vector(x$lpd_nse)
+    out <- out[, c("date", "row", "model", "kx", "logmarg", "margnse", "prob", "lpd_next",
+                   "lpd_nse", "ret_next")]
+  }
+  out
 }
 
 #' @rdname summary.vorlan_evaluation
@@ -204,6 +214,9 @@ plot.vorlan_evaluation <- function(x, type = c("factors", "models", "score", "re
     if (!is.null(x$top))
       stop(paste0("`type = \"", type, "\"` needs every model's series: evaluate with ",
                   "`top = NULL`."), call. = FALSE)
+    if (type == "returns" && identical(x$settings$family, "t"))
+      stop("`type = \"returns\"`: SDF portfolios are computed for the Gaussian family only.",
+           call. = FALSE)
     pred <- seq_len(nd - 1L)
     when <- x$dates[pred + 1L]  # the month predicted
   }

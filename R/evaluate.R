@@ -62,7 +62,28 @@
 #' depend on the plan, and neither do the results. Progress is reported by
 #' chunk through \pkg{progressr}. No random numbers are used.
 #'
+#' **Student-t models.** With `family = "t"` the models of the list `models`
+#' are multivariate Student-t with `nu` degrees of freedom and every (model,
+#' month) pair is simulated: the prior of the month (its prior draws
+#' included) is built once, and the Gibbs samplers [vlsimt1()] and
+#' [vlsimxt1()] under it estimate the log marginal likelihoods of the window
+#' and of the window with the next row (`burnin + 5000 + nsim` sweeps each),
+#' whose difference is the log predictive density; numerical standard errors
+#' (NSE) come with both (`margnse`, `lpd_nse`: the two runs are independent,
+#' so the NSE of the difference is the root sum of squares). Every pair has
+#' its own L'Ecuyer-CMRG substream of one seed drawn from the session's
+#' generator, the pairs run through \pkg{future.apply} one task each, and
+#' [set.seed()] reproduces the result under any plan. SDF portfolios are
+#' computed for the Gaussian family only.
+#'
 #' @inheritParams compare_models
+#' @param family `"gaussian"` (closed form, the default) or `"t"`
+#'   (Student-t, simulated; needs a list of `models`).
+#' @param nu Degrees of freedom of the Student-t models, one number greater
+#'   than 2. Used only when `family = "t"`.
+#' @param burnin,nsim Sweeps of each Student-t sampler: discarded before the
+#'   5000 that locate the posterior means, and used for the posterior
+#'   ordinate (at least 21). Used only when `family = "t"`.
 #' @param data A data frame (or matrix) of factor returns as for
 #'   [compare_models()]; a Date column (or dates as row names), strictly
 #'   increasing, gives the dates of the rows.
@@ -92,7 +113,10 @@
 #'       dates) and `rows`, their rows;}
 #'     \item{logmarg, lpd, ret}{models x dates matrices (`NULL` with `top`):
 #'       log marginal likelihoods, log predictive densities of the next month
-#'       and next month's SDF portfolio returns (`NA` at the last date);}
+#'       and next month's SDF portfolio returns (`NA` at the last date; `ret`
+#'       all `NA` for the Student-t family);}
+#'     \item{margnse, lpd_nse}{`family = "t"` only (otherwise `NULL`): the
+#'       numerical standard errors of `logmarg` and `lpd`;}
 #'     \item{top}{`NULL`, or with `top` a list of `model` (row numbers of
 #'       `models`), `logmarg`, `lpd`, `ret`: top x dates matrices;}
 #'     \item{average}{a data frame, one row per date: `date`, `lognorm` (log
@@ -121,7 +145,9 @@
 #' plot(ev, type = "factors")
 #' @export
 evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, window = NULL,
+                            family = c("gaussian", "t"), nu = 5, burnin = 1000, nsim = 5000,
                             model_prior = "equal", diagprior = FALSE, top = NULL) {
+  family <- check_choice(family, c("gaussian", "t"), "family")
   Z <- factor_matrix(data)
   dates <- attr(Z, "dates")
   attr(Z, "dates") <- NULL
@@ -136,6 +162,21 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
   window <- rolling_window(window, from, ntr, k)
   if (!is.null(top) && (!is_count(top) || top < 1))
     stop("`top` must be NULL (keep every model) or a whole number, at least 1.", call. = FALSE)
+  if (family == "t") {
+    nu <- check_nu(nu)
+    burnin <- check_sweeps(burnin, "burnin", 0L)
+    nsim <- check_sweeps(nsim, "nsim", nse_lags + 1L)
+    check_sweep_total(burnin, nsim)
+    if (is.null(models))
+      stop(paste0("`models` must list the models for `family = \"t\"`: every (model, month) ",
+                  "pair is simulated twice."), call. = FALSE)
+    if (!is.null(top))
+      stop("`top` applies to the Gaussian family only; give the Student-t models in `models`.",
+           call. = FALSE)
+    if (diagprior)
+      stop("`diagprior = TRUE` is not available for `family = \"t\"` through time.",
+           call. = FALSE)
+  }
 
   if (is.null(models) && k > scan_max_all)
     stop(sprintf("All splits of %d factors are too many models: give a list in `models`.", k),
@@ -150,11 +191,16 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
   xy <- if (is.null(models)) list(pos = numeric(0), nx = numeric(0))
         else check_xsets(lapply(xnames, match, table = fac), k)
 
-  res <- evaluate_chunks(Z, xy, is.null(models), ntr, window, from, mp$log_size,
-                         if (is.null(top)) 0L else as.integer(top), diagprior, xnames)
-  new_vorlan_evaluation(res, Z, dates, xnames, mp, list(
-    factors = fac, trfrac = trfrac, nobs = nobs, ntr = ntr, start = from,
-    window = window, model_prior = mp$name, diagprior = diagprior, top = top))
+  res <- if (family == "gaussian")
+    evaluate_chunks(Z, xy, is.null(models), ntr, window, from, mp$log_size,
+                    if (is.null(top)) 0L else as.integer(top), diagprior, xnames)
+  else
+    evaluate_student(Z, lapply(xnames, match, table = fac), ntr, window, from, mp$log_size,
+                     nu, burnin, nsim, xnames)
+  new_vorlan_evaluation(res, Z, dates, xnames, mp, c(list(
+    factors = fac, family = family, trfrac = trfrac, nobs = nobs, ntr = ntr, start = from,
+    window = window, model_prior = mp$name, diagprior = diagprior, top = top),
+    if (family == "t") list(nu = nu, burnin = burnin, nsim = nsim)))
 }
 
 # Dates per chunk of the through-time scan: fixed, so that the chunks (and the
@@ -276,7 +322,8 @@ new_vorlan_evaluation <- function(res, Z, dates, xnames, mp, settings) {
   when <- if (inherits(dates, "Date")) dates[rows] else rows
   colnames(res$xprob) <- colnames(res$b_avg) <- fac
   ra <- res$ret_avg[!is.na(res$ret_avg)]
-  bl <- res$b_avg[nrow(res$b_avg), ]
+  if (!length(ra)) ra <- NA_real_
+  bl <- res$b_avg[nrow(res$b_avg), ]  # NA for the simulated family
   wl <- bl / sum(abs(bl))
   R <- Z[seq.int(settings$start + 1L, settings$nobs), , drop = FALSE]
   isr <- as.vector(R %*% wl)
@@ -290,6 +337,7 @@ new_vorlan_evaluation <- function(res, Z, dates, xnames, mp, settings) {
   ev <- list(
     models = models, dates = when, rows = rows,
     logmarg = if (keep) res$logmarg, lpd = if (keep) res$lpd, ret = if (keep) res$ret,
+    margnse = res$margnse, lpd_nse = res$lpd_nse,
     top = if (!keep) list(model = res$top_model, logmarg = res$top_logmarg,
                           lpd = res$top_lpd, ret = res$top_ret),
     average = data.frame(date = when, lognorm = res$lognorm, lpd_next = res$lpd_avg,

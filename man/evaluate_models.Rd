@@ -10,6 +10,10 @@ evaluate_models(
   trfrac = 0.1,
   start = NULL,
   window = NULL,
+  family = c("gaussian", "t"),
+  nu = 5,
+  burnin = 1000,
+  nsim = 5000,
   model_prior = "equal",
   diagprior = FALSE,
   top = NULL
@@ -39,6 +43,16 @@ default): the first row with \code{10 * k} estimation rows (k factors).}
 whole number of rows for a rolling window (more than the number of
 factors, and no longer than the estimation rows at \code{start}).}
 
+\item{family}{\code{"gaussian"} (closed form, the default) or \code{"t"}
+(Student-t, simulated; needs a list of \code{models}).}
+
+\item{nu}{Degrees of freedom of the Student-t models, one number greater
+than 2. Used only when \code{family = "t"}.}
+
+\item{burnin, nsim}{Sweeps of each Student-t sampler: discarded before the
+5000 that locate the posterior means, and used for the posterior
+ordinate (at least 21). Used only when \code{family = "t"}.}
+
 \item{model_prior}{The prior over models: \code{"equal"} (every model the same
 prior odds) or \code{"beta-binomial"} (every number of x factors equally
 likely, the models of one size equally likely).}
@@ -65,7 +79,10 @@ prior weight), and the totals over the out-of-sample months \code{score}
 dates) and \code{rows}, their rows;}
 \item{logmarg, lpd, ret}{models x dates matrices (\code{NULL} with \code{top}):
 log marginal likelihoods, log predictive densities of the next month
-and next month's SDF portfolio returns (\code{NA} at the last date);}
+and next month's SDF portfolio returns (\code{NA} at the last date; \code{ret}
+all \code{NA} for the Student-t family);}
+\item{margnse, lpd_nse}{\code{family = "t"} only (otherwise \code{NULL}): the
+numerical standard errors of \code{logmarg} and \code{lpd};}
 \item{top}{\code{NULL}, or with \code{top} a list of \code{model} (row numbers of
 \code{models}), \code{logmarg}, \code{lpd}, \code{ret}: top x dates matrices;}
 \item{average}{a data frame, one row per date: \code{date}, \code{lognorm} (log
@@ -143,6 +160,20 @@ work. The dates are cut into fixed chunks of 60 that run through
 \pkg{future.apply} under the \code{\link[future:plan]{future::plan()}} in force; the chunks do not
 depend on the plan, and neither do the results. Progress is reported by
 chunk through \pkg{progressr}. No random numbers are used.
+
+\strong{Student-t models.} With \code{family = "t"} the models of the list \code{models}
+are multivariate Student-t with \code{nu} degrees of freedom and every (model,
+month) pair is simulated: the prior of the month (its prior draws
+included) is built once, and the Gibbs samplers \code{\link[=vlsimt1]{vlsimt1()}} and
+\code{\link[=vlsimxt1]{vlsimxt1()}} under it estimate the log marginal likelihoods of the window
+and of the window with the next row (\code{burnin + 5000 + nsim} sweeps each),
+whose difference is the log predictive density; numerical standard errors
+(NSE) come with both (\code{margnse}, \code{lpd_nse}: the two runs are independent,
+so the NSE of the difference is the root sum of squares). Every pair has
+its own L'Ecuyer-CMRG substream of one seed drawn from the session's
+generator, the pairs run through \pkg{future.apply} one task each, and
+\code{\link[=set.seed]{set.seed()}} reproduces the result under any plan. SDF portfolios are
+computed for the Gaussian family only.
 }
 \examples{
 # 7 models of four factors, expanding window from 1990 on
