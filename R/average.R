@@ -74,7 +74,7 @@ average_models <- function(comparison, data, n = 5, draws = 5000, weights = NULL
                      diagprior = attr(comparison, "diagprior"), draws = max(counts[i], 2L))
     keep <- seq_len(counts[i])
     wi <- if (!is.null(Wt)) Wt[c(fit$x, fit$w), , drop = FALSE]
-    pred <- predict(fit, weights = wi)$draws[keep, , drop = FALSE]
+    pred <- stats::predict(fit, weights = wi)$draws[keep, , drop = FALSE]
     b <- matrix(0, length(keep), length(fac), dimnames = list(NULL, fac))
     b[, fit$x] <- draw_block(fit, "b")[keep, , drop = FALSE]
     list(b = b, sharpe = sharpe_draws(fit)[keep],

@@ -17,9 +17,12 @@
 #' t it is `nest_t / ntr` (`nest_t` estimation rows at t), so the comparison
 #' of date t is exactly `compare_models()` applied to the training rows and
 #' the window of t, with `trfrac = ntr / (ntr + nest_t)`; at the last date of
-#' an expanding window that is `compare_models(data, trfrac = ntr / nrow(data))`
-#' (which equals `compare_models(data, trfrac)` up to the rounding of the
-#' training count). All models of a date see the same rows and the same prior
+#' an expanding window that is `compare_models(data, trfrac = ntr / nrow(data))`,
+#' which is `compare_models(data, trfrac)` itself when `nrow(data) * trfrac`
+#' is a whole number (otherwise the two differ only in kappa's ratio,
+#' `(1 - trfrac) / trfrac` there against `nest / ntr` here). The ratio of
+#' each date's own rows is the one that keeps every date a comparison that
+#' `compare_models()` would make of those rows. All models of a date see the same rows and the same prior
 #' construction, so their probabilities are valid posterior probabilities at
 #' every date; what changes from date to date is only the evidence (and the
 #' prior's `kappa` with the window's length), so a path of probabilities shows

@@ -11,6 +11,7 @@
 # 2. Twelve factors (the bundled six and six simulated), 4095 models over the
 #    same 500 dates: every model's series kept, and only the top 10 per date;
 #    one core and two multisession workers.
+# 3. Student-t models by simulation: the cost per (model, month).
 
 bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
@@ -55,3 +56,14 @@ m4 <- measure(function() evaluate_models(d12, start = start, top = 10))
 future::plan(future::sequential)
 cat(sprintf("   two workers, top 10 per date: %.1f s; speed-up %.2f; identical to one core: %s\n",
             m4$time, m3$time / m4$time, identical(m4$value, m3$value)))
+
+cat("\n3. Student-t (nu = 5, burnin = 1000, nsim = 5000), six bundled factors,\n")
+cat("   two models over the last 5 months, one core\n")
+set.seed(1)
+m5 <- measure(function()
+  evaluate_models(factors, models = list(c("MKT", "RMW", "CMA", "MOM"), c("MKT", "SMB", "HML")),
+                  start = nobs - 4L, family = "t", nu = 5))
+cat(sprintf("   %.1f s: %.2f s per (model, month), two sampler runs of 11000 sweeps each\n",
+            m5$time, m5$time / 10))
+cat(sprintf("   NSE of the log predictive densities: %.3f to %.3f\n",
+            min(m5$value$lpd_nse, na.rm = TRUE), max(m5$value$lpd_nse, na.rm = TRUE)))

@@ -116,9 +116,12 @@ the location, scales with the ratio of estimation to training rows: at date
 t it is \code{nest_t / ntr} (\code{nest_t} estimation rows at t), so the comparison
 of date t is exactly \code{compare_models()} applied to the training rows and
 the window of t, with \code{trfrac = ntr / (ntr + nest_t)}; at the last date of
-an expanding window that is \code{compare_models(data, trfrac = ntr / nrow(data))}
-(which equals \code{compare_models(data, trfrac)} up to the rounding of the
-training count). All models of a date see the same rows and the same prior
+an expanding window that is \code{compare_models(data, trfrac = ntr / nrow(data))},
+which is \code{compare_models(data, trfrac)} itself when \code{nrow(data) * trfrac}
+is a whole number (otherwise the two differ only in kappa's ratio,
+\code{(1 - trfrac) / trfrac} there against \code{nest / ntr} here). The ratio of
+each date's own rows is the one that keeps every date a comparison that
+\code{compare_models()} would make of those rows. All models of a date see the same rows and the same prior
 construction, so their probabilities are valid posterior probabilities at
 every date; what changes from date to date is only the evidence (and the
 prior's \code{kappa} with the window's length), so a path of probabilities shows
