@@ -407,6 +407,23 @@ extern "C" SEXP _vorlan_predict_draws(SEXP lamd_, SEXP omxinvd_, SEXP tau_, SEXP
   VORLAN_END(predict_draws(lamd, omxinvd, tau, gamd, omwd, kx, kw))
 }
 
+extern "C" SEXP _vorlan_evaluate_margvl(SEXP Z_, SEXP xpos_, SEXP nx_, SEXP allsplits_, SEXP ntr_, SEXP window_, SEXP from_, SEXP to_, SEXP logsize_, SEXP top_, SEXP oosfrom_, SEXP diagprior_) {
+  VORLAN_BEGIN
+  const int diagprior = as<int>(diagprior_);
+  const int oosfrom = as<int>(oosfrom_);
+  const int top = as<int>(top_);
+  const colvec logsize = as<colvec>(logsize_);
+  const int to = as<int>(to_);
+  const int from = as<int>(from_);
+  const int window = as<int>(window_);
+  const int ntr = as<int>(ntr_);
+  const int allsplits = as<int>(allsplits_);
+  const colvec nx = as<colvec>(nx_);
+  const colvec xpos = as<colvec>(xpos_);
+  const mat Z = as<mat>(Z_);
+  VORLAN_END(evaluate_margvl(Z, xpos, nx, allsplits, ntr, window, from, to, logsize, top, oosfrom, diagprior))
+}
+
 static const R_CallMethodDef callEntries[] = {
     {"_vorlan_BpLS", (DL_FUNC)&_vorlan_BpLS, 2},
     {"_vorlan_SigmainvLS", (DL_FUNC)&_vorlan_SigmainvLS, 3},
@@ -446,4 +463,5 @@ static const R_CallMethodDef callEntries[] = {
     {"_vorlan_multigamma", (DL_FUNC)&_vorlan_multigamma, 2},
     {"_vorlan_scan_margvl", (DL_FUNC)&_vorlan_scan_margvl, 7},
     {"_vorlan_predict_draws", (DL_FUNC)&_vorlan_predict_draws, 7},
+    {"_vorlan_evaluate_margvl", (DL_FUNC)&_vorlan_evaluate_margvl, 12},
     {NULL, NULL, 0}};

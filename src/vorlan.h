@@ -426,6 +426,16 @@ Rcpp::List vlsimxt1(const mat& xdat, int kx, double nu, double rho0, const mat& 
 Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int allsplits,
                        double trfrac, int flatprior, int diagprior);
 
+// -------------------------------------------------------------- evaluate.cpp
+// The models of scan_margvl at the dates from..to (1-based rows): estimation
+// window after the ntr training rows (all of them, or the last `window`),
+// log marginal likelihoods, one-month log predictive densities and SDF
+// portfolio returns, model averages under the log prior weights logsize of
+// each model size; the top `top` models of each date (0: all models).
+Rcpp::List evaluate_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int allsplits,
+                           int ntr, int window, int from, int to, const colvec& logsize,
+                           int top, int oosfrom, int diagprior);
+
 // ----------------------------------------------------------- estimation.cpp
 Rcpp::List Vorlantmle(const mat& xdat, const mat& wdat, int kx, int kw, double nu);
 mat predictfacret(const mat& bmat, const mat& lamd, const mat& omxinvd, double sig2, int kx);

@@ -1,7 +1,7 @@
-# A table of representative calls of the registered routines (the 36 and the
-# Gaussian scan), each run from a fixed seed: the value (or the error message
-# and class), the warnings and the generator state after the call are
-# recorded. Used to show that a change of the sources keeps every value,
+# A table of representative calls of the registered routines (the 36, the
+# Gaussian scan and its through-time form), each run from a fixed seed: the
+# value (or the error message and class), the warnings and the generator
+# state after the call are recorded. Used to show that a change of the sources keeps every value,
 # message and random stream.
 #
 #   R_LIBS=<lib> Rscript tools/call-table.R save   out.rds
@@ -117,7 +117,14 @@ call_table <- function() {
                                            rbind(c(0.3, -0.1), c(0.2, 0.4)),
                                            cbind(c(0.5, 0.8)), 2L, 1L),
     predict_draws_bad = vorlan:::predict_draws(matrix(0, 2, 2), matrix(1, 2, 2), c(1, 1),
-                                               matrix(0, 0, 0), matrix(0, 0, 0), 2L, 0L)
+                                               matrix(0, 0, 0), matrix(0, 0, 0), 2L, 0L),
+    evaluate_margvl = vorlan:::evaluate_margvl(cbind(d$x, d$w), numeric(0), numeric(0), 1L, 12L,
+                                               0L, 40L, 60L, numeric(4), 0L, 41L, 0L),
+    evaluate_margvl_list = vorlan:::evaluate_margvl(cbind(d$x, d$w), c(1, 3, 2, 4), c(2, 2), 0L,
+                                                    12L, 20L, 40L, 50L, c(0, -1, -2, -3), 1L,
+                                                    41L, 1L),
+    evaluate_margvl_bad = vorlan:::evaluate_margvl(cbind(d$x, d$w), numeric(0), numeric(0), 1L,
+                                                   12L, 0L, 10L, 60L, numeric(4), 0L, 41L, 0L)
   )
 }
 

@@ -1,4 +1,4 @@
-# Random-call pass over the registered routines (the 36, the Gaussian scan and
+# Random-call pass over the registered routines (the 36, the Gaussian scans and
 # the predictive draws): every argument of a valid
 # call (the valid calls of tools/call-table.R) is replaced in turn by edge
 # values of its kind (NA, NaN, infinite and out-of-range counts, empty and
@@ -61,7 +61,9 @@ valid <- list(
   multigamma = list(3.5, 3),
   scan_margvl = list(cbind(d$x, d$w), numeric(0), numeric(0), 1L, 0.2, 0L, 0L),
   predict_draws = list(rbind(c(0.01, 0.02), c(0, 0.01)), rbind(c(vech_(d$P)), 2 * c(vech_(d$P))),
-                       c(1, 0.5), rbind(c(0.3, -0.1), c(0.2, 0.4)), cbind(c(0.5, 0.8)), 2L, 1L)
+                       c(1, 0.5), rbind(c(0.3, -0.1), c(0.2, 0.4)), cbind(c(0.5, 0.8)), 2L, 1L),
+  evaluate_margvl = list(cbind(d$x, d$w), numeric(0), numeric(0), 1L, 12L, 0L, 40L, 60L,
+                         numeric(4), 0L, 41L, 0L)
 )
 
 # Argument kinds by position from the routine table; "it" is an int that

@@ -1,0 +1,88 @@
+# Student-t models through time: each (model, date) pair is the sampler on the
+# window of the date from its own substream, the predictive densities approach
+# the Gaussian ones for large nu, and the result does not depend on the plan.
+
+evt_data <- factors[1:200, c("date", "MKT", "HML", "MOM")]
+evt_mat <- as.matrix(evt_data[, -1])
+evt_models <- list(c("MKT", "HML"), c("MKT", "HML", "MOM"))  # 20 training rows
+
+# the substream of (model m, date index d) among nm models
+task_stream <- function(seed_of_session, ntasks, i) {
+  set.seed(seed_of_session)
+  vorlan:::substreams(vorlan:::lecuyer_seed(), ntasks)[[i]]
+}
+with_stream <- function(s, code) {
+  force(s)
+  old <- RNGkind()
+  on.exit(RNGkind(old[1], old[2], old[3]))
+  RNGkind("L'Ecuyer-CMRG")
+  assign(".Random.seed", s, envir = globalenv())
+  code
+}
+
+test_that("each (model, date) pair is the Student-t sampler on the window of the date", {
+  set.seed(4)
+  ev <- evaluate_models(evt_data, models = evt_models, start = 198, family = "t", nu = 5,
+                        burnin = 50, nsim = 100)
+  # task 3: model 1 at row 199; task 6: model 2 at row 200
+  r1 <- with_stream(task_stream(4, 6, 3),
+                    vlsimt(evt_mat[1:199, 1:2], evt_mat[1:199, 3, drop = FALSE], 2L, 1L, 5,
+                           20 / 199, 0L, 0L, 50L, 100L))
+  expect_equal(ev$logmarg[1, 2], r1$logmarg, tolerance = 1e-12)
+  expect_equal(ev$margnse[1, 2], r1$margnse, tolerance = 1e-12)
+  r2 <- with_stream(task_stream(4, 6, 6), vlsimt0(evt_mat, 3L, 5, 20 / 200, 0L, 0L, 50L, 100L))
+  expect_equal(ev$logmarg[2, 3], r2$logmarg, tolerance = 1e-12)
+  expect_true(all(is.na(ev$lpd[, 3])))
+  expect_true(all(ev$lpd_nse[, 1:2] > 0))
+  # a rolling window: the training rows and the last 150 rows
+  set.seed(4)
+  roll <- evaluate_models(evt_data, models = evt_models, start = 199, window = 150,
+                          family = "t", nu = 5, burnin = 50, nsim = 100)
+  rows <- c(1:20, 50:199)
+  r3 <- with_stream(task_stream(4, 4, 1),
+                    vlsimt(evt_mat[rows, 1:2], evt_mat[rows, 3, drop = FALSE], 2L, 1L, 5,
+                           20 / 170, 0L, 0L, 50L, 100L))
+  expect_equal(roll$logmarg[1, 1], r3$logmarg, tolerance = 1e-12)
+  d <- as.data.frame(ev)
+  expect_identical(names(d), c("date", "row", "model", "kx", "logmarg", "margnse", "prob",
+                               "lpd_next", "lpd_nse", "ret_next"))
+  expect_equal(tapply(d$prob, d$row, sum), rep(1, 3), ignore_attr = TRUE)
+})
+
+test_that("for large nu the simulated predictive densities are the Gaussian ones", {
+  set.seed(6)
+  ev <- evaluate_models(evt_data, models = evt_models, start = 196, family = "t", nu = 1e4,
+                        burnin = 50, nsim = 300)
+  eg <- evaluate_models(evt_data, models = evt_models, start = 196)
+  expect_lt(max(abs(ev$lpd - eg$lpd), na.rm = TRUE), 0.003)
+  expect_lt(max(abs(ev$average$lpd_next - eg$average$lpd_next), na.rm = TRUE), 0.003)
+})
+
+test_that("the Student-t evaluation does not depend on the plan", {
+  set.seed(9)
+  ref <- evaluate_models(evt_data, models = evt_models, start = 198, family = "t", nu = 5,
+                         burnin = 20, nsim = 40)
+  after <- .Random.seed
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  set.seed(9)
+  expect_identical(evaluate_models(evt_data, models = evt_models, start = 198, family = "t",
+                                   nu = 5, burnin = 20, nsim = 40), ref)
+  expect_identical(.Random.seed, after)
+})
+
+test_that("Student-t arguments are checked", {
+  run <- function(...) evaluate_models(evt_data, start = 198, family = "t", ...)
+  expect_error(run(), "`models` must list the models for `family = \"t\"`")
+  expect_error(run(models = evt_models, top = 1), "`top` applies to the Gaussian family only")
+  expect_error(run(models = evt_models, diagprior = TRUE), "`diagprior = TRUE` is not available")
+  expect_error(run(models = evt_models, nu = 2), "`nu` must be a single number greater than 2")
+  expect_error(run(models = evt_models, nsim = 10), "`nsim` must be a single whole number from 21")
+  expect_error(evaluate_models(evt_data, family = "skew"), "`family` must be one of")
+  set.seed(1)
+  ev <- run(models = list("MKT"), burnin = 10, nsim = 30)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_error(plot(ev, type = "returns"), "SDF portfolios are computed for the Gaussian family only")
+  expect_output(print(ev), "Student-t with nu = 5, simulated: burnin = 10, nsim = 30")
+})
