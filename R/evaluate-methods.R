@@ -142,7 +142,7 @@ evaluation_lines <- function(s, dates, nmodels) {
 print.summary.vorlan_evaluation <- function(x, digits = 3, ...) {
   s <- x$settings
   cat(sprintf("Factor models through time (%s)\n", if (identical(s$family, "t"))
-    sprintf("Student-t with nu = %g, simulated: burnin = %d, nsim = %d", s$nu, s$burnin, s$nsim)
+    sprintf("Student-t with nu = %g, simulated: burnin = %d, draws = %d", s$nu, s$burnin, s$draws)
     else "Gaussian, closed form"))
   cat(paste0(evaluation_lines(x$settings, x$dates, x$nmodels), "\n"), sep = "")
   m <- x$models

@@ -7,7 +7,7 @@
 
 # One (model, date) task: log marginal likelihoods of the window of row t and
 # of the window with row t + 1 (NA at the last row), with their NSEs.
-student_date <- function(Z, ix, t, ntr, window, nu, burnin, nsim) {
+student_date <- function(Z, ix, t, ntr, window, nu, burnin, draws) {
   iw <- setdiff(seq_len(ncol(Z)), ix)
   kx <- length(ix)
   kw <- length(iw)
@@ -19,11 +19,11 @@ student_date <- function(Z, ix, t, ntr, window, nu, burnin, nsim) {
     X <- Z[rows, ix, drop = FALSE]
     r <- if (kw == 0L)
       vlsimxt1(X, kx, nu, p$rho0_, p$Q0_, p$kappa, p$lam0_, p$Qx0_, p$Qg0_, p$Qwdotx0_, ntr,
-               0L, p$lampriorm, p$bpriorm, p$Omxpriorm, burnin, nsim)
+               0L, p$lampriorm, p$bpriorm, p$Omxpriorm, burnin, draws)
     else
       vlsimt1(X, Z[rows, iw, drop = FALSE], kx, kw, nu, p$rho0_, p$Q0_, p$kappa, p$lam0_,
               p$Qx0_, p$Qg0_, p$Qwdotx0_, ntr, 0L, p$lampriorm, p$bpriorm, p$Omxpriorm,
-              burnin, nsim)
+              burnin, draws)
     c(r$logmarg, r$margnse)
   }
   now <- run(first:t)
@@ -34,7 +34,7 @@ student_date <- function(Z, ix, t, ntr, window, nu, burnin, nsim) {
 
 # All (model, date) tasks through future.apply, date-major, one substream
 # each; the result in the layout of the Gaussian engine's (no SDF portfolios).
-evaluate_student <- function(Z, xsets, ntr, window, from, logsize, nu, burnin, nsim, xnames) {
+evaluate_student <- function(Z, xsets, ntr, window, from, logsize, nu, burnin, draws, xnames) {
   nobs <- nrow(Z)
   dates <- seq.int(from, nobs)
   nmod <- length(xsets)
@@ -46,7 +46,7 @@ evaluate_student <- function(Z, xsets, ntr, window, from, logsize, nu, burnin, n
   one <- function(i) {
     m <- tasks$model[i]
     t <- tasks$date[i]
-    r <- tryCatch(student_date(Z, xsets[[m]], t, ntr, window, nu, burnin, nsim),
+    r <- tryCatch(student_date(Z, xsets[[m]], t, ntr, window, nu, burnin, draws),
                   error = function(e)
                     stop(sprintf("The model with x = {%s} could not be evaluated at row %d: %s",
                                  paste(xnames[[m]], collapse = ", "), t, conditionMessage(e)),

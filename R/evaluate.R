@@ -70,7 +70,7 @@
 #' month) pair is simulated: the prior of the month (its prior draws
 #' included) is built once, and the Gibbs samplers [vlsimt1()] and
 #' [vlsimxt1()] under it estimate the log marginal likelihoods of the window
-#' and of the window with the next row (`burnin + 5000 + nsim` sweeps each),
+#' and of the window with the next row (`burnin + 5000 + draws` sweeps each),
 #' whose difference is the log predictive density; numerical standard errors
 #' (NSE) come with both (`margnse`, `lpd_nse`: the two runs are independent,
 #' so the NSE of the difference is the root sum of squares). Every pair has
@@ -84,7 +84,7 @@
 #'   (Student-t, simulated; needs a list of `models`).
 #' @param nu Degrees of freedom of the Student-t models, one number greater
 #'   than 2. Used only when `family = "t"`.
-#' @param burnin,nsim Sweeps of each Student-t sampler: discarded before the
+#' @param burnin,draws Sweeps of each Student-t sampler: discarded before the
 #'   5000 that locate the posterior means, and used for the posterior
 #'   ordinate (at least 21). Used only when `family = "t"`.
 #' @param data A data frame (or matrix) of factor returns as for
@@ -148,7 +148,7 @@
 #' plot(ev, type = "factors")
 #' @export
 evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, window = NULL,
-                            family = c("gaussian", "t"), nu = 5, burnin = 1000, nsim = 5000,
+                            family = c("gaussian", "t"), nu = 5, burnin = 1000, draws = 5000,
                             model_prior = "equal", diagprior = FALSE, top = NULL) {
   family <- check_choice(family, c("gaussian", "t"), "family")
   Z <- factor_matrix(data)
@@ -168,8 +168,8 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
   if (family == "t") {
     nu <- check_nu(nu)
     burnin <- check_sweeps(burnin, "burnin", 0L)
-    nsim <- check_sweeps(nsim, "nsim", nse_lags + 1L)
-    check_sweep_total(burnin, nsim)
+    draws <- check_sweeps(draws, "draws", nse_lags + 1L)
+    check_sweep_total(burnin, draws, "draws")
     if (is.null(models))
       stop(paste0("`models` must list the models for `family = \"t\"`: every (model, month) ",
                   "pair is simulated twice."), call. = FALSE)
@@ -185,6 +185,9 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
     stop(sprintf("All splits of %d factors are too many models: give a list in `models`.", k),
          call. = FALSE)
   xnames <- if (is.null(models)) all_x_sets(fac) else model_x_sets(models, fac)
+  check_units(Z)
+  check_scale(Z)
+  check_x_variation(Z, ntr, if (is.null(models)) seq_len(k) else match(unique(unlist(xnames)), fac))
   nmod <- length(xnames)
   ndates <- nobs - from + 1L
   if (is.null(top) && as.double(nmod) * ndates > 2e7)
@@ -199,11 +202,11 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
                     if (is.null(top)) 0L else as.integer(top), diagprior, xnames)
   else
     evaluate_student(Z, lapply(xnames, match, table = fac), ntr, window, from, mp$log_size,
-                     nu, burnin, nsim, xnames)
+                     nu, burnin, draws, xnames)
   new_vorlan_evaluation(res, Z, dates, xnames, mp, c(list(
     factors = fac, family = family, trfrac = trfrac, nobs = nobs, ntr = ntr, start = from,
     window = window, model_prior = mp$name, diagprior = diagprior, top = top),
-    if (family == "t") list(nu = nu, burnin = burnin, nsim = nsim)))
+    if (family == "t") list(nu = nu, burnin = burnin, draws = draws)))
 }
 
 # Dates per chunk of the through-time scan: fixed, so that the chunks (and the

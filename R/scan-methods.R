@@ -222,7 +222,6 @@ settings_lines <- function(s) {
 #' @export
 print.summary.vorlan_comparison <- function(x, digits = 3, ...) {
   check_dots(..., method = "print()")
-  shown <- head_rows(nrow(x), n)
   cat(wrap_text(paste0(c("Comparison of linear factor models by log marginal likelihood",
                          settings_lines(x$settings)), "\n", collapse = "")))
   cat(wrap_text(sprintf("Models: %d%s; %s\n", x$nmodels,
@@ -255,6 +254,7 @@ print.summary.vorlan_comparison <- function(x, digits = 3, ...) {
 #' @export
 print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
   check_dots(..., method = "print()")
+  shown <- head_rows(nrow(x), n)
   cat(wrap_text(paste0(c("Comparison of linear factor models by log marginal likelihood",
                          settings_lines(attributes(x))), "\n", collapse = "")))
   sub <- subset_info(x)

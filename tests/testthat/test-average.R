@@ -63,6 +63,6 @@ test_that("bad input to average_models() stops with a message naming the argumen
   expect_error(average_models(avg_cmp, avg_data, draws = 1), "`draws` must be a single whole number")
   expect_error(average_models(avg_cmp, avg_data, weights = matrix(1, 3, 1)), "`weights` has 3 rows")
   set.seed(2)
-  tc <- compare_models(factors[1:120, c("MKT", "HML")], family = "t", nu = 5, burnin = 10, nsim = 30)
+  tc <- compare_models(factors[1:120, c("MKT", "HML")], family = "t", nu = 5, burnin = 10, draws = 30)
   expect_error(average_models(tc, factors[1:120, c("MKT", "HML")]), "must be a Gaussian comparison")
 })

@@ -108,8 +108,8 @@ test_that("draw stores beyond the machine are refused before any work, naming th
                "`draws` = 2147483647 would need .*: give `draws` at most [0-9]+")
   expect_error(fit_model(D, x = 1:2, family = "t", draws = 2e9, chains = 2),
                "`draws` = 2000000000 \\(times 2 chains\\) would need")
-  expect_error(compare_models(D[, 1:3], family = "t", nsim = 2e9, burnin = 0),
-               "`nsim` = 2000000000 would need .*: give `nsim` at most [0-9]+")
+  expect_error(compare_models(D[, 1:3], family = "t", draws = 2e9, burnin = 0),
+               "`draws` = 2000000000 would need .*: give `draws` at most [0-9]+")
   expect_lt(proc.time()[["elapsed"]] - t0, 2)
   expect_identical(seed_now(), before)
   # the largest count named is the largest accepted (2000 x factors: two

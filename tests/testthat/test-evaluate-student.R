@@ -23,7 +23,7 @@ with_stream <- function(s, code) {
 test_that("each (model, date) pair is the Student-t sampler on the window of the date", {
   set.seed(4)
   ev <- evaluate_models(evt_data, models = evt_models, start = 198, family = "t", nu = 5,
-                        burnin = 50, nsim = 100)
+                        burnin = 50, draws = 100)
   # task 3: model 1 at row 199; task 6: model 2 at row 200
   r1 <- with_stream(task_stream(4, 6, 3),
                     vlsimt(evt_mat[1:199, 1:2], evt_mat[1:199, 3, drop = FALSE], 2L, 1L, 5,
@@ -37,7 +37,7 @@ test_that("each (model, date) pair is the Student-t sampler on the window of the
   # a rolling window: the training rows and the last 150 rows
   set.seed(4)
   roll <- evaluate_models(evt_data, models = evt_models, start = 199, window = 150,
-                          family = "t", nu = 5, burnin = 50, nsim = 100)
+                          family = "t", nu = 5, burnin = 50, draws = 100)
   rows <- c(1:20, 50:199)
   r3 <- with_stream(task_stream(4, 4, 1),
                     vlsimt(evt_mat[rows, 1:2], evt_mat[rows, 3, drop = FALSE], 2L, 1L, 5,
@@ -52,7 +52,7 @@ test_that("each (model, date) pair is the Student-t sampler on the window of the
 test_that("for large nu the simulated predictive densities are the Gaussian ones", {
   set.seed(6)
   ev <- evaluate_models(evt_data, models = evt_models, start = 196, family = "t", nu = 1e4,
-                        burnin = 50, nsim = 300)
+                        burnin = 50, draws = 300)
   eg <- evaluate_models(evt_data, models = evt_models, start = 196)
   expect_lt(max(abs(ev$lpd - eg$lpd), na.rm = TRUE), 0.003)
   expect_lt(max(abs(ev$average$lpd_next - eg$average$lpd_next), na.rm = TRUE), 0.003)
@@ -61,13 +61,13 @@ test_that("for large nu the simulated predictive densities are the Gaussian ones
 test_that("the Student-t evaluation does not depend on the plan", {
   set.seed(9)
   ref <- evaluate_models(evt_data, models = evt_models, start = 198, family = "t", nu = 5,
-                         burnin = 20, nsim = 40)
+                         burnin = 20, draws = 40)
   after <- .Random.seed
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old))
   set.seed(9)
   expect_identical(evaluate_models(evt_data, models = evt_models, start = 198, family = "t",
-                                   nu = 5, burnin = 20, nsim = 40), ref)
+                                   nu = 5, burnin = 20, draws = 40), ref)
   expect_identical(.Random.seed, after)
 })
 
@@ -77,12 +77,12 @@ test_that("Student-t arguments are checked", {
   expect_error(run(models = evt_models, top = 1), "`top` applies to the Gaussian family only")
   expect_error(run(models = evt_models, diagprior = TRUE), "`diagprior = TRUE` is not available")
   expect_error(run(models = evt_models, nu = 2), "`nu` must be a single number greater than 2")
-  expect_error(run(models = evt_models, nsim = 10), "`nsim` must be a single whole number from 21")
+  expect_error(run(models = evt_models, draws = 10), "`draws` must be a single whole number from 21")
   expect_error(evaluate_models(evt_data, family = "skew"), "`family` must be one of")
   set.seed(1)
-  ev <- run(models = list("MKT"), burnin = 10, nsim = 30)
+  ev <- run(models = list("MKT"), burnin = 10, draws = 30)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_error(plot(ev, type = "returns"), "SDF portfolios are computed for the Gaussian family only")
-  expect_output(print(ev), "Student-t with nu = 5, simulated: burnin = 10, nsim = 30")
+  expect_output(print(ev), "Student-t with nu = 5, simulated: burnin = 10, draws = 30")
 })

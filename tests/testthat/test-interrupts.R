@@ -147,7 +147,7 @@ interrupt_plan_child <- function(kind, group, plan) {
     "run <- function(burnin) if (KIND == 'fit')",
     "  fit_model(Z, x = 1:2, family = 't', burnin = burnin, draws = 30, chains = 2)$logmarg else",
     "  compare_models(Z, models = list('MKT', 'HML', c('MKT', 'CMA')), family = 't', nu = 5,",
-    "                 burnin = burnin, nsim = 30)",
+    "                 burnin = burnin, draws = 30)",
     sprintf("KIND <- '%s'", kind),
     "invisible(future.apply::future_lapply(1:2, identity))",
     sprintf("file.create('%s')", file.path(dir, "started")),

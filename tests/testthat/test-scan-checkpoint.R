@@ -186,7 +186,7 @@ test_that("a folder that cannot be written to is refused up front, naming `check
   }
   set.seed(9)
   before <- seed_now()
-  expect_error(compare_models(ck_data(), family = "t", nu = 5, burnin = 20, nsim = 30,
+  expect_error(compare_models(ck_data(), family = "t", nu = 5, burnin = 20, draws = 30,
                               checkpoint = ro),
                "The `checkpoint` folder .* cannot be written to: give a folder")
   expect_identical(seed_now(), before)
