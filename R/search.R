@@ -124,6 +124,9 @@ search_models <- function(data, steps = 10000, chains = 4, burnin = NULL,
   check_search_trfrac(nrow(Z), trfrac, k)
   split <- training_split(nrow(Z), trfrac, k)
   check_flag(diagprior, "diagprior")
+  # every model holds all factors: dependent factors make all of them singular
+  hint <- collinearity_hint(Z, split$ntr)
+  if (nzchar(hint)) stop(trimws(hint), call. = FALSE)
   check_units(Z)
 
   runs <- run_search_chains(Z, steps, chains, prior$log_size, trfrac, diagprior, split$ntr)
@@ -159,9 +162,10 @@ check_search_trfrac <- function(nobs, trfrac, k) {
 # session a chain stopped by Ctrl-C returns what it did and the later chains
 # are skipped (they see the flag in `stop`).
 run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr) {
-  session <- get0(".Random.seed", envir = globalenv(), inherits = FALSE)
   seeds <- substreams(lecuyer_seed(), chains)
-  on.exit(if (!is.null(session)) assign(".Random.seed", session, envir = globalenv()))
+  # the session's generator moves by the one draw of the seed only
+  session <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", session, envir = globalenv()))
   stop_flag <- new.env()
   stop_flag$stopped <- FALSE
   p <- progressr::progressor(steps = chains)
@@ -211,7 +215,8 @@ new_vorlan_search <- function(runs, logprior, settings) {
   trace <- lapply(runs, function(r) match(r$key, key)[r$state])
   kept <- lapply(trace, function(t) t[-seq_len(min(settings$burnin, length(t)))])
   tab$visits <- tabulate(unlist(kept), nbins = nrow(tab))
-  tab$freq <- tab$visits / max(1, sum(tab$visits))
+  # NA when no chain has passed its burn-in (an early interrupt)
+  tab$freq <- tab$visits / if (sum(tab$visits)) sum(tab$visits) else NA_real_
   tab$prob <- model_probs(tab$logmarg + tab$logprior)
   tab$key <- key
   ord <- order(tab$prob, tab$visits, decreasing = TRUE)
@@ -263,7 +268,7 @@ validate_vorlan_search <- function(x) {
   if (!identical(as.integer(m$kx + m$kw), rep(k, nrow(m))) || any(m$kx < 1L))
     bad("every model splits all factors with at least one x factor")
   if (anyNA(m$logmarg)) bad("a visited model has no log marginal likelihood")
-  if (abs(sum(m$prob) - 1) > 1e-8 || abs(sum(m$freq) - 1) > 1e-8)
+  if (abs(sum(m$prob) - 1) > 1e-8 || (!anyNA(m$freq) && abs(sum(m$freq) - 1) > 1e-8))
     bad("the probabilities and the frequencies must each sum to 1")
   tr <- unlist(x$trace)
   if (anyNA(tr) || any(tr < 1L | tr > nrow(m))) bad("the traces must be rows of the models")
@@ -276,8 +281,9 @@ validate_vorlan_search <- function(x) {
 # the variance of its mean is that of the batch means over their number, and
 # the chains' means are pooled with weights n.
 chain_estimate <- function(series) {
+  series <- series[lengths(series) > 0L]
   n <- lengths(series)
-  means <- vapply(series, function(s) if (length(s)) mean(s) else 0, 0)
+  means <- vapply(series, mean, 0)
   var_mean <- vapply(series, batch_var_mean, 0)
   N <- sum(n)
   list(mean = if (N) sum(n * means) / N else NA_real_,
