@@ -1,6 +1,6 @@
-# A table of representative calls of the registered routines (the 36 and the
-# Gaussian scan), each run from a fixed seed: the value (or the error message
-# and class), the warnings and the generator state after the call are
+# A table of representative calls of the registered routines (the 36, the
+# Gaussian scan and the search chain), each run from a fixed seed: the value
+# (or the error message and class), the warnings and the generator state after the call are
 # recorded. Used to show that a change of the sources keeps every value,
 # message and random stream.
 #
@@ -111,7 +111,11 @@ call_table <- function() {
     scan_margvl = vorlan:::scan_margvl(cbind(d$x, d$w), numeric(0), numeric(0), 1L, 0.2, 0L, 0L),
     scan_margvl_list = vorlan:::scan_margvl(cbind(d$x, d$w), c(1, 3, 2, 4), c(2, 2), 0L, 0.2,
                                             1L, 1L),
-    scan_margvl_bad = vorlan:::scan_margvl(cbind(d$x, d$w), c(3, 1), 2, 0L, 0.2, 0L, 0L)
+    scan_margvl_bad = vorlan:::scan_margvl(cbind(d$x, d$w), c(3, 1), 2, 0L, 0.2, 0L, 0L),
+    search_chain = vorlan:::search_chain(cbind(d$x, d$w), c(1, 0, 1, 0), c(0, -1, -1, 0), 500L,
+                                         0.2, 0L, 0L),
+    search_chain_bad = vorlan:::search_chain(cbind(d$x, d$w), numeric(4), numeric(4), 5L, 0.2,
+                                             0L, 0L)
   )
 }
 
