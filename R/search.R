@@ -44,7 +44,9 @@ search_max_k <- 128L
 #' session's generator, and starts from a split drawn on that substream
 #' (every split with x factors equally likely). So [set.seed()] reproduces the
 #' search, and the chains do not depend on the [future::plan()] under which
-#' \pkg{future.apply} runs them. Each finished chain is reported through
+#' \pkg{future.apply} runs them. A chain runs in segments of 10000 steps,
+#' each continuing from where the last stopped on the same stream (so the
+#' path is that of one run), and reports each segment through
 #' \pkg{progressr}.
 #'
 #' **Interrupts.** A chain checks for Ctrl-C every 4096 steps. Run in the
@@ -52,6 +54,10 @@ search_max_k <- 128L
 #' every model and step it has done; the chains after it are not started, and
 #' `search_models()` returns what was finished with a warning. Under a
 #' parallel plan Ctrl-C stops the waiting session, not the workers.
+#'
+#' **Memory.** Each step stores the row of its model (4 bytes), and each
+#' visited model its split and score: 10^6 steps over 70 factors, nearly all
+#' at new models, take a few hundred MB.
 #'
 #' @param data A numeric matrix or data frame of factor returns, one column
 #'   per factor, no missing values (a Date column gives the dates of the
@@ -158,9 +164,14 @@ check_search_trfrac <- function(nobs, trfrac, k) {
   invisible(trfrac)
 }
 
+# Steps of one call of the compiled chain: a chain runs as consecutive calls,
+# each from the state where the last one stopped, on the same stream, so its
+# path is that of one call; between calls it reports its progress.
+search_segment <- 10000L
+
 # Runs the chains through future.apply, chain i on the i-th substream. In the
 # session a chain stopped by Ctrl-C returns what it did and the later chains
-# are skipped (they see the flag in `stop`).
+# are skipped (they see the flag in `stop_flag`).
 run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr) {
   seeds <- substreams(lecuyer_seed(), chains)
   # the session's generator moves by the one draw of the seed only
@@ -168,32 +179,58 @@ run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr
   on.exit(assign(".Random.seed", session, envir = globalenv()))
   stop_flag <- new.env()
   stop_flag$stopped <- FALSE
-  p <- progressr::progressor(steps = chains)
+  nseg <- ceiling(steps / search_segment)
+  p <- progressr::progressor(steps = chains * nseg)
   future.apply::future_lapply(seq_len(chains), function(i) {
     if (isTRUE(stop_flag$stopped)) return(NULL)
-    r <- search_one_chain(Z, steps, logprior, trfrac, diagprior, ntr)
+    tick <- function(done)
+      p(message = sprintf("chain %d of %d: %d of %d steps", i, chains, done, steps))
+    r <- search_one_chain(Z, steps, logprior, trfrac, diagprior, ntr, tick)
     if (isTRUE(r$interrupted)) stop_flag$stopped <- TRUE
-    p(message = sprintf("chain %d of %d: %d steps", i, chains, r$done))
     r
   }, future.seed = seeds, future.packages = "vorlan")
 }
 
 # One chain from a random split (each factor an x factor with probability
-# 1/2, the empty x set redrawn); a start that cannot be evaluated is redrawn
-# a few times before the data are blamed.
-search_one_chain <- function(Z, steps, logprior, trfrac, diagprior, ntr) {
+# 1/2, the empty x set redrawn), in segments of search_segment steps; a start
+# that cannot be evaluated is redrawn a few times before the data are blamed.
+search_one_chain <- function(Z, steps, logprior, trfrac, diagprior, ntr, tick = function(done) NULL) {
   k <- ncol(Z)
+  run <- function(start, n) search_chain(Z, start, logprior, n, trfrac, 0L, as.integer(diagprior))
+  first <- NULL
   for (attempt in 1:20) {
     start <- as.numeric(stats::runif(k) < 0.5)
     if (!any(start == 1)) next
-    r <- tryCatch(search_chain(Z, start, logprior, steps, trfrac, 0L, as.integer(diagprior)),
-                  error = identity)
-    if (!inherits(r, "error")) return(r)
-    if (!grepl("starting model cannot be evaluated", conditionMessage(r), fixed = TRUE))
-      stop(r)
+    first <- tryCatch(run(start, min(steps, search_segment)), error = identity)
+    if (!inherits(first, "error")) break
+    if (!grepl("starting model cannot be evaluated", conditionMessage(first), fixed = TRUE))
+      stop(first)
+    first <- NULL
   }
-  stop(paste0("No random starting model of the search could be evaluated.",
-              collinearity_hint(Z, ntr)), call. = FALSE)
+  if (is.null(first))
+    stop(paste0("No random starting model of the search could be evaluated.",
+                collinearity_hint(Z, ntr)), call. = FALSE)
+  segments <- list(first)
+  done <- first$done
+  tick(done)
+  interrupted <- first$interrupted
+  last <- first
+  # a Ctrl-C between two segments ends the chain as one inside a segment does
+  tryCatch(
+    while (done < steps && !interrupted) {
+      w <- last$words[last$state[last$done], ]
+      start <- as.numeric(bitwAnd(w[(seq_len(k) - 1L) %/% 24L + 1L],
+                                  bitwShiftL(1L, (seq_len(k) - 1L) %% 24L)) != 0L)
+      last <- run(start, min(steps - done, search_segment))
+      segments[[length(segments) + 1L]] <- last
+      done <- done + last$done
+      interrupted <- last$interrupted
+      tick(done)
+    },
+    interrupt = function(e) interrupted <<- TRUE)
+  list(segments = segments, done = done, interrupted = interrupted,
+       accepted = sum(vapply(segments, `[[`, 0L, "accepted")),
+       failed = sum(vapply(segments, `[[`, 0L, "failed")))
 }
 
 # A search from its chains: the visited models of all chains in one table
@@ -203,16 +240,18 @@ new_vorlan_search <- function(runs, logprior, settings) {
   if (!length(runs))
     stop("The search was interrupted before any chain had taken a step.", call. = FALSE)
   k <- length(settings$factors)
-  ok <- lapply(runs, function(r) r$status == 0L)
-  key <- unlist(Map(function(r, o) r$key[o], runs, ok), use.names = FALSE)
+  segs <- unlist(lapply(runs, `[[`, "segments"), recursive = FALSE)
+  ok <- lapply(segs, function(g) g$status == 0L)
+  key <- unlist(Map(function(g, o) g$key[o], segs, ok), use.names = FALSE)
   first <- !duplicated(key)
-  pick <- function(field) unlist(Map(function(r, o) r[[field]][o], runs, ok), use.names = FALSE)[first]
-  key <- key[first]
-  masks <- do.call(rbind, Map(function(r, o) r$words[o, , drop = FALSE], runs, ok))[first, , drop = FALSE]
+  pick <- function(field) unlist(Map(function(g, o) g[[field]][o], segs, ok), use.names = FALSE)[first]
+  masks <- do.call(rbind, Map(function(g, o) g$words[o, , drop = FALSE], segs, ok))[first, , drop = FALSE]
   tab <- data.frame(kx = pick("kx"), logmarg = pick("logmarg"))
+  key <- key[first]
   tab$kw <- k - tab$kx
   tab$logprior <- logprior[tab$kx]
-  trace <- lapply(runs, function(r) match(r$key, key)[r$state])
+  trace <- lapply(runs, function(r)
+    unlist(lapply(r$segments, function(g) match(g$key, key)[g$state]), use.names = FALSE))
   kept <- lapply(trace, function(t) t[-seq_len(min(settings$burnin, length(t)))])
   tab$visits <- tabulate(unlist(kept), nbins = nrow(tab))
   # NA when no chain has passed its burn-in (an early interrupt)
@@ -249,7 +288,8 @@ new_vorlan_search <- function(runs, logprior, settings) {
     chain = seq_along(runs), steps = vapply(runs, `[[`, 0L, "done"),
     acceptance = vapply(runs, function(r) r$accepted / r$done, 0),
     failed = vapply(runs, `[[`, 0L, "failed"),
-    models = vapply(ok, sum, 0L),
+    models = vapply(runs, function(r)
+      length(unique(unlist(lapply(r$segments, function(g) g$key[g$status == 0L])))), 0L),
     interrupted = vapply(runs, `[[`, FALSE, "interrupted"))
   obj <- structure(list(models = tab, masks = masks, trace = trace, factors = factors,
                         size = size, chains = chain_tab, settings = settings),

@@ -97,7 +97,9 @@ L'Ecuyer-CMRG substream of one seed made from a single draw of the
 session's generator, and starts from a split drawn on that substream
 (every split with x factors equally likely). So \code{\link[=set.seed]{set.seed()}} reproduces the
 search, and the chains do not depend on the \code{\link[future:plan]{future::plan()}} under which
-\pkg{future.apply} runs them. Each finished chain is reported through
+\pkg{future.apply} runs them. A chain runs in segments of 10000 steps,
+each continuing from where the last stopped on the same stream (so the
+path is that of one run), and reports each segment through
 \pkg{progressr}.
 
 \strong{Interrupts.} A chain checks for Ctrl-C every 4096 steps. Run in the
@@ -105,6 +107,10 @@ session (the sequential plan), an interrupted chain stops there and keeps
 every model and step it has done; the chains after it are not started, and
 \code{search_models()} returns what was finished with a warning. Under a
 parallel plan Ctrl-C stops the waiting session, not the workers.
+
+\strong{Memory.} Each step stores the row of its model (4 bytes), and each
+visited model its split and score: 10^6 steps over 70 factors, nearly all
+at new models, take a few hundred MB.
 }
 \examples{
 set.seed(1)

@@ -266,3 +266,43 @@ test_that("Ctrl-C stops a chain and the search keeps what it did", {
   expect_identical(length(r$obj$trace[[1]]), r$obj$chains$steps)
   expect_match(r$warned, "interrupted: 0 of 3 chains finished")
 })
+
+test_that("a chain run in segments follows the path of one uninterrupted call", {
+  Z <- as.matrix(factors[, -1])
+  set.seed(13)
+  s <- search_models(Z, steps = 25000, chains = 2, burnin = 0)
+  # chain 2 by hand: its substream, its random start, one call of all steps
+  kind <- RNGkind()
+  on.exit(RNGkind(kind[1], kind[2], kind[3]))
+  set.seed(13)
+  seeds <- vorlan:::substreams(vorlan:::lecuyer_seed(), 2)
+  assign(".Random.seed", seeds[[2]], envir = globalenv())
+  repeat {
+    start <- as.numeric(runif(6) < 0.5)
+    if (any(start == 1)) break
+  }
+  r <- vorlan:::search_chain(Z, start, numeric(6), 25000L, 0.1, 0L, 0L)
+  expect_identical(s$models$logmarg[s$trace[[2]]], r$logmarg[r$state])
+  expect_equal(s$chains$acceptance[2], r$accepted / 25000)
+  expect_identical(s$chains$models[2], length(r$key))
+})
+
+test_that("the search reports every segment of every chain to progressr", {
+  op <- options(progressr.enable = TRUE)
+  on.exit(options(op))
+  steps <- integer(0)
+  msgs <- character(0)
+  h <- progressr::make_progression_handler("record", reporter = list(
+    update = function(config, state, progression, ...) {
+      steps <<- c(steps, state$step)
+      msgs <<- c(msgs, state$message)
+    }))
+  set.seed(14)
+  res <- progressr::with_progress(search_models(factors[, -1], steps = 25000, chains = 2),
+                                  handlers = h)
+  set.seed(14)
+  expect_identical(res, search_models(factors[, -1], steps = 25000, chains = 2))
+  expect_equal(max(steps), 6)  # three segments of each chain
+  expect_false(is.unsorted(steps))
+  expect_true(any(grepl("chain 2 of 2: 25000 of 25000 steps", msgs, fixed = TRUE)))
+})
