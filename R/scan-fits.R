@@ -6,7 +6,9 @@
 #' the ranking straight to the posterior of the winner. `compare_models(...,
 #' fits = n)` calls it and keeps the result in the attribute `"fits"`.
 #'
-#' @param comparison A `"vorlan_comparison"` from [compare_models()].
+#' @param comparison A `"vorlan_comparison"` from [compare_models()], or a
+#'   `"vorlan_search"` from [search_models()] (its models ranked by their
+#'   probabilities renormalised over the visited models).
 #' @param data The data the comparison was computed from (the same rows and
 #'   factor columns; a `date` column may be present). May be left out for a
 #'   comparison made by [compare_models()], which keeps a reference to its
@@ -15,6 +17,7 @@
 #' @param n Number of top models to fit.
 #' @param draws,burnin Posterior draws of each fit and, for Student-t fits,
 #'   the discarded sweeps before them (see [fit_model()]).
+#' @param ... Not used.
 #' @return A list of `n` `"vorlan_fit"` objects, best model first, named by
 #'   their splits (`"x factors | w factors"`, with `nu` for Student-t rows).
 #'   Student-t fits draw from the session's random-number generator.
@@ -28,7 +31,17 @@
 #' names(best)
 #' best[[1]]
 #' @export
-top_fits <- function(comparison, data, n = 1, draws = 5000, burnin = 1000) {
+top_fits <- function(comparison, ...) UseMethod("top_fits")
+
+#' @rdname top_fits
+#' @export
+top_fits.default <- function(comparison, ...)
+  stop("`comparison` must be a result of compare_models() or search_models().", call. = FALSE)
+
+#' @rdname top_fits
+#' @export
+top_fits.vorlan_comparison <- function(comparison, data, n = 1, draws = 5000, burnin = 1000,
+                                       ...) {
   if (!inherits(comparison, "vorlan_comparison"))
     stop("`comparison` must be a result of compare_models().", call. = FALSE)
   if (!is_count(n) || n < 1)

@@ -424,6 +424,18 @@ extern "C" SEXP _vorlan_evaluate_margvl(SEXP Z_, SEXP xpos_, SEXP nx_, SEXP alls
   VORLAN_END(evaluate_margvl(Z, xpos, nx, allsplits, ntr, window, from, to, logsize, top, oosfrom, diagprior))
 }
 
+extern "C" SEXP _vorlan_search_chain(SEXP Z_, SEXP start_, SEXP logprior_, SEXP steps_, SEXP trfrac_, SEXP flatprior_, SEXP diagprior_) {
+  VORLAN_BEGIN
+  const int diagprior = as<int>(diagprior_);
+  const int flatprior = as<int>(flatprior_);
+  const double trfrac = as<double>(trfrac_);
+  const int steps = as<int>(steps_);
+  const colvec logprior = as<colvec>(logprior_);
+  const colvec start = as<colvec>(start_);
+  const mat Z = as<mat>(Z_);
+  VORLAN_END(search_chain(Z, start, logprior, steps, trfrac, flatprior, diagprior))
+}
+
 static const R_CallMethodDef callEntries[] = {
     {"_vorlan_BpLS", (DL_FUNC)&_vorlan_BpLS, 2},
     {"_vorlan_SigmainvLS", (DL_FUNC)&_vorlan_SigmainvLS, 3},
@@ -464,4 +476,5 @@ static const R_CallMethodDef callEntries[] = {
     {"_vorlan_scan_margvl", (DL_FUNC)&_vorlan_scan_margvl, 7},
     {"_vorlan_predict_draws", (DL_FUNC)&_vorlan_predict_draws, 7},
     {"_vorlan_evaluate_margvl", (DL_FUNC)&_vorlan_evaluate_margvl, 12},
+    {"_vorlan_search_chain", (DL_FUNC)&_vorlan_search_chain, 7},
     {NULL, NULL, 0}};

@@ -436,6 +436,17 @@ Rcpp::List evaluate_margvl(const mat& Z, const colvec& xpos, const colvec& nx, i
                            int ntr, int window, int from, int to, const colvec& logsize,
                            int top, int oosfrom, int diagprior);
 
+// ---------------------------------------------------------------- search.cpp
+// One Metropolis-Hastings chain of `steps` steps over the splits of the K
+// columns of Z (K <= 128) from the split `start` (1: x factor), under the log
+// prior weights logprior[kx - 1] of a model of kx x factors. Returns the
+// visited models ("key": the mask in hexadecimal, lowest bits first;
+// "words": bits 24c..24c+23 of the mask in column c + 1; "logmarg", "kx",
+// "status"), "state" (the model after each step, 1-based in
+// that list), "done", "accepted", "failed", "interrupted", "ntr" and "nest".
+Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprior, int steps,
+                        double trfrac, int flatprior, int diagprior);
+
 // ----------------------------------------------------------- estimation.cpp
 Rcpp::List Vorlantmle(const mat& xdat, const mat& wdat, int kx, int kw, double nu);
 mat predictfacret(const mat& bmat, const mat& lamd, const mat& omxinvd, double sig2, int kx);

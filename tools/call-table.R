@@ -1,7 +1,8 @@
 # A table of representative calls of the registered routines (the 36, the
-# Gaussian scan and its through-time form), each run from a fixed seed: the
-# value (or the error message and class), the warnings and the generator
-# state after the call are recorded. Used to show that a change of the sources keeps every value,
+# Gaussian scan, its through-time form, the search chain and the predictive
+# draws), each run from a fixed seed: the value (or the error message and
+# class), the warnings and the generator state after the call are recorded.
+# Used to show that a change of the sources keeps every value,
 # message and random stream.
 #
 #   R_LIBS=<lib> Rscript tools/call-table.R save   out.rds
@@ -124,7 +125,11 @@ call_table <- function() {
                                                     12L, 20L, 40L, 50L, c(0, -1, -2, -3), 1L,
                                                     41L, 1L),
     evaluate_margvl_bad = vorlan:::evaluate_margvl(cbind(d$x, d$w), numeric(0), numeric(0), 1L,
-                                                   12L, 0L, 10L, 60L, numeric(4), 0L, 41L, 0L)
+                                                   12L, 0L, 10L, 60L, numeric(4), 0L, 41L, 0L),
+    search_chain = vorlan:::search_chain(cbind(d$x, d$w), c(1, 0, 1, 0), c(0, -1, -1, 0), 500L,
+                                         0.2, 0L, 0L),
+    search_chain_bad = vorlan:::search_chain(cbind(d$x, d$w), numeric(4), numeric(4), 5L, 0.2,
+                                             0L, 0L)
   )
 }
 

@@ -1,0 +1,352 @@
+# The sampler over the model space: Metropolis-Hastings chains over the splits
+# of the factors, on the exact Gaussian log marginal likelihoods.
+
+# Thin entry point to the compiled chain (not exported).
+search_chain <- function(Z, start, logprior, steps, trfrac, flatprior, diagprior)
+  .Call(`_vorlan_search_chain`, Z, start, logprior, steps, trfrac, flatprior, diagprior)
+
+# The largest number of factors the chain's masks hold.
+search_max_k <- 128L
+
+#' Search the space of factor models with Metropolis-Hastings chains
+#'
+#' For more factors than [compare_models()] can scan whole, `search_models()`
+#' samples the splits of the factors into x and w factors from their posterior
+#' probabilities by Metropolis-Hastings chains. Every model the chains visit
+#' is evaluated exactly, by the closed-form Gaussian log marginal likelihood
+#' of [compare_models()] and [margvl()], and kept. The result therefore holds
+#' two estimates of every posterior quantity: the chains' visit frequencies
+#' (after `burnin` steps), with Monte Carlo standard errors, and the
+#' probabilities renormalised over the visited models, which are exact when
+#' the chains have visited every model of appreciable probability.
+#'
+#' A step proposes, with probability 1/2, to move one factor drawn at random
+#' from x to w or from w to x, and otherwise to swap a random x factor with a
+#' random w factor. The proposal is symmetric, so a model is accepted with
+#' probability `min(1, p(M' | data) / p(M | data))`; a model without x factors
+#' or one that cannot be evaluated is rejected. Revisited models are looked up,
+#' not recomputed.
+#'
+#' **Model prior.** `"equal"` gives every split the same prior odds, as
+#' [compare_models()] does; it favours models of about k/2 x factors, of which
+#' there are most. `"beta-binomial"` makes every number of x factors from 1 to
+#' k equally likely a priori and the models of one size equally likely.
+#'
+#' **Diagnostics.** The Monte Carlo standard errors (MCSE) are batch-means
+#' estimates from each chain (about the square root of its length batches),
+#' pooled over the chains; R-hat is the split-chain potential scale reduction
+#' factor of each factor's x indicator (chains cut to the shortest). Values
+#' above 1.01, or a trace of log marginal likelihoods (see
+#' [plot.vorlan_search()]) that has not settled, ask for more `steps`.
+#'
+#' **Random streams and parallel runs.** Chain i runs on the i-th
+#' L'Ecuyer-CMRG substream of one seed made from a single draw of the
+#' session's generator, and starts from a split drawn on that substream
+#' (every split with x factors equally likely). So [set.seed()] reproduces the
+#' search, and the chains do not depend on the [future::plan()] under which
+#' \pkg{future.apply} runs them. A chain runs in segments of 10000 steps,
+#' each continuing from where the last stopped on the same stream (so the
+#' path is that of one run), and reports each segment through
+#' \pkg{progressr}.
+#'
+#' **Interrupts.** A chain checks for Ctrl-C every 4096 steps. Run in the
+#' session (the sequential plan), an interrupted chain stops there and keeps
+#' every model and step it has done; the chains after it are not started, and
+#' `search_models()` returns what was finished with a warning. Under a
+#' parallel plan Ctrl-C stops the waiting session, not the workers.
+#'
+#' **Memory.** Each step stores the row of its model (4 bytes), and each
+#' visited model its split and score: 10^6 steps over 70 factors, nearly all
+#' at new models, take a few hundred MB.
+#'
+#' @param data A numeric matrix or data frame of factor returns, one column
+#'   per factor, no missing values (a Date column gives the dates of the
+#'   rows), as for [compare_models()].
+#' @param steps Number of steps of each chain, a whole number up to
+#'   `.Machine$integer.max`.
+#' @param chains Number of chains, from 1 to 1000.
+#' @param burnin Number of first steps of each chain left out of the visit
+#'   frequencies and their diagnostics (the models they visit are kept);
+#'   `NULL` (the default) for a tenth of `steps`.
+#' @param model_prior `"equal"` (the default) or `"beta-binomial"`: the prior
+#'   over models, see Details.
+#' @param trfrac,diagprior Training fraction and diagonal prior scale, as in
+#'   [compare_models()]; the training and the estimation samples must each
+#'   have more rows than there are factors.
+#' @return An object of class `"vorlan_search"`, a list with
+#'   \describe{
+#'     \item{models}{a data frame of the visited models, most probable first:
+#'       `kx`, `kw`, `logmarg` (exact), `logprior` (the log prior weight of the
+#'       model), `visits` and `freq` (visits after burn-in and their share),
+#'       `prob` (the posterior probability renormalised over the visited
+#'       models) and `key` (the split as hexadecimal digits);}
+#'     \item{masks}{an integer matrix, one row per model: bit b of column c
+#'       set when factor 24 (c - 1) + b + 1 is an x factor;}
+#'     \item{trace}{a list with one integer vector per chain: the row of
+#'       `models` after every step;}
+#'     \item{factors}{a data frame: `factor`, `prob_x` (visit frequency of
+#'       being an x factor), `mcse`, `rhat`, `prob_x_visited` (renormalised
+#'       over the visited models);}
+#'     \item{size}{a data frame: `kx`, `freq`, `mcse`, `prob` (renormalised),
+#'       the posterior of the number of x factors;}
+#'     \item{chains}{a data frame of the chains: steps done, acceptance rate,
+#'       proposals that could not be evaluated, distinct models, whether the
+#'       chain was interrupted;}
+#'     \item{settings}{`factors`, `steps`, `burnin`, `chains`, `model_prior`,
+#'       `trfrac`, `diagprior`, `nobs`, `ntr`, `nest`.}
+#'   }
+#'   See [summary.vorlan_search()], [plot.vorlan_search()],
+#'   [as.data.frame.vorlan_search()], [top_fits()] and [confirm_student()].
+#' @seealso [compare_models()] for the exhaustive scan, [factor_zoo].
+#' @examples
+#' set.seed(1)
+#' s <- search_models(factors[, -1], steps = 2000, chains = 2)
+#' s
+#' summary(s)
+#'
+#' # 20 factors of the zoo, a beta-binomial prior on the number of x factors
+#' set.seed(2)
+#' zoo <- search_models(factor_zoo[, 2:21], steps = 5000, chains = 2,
+#'                      model_prior = "beta-binomial", trfrac = 0.2)
+#' head(as.data.frame(zoo), 3)
+#' @export
+search_models <- function(data, steps = 10000, chains = 4, burnin = NULL,
+                          model_prior = "equal", trfrac = 0.1, diagprior = FALSE) {
+  Z <- factor_matrix(data)
+  fac <- colnames(Z)
+  k <- length(fac)
+  if (k > search_max_k)
+    stop(sprintf(paste0("`data` has %d factors; the search holds at most %d: choose a ",
+                        "subset of the factors."), k, search_max_k), call. = FALSE)
+  steps <- check_sweeps(steps, "steps", 1L)
+  if (!is_count(chains) || chains < 1 || chains > 1000)
+    stop("`chains` must be a single whole number from 1 to 1000.", call. = FALSE)
+  chains <- as.integer(chains)
+  burnin <- if (is.null(burnin)) steps %/% 10L else check_sweeps(burnin, "burnin", 0L)
+  if (burnin >= steps)
+    stop(sprintf("`burnin` (%d) must be smaller than `steps` (%d).", burnin, steps),
+         call. = FALSE)
+  prior <- check_model_prior(model_prior, k)
+  check_search_trfrac(nrow(Z), trfrac, k)
+  split <- training_split(nrow(Z), trfrac, k)
+  check_flag(diagprior, "diagprior")
+  # every model holds all factors: dependent factors make all of them singular
+  hint <- collinearity_hint(Z, split$ntr)
+  if (nzchar(hint)) stop(trimws(hint), call. = FALSE)
+  check_units(Z)
+
+  runs <- run_search_chains(Z, steps, chains, prior$log_size, trfrac, diagprior, split$ntr)
+  settings <- list(factors = fac, steps = steps, burnin = burnin, chains = chains,
+                   model_prior = prior$name, trfrac = trfrac, diagprior = diagprior,
+                   nobs = nrow(Z), ntr = split$ntr, nest = split$nest)
+  obj <- new_vorlan_search(runs, prior$log_size, settings)
+  stopped <- obj$chains$interrupted | obj$chains$steps < steps
+  if (any(stopped))
+    warning(sprintf(paste0("The search was interrupted: %d of %d chains finished; the ",
+                           "result holds the %d steps done."), sum(!stopped), chains,
+                    sum(obj$chains$steps)), call. = FALSE)
+  obj
+}
+
+# The smallest training fraction whose training sample has more rows than the
+# k factors (round half away from zero), and an error naming it.
+smallest_trfrac <- function(nobs, k) ceiling((k + 0.5) / nobs * 1000) / 1000
+
+check_search_trfrac <- function(nobs, trfrac, k) {
+  if (is_number(trfrac) && trfrac > 0 && trfrac < 1 && floor(nobs * trfrac + 0.5) <= k) {
+    lo <- smallest_trfrac(nobs, k)
+    stop(sprintf(paste0("The training sample has %d rows (%d rows times trfrac = %g) but ",
+                        "needs more rows than the %d factors: set `trfrac` to at least %g%s."),
+                 as.integer(floor(nobs * trfrac + 0.5)), nobs, trfrac, k, lo,
+                 if (lo < 1 && floor(nobs * (1 - lo) + 0.5) <= k) " (and supply more rows)" else ""),
+         call. = FALSE)
+  }
+  invisible(trfrac)
+}
+
+# Steps of one call of the compiled chain: a chain runs as consecutive calls,
+# each from the state where the last one stopped, on the same stream, so its
+# path is that of one call; between calls it reports its progress.
+search_segment <- 10000L
+
+# Runs the chains through future.apply, chain i on the i-th substream. In the
+# session a chain stopped by Ctrl-C returns what it did and the later chains
+# are skipped (they see the flag in `stop_flag`).
+run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr) {
+  seeds <- substreams(lecuyer_seed(), chains)
+  # the session's generator moves by the one draw of the seed only
+  session <- get(".Random.seed", envir = globalenv())
+  on.exit(assign(".Random.seed", session, envir = globalenv()))
+  stop_flag <- new.env()
+  stop_flag$stopped <- FALSE
+  nseg <- ceiling(steps / search_segment)
+  p <- progressr::progressor(steps = chains * nseg)
+  future.apply::future_lapply(seq_len(chains), function(i) {
+    if (isTRUE(stop_flag$stopped)) return(NULL)
+    tick <- function(done)
+      p(message = sprintf("chain %d of %d: %d of %d steps", i, chains, done, steps))
+    r <- search_one_chain(Z, steps, logprior, trfrac, diagprior, ntr, tick)
+    if (isTRUE(r$interrupted)) stop_flag$stopped <- TRUE
+    r
+  }, future.seed = seeds, future.packages = "vorlan")
+}
+
+# One chain from a random split (each factor an x factor with probability
+# 1/2, the empty x set redrawn), in segments of search_segment steps; a start
+# that cannot be evaluated is redrawn a few times before the data are blamed.
+search_one_chain <- function(Z, steps, logprior, trfrac, diagprior, ntr, tick = function(done) NULL) {
+  k <- ncol(Z)
+  run <- function(start, n) search_chain(Z, start, logprior, n, trfrac, 0L, as.integer(diagprior))
+  first <- NULL
+  for (attempt in 1:20) {
+    start <- as.numeric(stats::runif(k) < 0.5)
+    if (!any(start == 1)) next
+    first <- tryCatch(run(start, min(steps, search_segment)), error = identity)
+    if (!inherits(first, "error")) break
+    if (!grepl("starting model cannot be evaluated", conditionMessage(first), fixed = TRUE))
+      stop(first)
+    first <- NULL
+  }
+  if (is.null(first))
+    stop(paste0("No random starting model of the search could be evaluated.",
+                collinearity_hint(Z, ntr)), call. = FALSE)
+  segments <- list(first)
+  done <- first$done
+  tick(done)
+  interrupted <- first$interrupted
+  last <- first
+  # a Ctrl-C between two segments ends the chain as one inside a segment does
+  tryCatch(
+    while (done < steps && !interrupted) {
+      w <- last$words[last$state[last$done], ]
+      start <- as.numeric(bitwAnd(w[(seq_len(k) - 1L) %/% 24L + 1L],
+                                  bitwShiftL(1L, (seq_len(k) - 1L) %% 24L)) != 0L)
+      last <- run(start, min(steps - done, search_segment))
+      segments[[length(segments) + 1L]] <- last
+      done <- done + last$done
+      interrupted <- last$interrupted
+      tick(done)
+    },
+    interrupt = function(e) interrupted <<- TRUE)
+  list(segments = segments, done = done, interrupted = interrupted,
+       accepted = sum(vapply(segments, `[[`, 0L, "accepted")),
+       failed = sum(vapply(segments, `[[`, 0L, "failed")))
+}
+
+# A search from its chains: the visited models of all chains in one table
+# (most probable first), the traces as rows of that table, and the estimates.
+new_vorlan_search <- function(runs, logprior, settings) {
+  runs <- Filter(function(r) !is.null(r) && r$done > 0L, runs)
+  if (!length(runs))
+    stop("The search was interrupted before any chain had taken a step.", call. = FALSE)
+  k <- length(settings$factors)
+  segs <- unlist(lapply(runs, `[[`, "segments"), recursive = FALSE)
+  ok <- lapply(segs, function(g) g$status == 0L)
+  key <- unlist(Map(function(g, o) g$key[o], segs, ok), use.names = FALSE)
+  first <- !duplicated(key)
+  pick <- function(field) unlist(Map(function(g, o) g[[field]][o], segs, ok), use.names = FALSE)[first]
+  masks <- do.call(rbind, Map(function(g, o) g$words[o, , drop = FALSE], segs, ok))[first, , drop = FALSE]
+  tab <- data.frame(kx = pick("kx"), logmarg = pick("logmarg"))
+  key <- key[first]
+  tab$kw <- k - tab$kx
+  tab$logprior <- logprior[tab$kx]
+  trace <- lapply(runs, function(r)
+    unlist(lapply(r$segments, function(g) match(g$key, key)[g$state]), use.names = FALSE))
+  kept <- lapply(trace, function(t) t[-seq_len(min(settings$burnin, length(t)))])
+  tab$visits <- tabulate(unlist(kept), nbins = nrow(tab))
+  # NA when no chain has passed its burn-in (an early interrupt)
+  tab$freq <- tab$visits / if (sum(tab$visits)) sum(tab$visits) else NA_real_
+  tab$prob <- model_probs(tab$logmarg + tab$logprior)
+  tab$key <- key
+  ord <- order(tab$prob, tab$visits, decreasing = TRUE)
+  tab <- tab[ord, c("kx", "kw", "logmarg", "logprior", "visits", "freq", "prob", "key")]
+  rownames(tab) <- NULL
+  rank <- order(ord)
+  trace <- lapply(trace, function(t) rank[t])
+  kept <- lapply(kept, function(t) rank[t])
+  masks <- masks[ord, , drop = FALSE]
+
+  xbit <- function(j) bitwAnd(masks[, (j - 1L) %/% 24L + 1L], bitwShiftL(1L, (j - 1L) %% 24L)) != 0L
+  fstats <- lapply(seq_len(k), function(j) {
+    b <- xbit(j)
+    series <- lapply(kept, function(t) as.numeric(b[t]))
+    c(chain_estimate(series), rhat = split_rhat(series), visited = sum(tab$prob[b]))
+  })
+  factors <- data.frame(factor = settings$factors,
+                        prob_x = vapply(fstats, `[[`, 0, "mean"),
+                        mcse = vapply(fstats, `[[`, 0, "mcse"),
+                        rhat = vapply(fstats, `[[`, 0, "rhat"),
+                        prob_x_visited = vapply(fstats, `[[`, 0, "visited"))
+  size <- lapply(seq_len(k), function(m) {
+    series <- lapply(kept, function(t) as.numeric(tab$kx[t] == m))
+    chain_estimate(series)
+  })
+  size <- data.frame(kx = seq_len(k), freq = vapply(size, `[[`, 0, "mean"),
+                     mcse = vapply(size, `[[`, 0, "mcse"),
+                     prob = vapply(seq_len(k), function(m) sum(tab$prob[tab$kx == m]), 0))
+  chain_tab <- data.frame(
+    chain = seq_along(runs), steps = vapply(runs, `[[`, 0L, "done"),
+    acceptance = vapply(runs, function(r) r$accepted / r$done, 0),
+    failed = vapply(runs, `[[`, 0L, "failed"),
+    models = vapply(runs, function(r)
+      length(unique(unlist(lapply(r$segments, function(g) g$key[g$status == 0L])))), 0L),
+    interrupted = vapply(runs, `[[`, FALSE, "interrupted"))
+  obj <- structure(list(models = tab, masks = masks, trace = trace, factors = factors,
+                        size = size, chains = chain_tab, settings = settings),
+                   class = "vorlan_search")
+  validate_vorlan_search(obj)
+}
+
+validate_vorlan_search <- function(x) {
+  bad <- function(msg) stop(sprintf("Not a valid vorlan_search: %s.", msg), call. = FALSE)
+  need <- c("models", "masks", "trace", "factors", "size", "chains", "settings")
+  if (!is.list(x) || !all(need %in% names(x))) bad(paste("it needs", paste(need, collapse = ", ")))
+  m <- x$models
+  k <- length(x$settings$factors)
+  if (!is.data.frame(m) || nrow(m) < 1L) bad("no visited models")
+  if (!is.matrix(x$masks) || nrow(x$masks) != nrow(m)) bad("one mask row per model is needed")
+  if (!identical(as.integer(m$kx + m$kw), rep(k, nrow(m))) || any(m$kx < 1L))
+    bad("every model splits all factors with at least one x factor")
+  if (anyNA(m$logmarg)) bad("a visited model has no log marginal likelihood")
+  if (abs(sum(m$prob) - 1) > 1e-8 || (!anyNA(m$freq) && abs(sum(m$freq) - 1) > 1e-8))
+    bad("the probabilities and the frequencies must each sum to 1")
+  tr <- unlist(x$trace)
+  if (anyNA(tr) || any(tr < 1L | tr > nrow(m))) bad("the traces must be rows of the models")
+  if (nrow(x$factors) != k || nrow(x$size) != k) bad("one row per factor and per model size")
+  x
+}
+
+# Mean of a quantity over the chains' kept steps and its batch-means Monte
+# Carlo standard error: a chain of n steps is cut into floor(sqrt(n)) batches,
+# the variance of its mean is that of the batch means over their number, and
+# the chains' means are pooled with weights n.
+chain_estimate <- function(series) {
+  series <- series[lengths(series) > 0L]
+  n <- lengths(series)
+  means <- vapply(series, mean, 0)
+  var_mean <- vapply(series, batch_var_mean, 0)
+  N <- sum(n)
+  list(mean = if (N) sum(n * means) / N else NA_real_,
+       mcse = if (N) sqrt(sum(n^2 * var_mean)) / N else NA_real_)
+}
+
+batch_var_mean <- function(s) {
+  a <- floor(sqrt(length(s)))
+  if (a < 2) return(NA_real_)
+  b <- length(s) %/% a
+  bm <- colMeans(matrix(s[seq_len(a * b)], b, a))
+  stats::var(bm) / a
+}
+
+# Split-chain R-hat: each chain cut to the shortest and halved; the potential
+# scale reduction of the 2m halves. A quantity constant over all steps gives 1
+# (all halves agree), one constant within halves that differ gives Inf.
+split_rhat <- function(series) {
+  n <- min(lengths(series)) %/% 2L
+  if (n < 2L) return(NA_real_)
+  halves <- do.call(cbind, lapply(series, function(s) cbind(s[seq_len(n)], s[n + seq_len(n)])))
+  W <- mean(apply(halves, 2, stats::var))
+  B <- n * stats::var(colMeans(halves))
+  if (W == 0) return(if (B == 0) 1 else Inf)
+  sqrt(((n - 1) / n * W + B / n) / W)
+}

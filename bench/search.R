@@ -1,0 +1,63 @@
+# Cost of the sampler over the model space on the 70 factors of factor_zoo
+# (516 months, trfrac = 0.2: 103 training and 413 estimation rows).
+#
+# Run after installing the package:  Rscript bench/search.R [steps]
+# Prints figures only; nothing is asserted.
+#
+# 1. One chain of `steps` steps (default 2e5) on one core: time, cost per
+#    step, share of steps that met a new model (the others are hash lookups),
+#    acceptance, and the time of 1e6 steps at that rate.
+# 2. The cost of one model's log marginal likelihood on 70 factors by its
+#    number of x factors (the compiled scan of a model list, 200 models).
+# 3. Two chains of steps / 2 each: sequential against two multisession
+#    workers (the ratio of the times; 2 is linear).
+
+bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
+
+args <- commandArgs(TRUE)
+steps <- if (length(args)) as.integer(as.numeric(args[1])) else 200000L
+Z <- as.matrix(factor_zoo[, -1])
+cat(sprintf("factor_zoo: %d months, %d factors; trfrac = 0.2\n\n", nrow(Z), ncol(Z)))
+
+# ---- 1. one chain on one core
+set.seed(1)
+m <- measure(function() search_models(Z, steps = steps, chains = 1, trfrac = 0.2))
+s <- m$value
+new_share <- s$chains$models / s$chains$steps
+cat(sprintf(paste0("1 chain, %d steps: %.1f s (%.1f us a step); %d models evaluated ",
+                   "(%.0f%% of the steps), acceptance %.3f, peak RSS %.0f MB\n"),
+            steps, m$time, 1e6 * m$time / steps, s$chains$models, 100 * new_share,
+            s$chains$acceptance, m$hwm))
+cat(sprintf("   1e6 steps at this rate: %.0f s (the target is 60 s)\n", m$time / steps * 1e6))
+kx <- s$models$kx[unlist(s$trace)]
+cat(sprintf("   x factors along the chain: median %d, range %d-%d\n\n",
+            as.integer(stats::median(kx)), min(kx), max(kx)))
+
+# ---- 2. one model by its size
+cat("Cost of one model on 70 factors by its number of x factors (200 models each):\n")
+for (kx in c(3, 10, 20, 30, 45, 60)) {
+  set.seed(kx)
+  xs <- lapply(1:200, function(i) sort(sample.int(70, kx)))
+  t <- system.time(vorlan:::gaussian_scan(Z, xs, 0.2))[["elapsed"]]
+  cat(sprintf("   kx = %2d: %6.0f us a model\n", kx, 1e6 * t / 200))
+}
+cat("\n")
+
+# ---- 3. two chains, sequential and on two workers
+half <- steps %/% 2L
+seq_t <- system.time({
+  future::plan(future::sequential)
+  set.seed(2)
+  a <- search_models(Z, steps = half, chains = 2, trfrac = 0.2)
+})[["elapsed"]]
+future::plan(future::multisession, workers = 2)
+invisible(future::value(future::future(NULL)))  # workers started before timing
+par_t <- system.time({
+  set.seed(2)
+  b <- search_models(Z, steps = half, chains = 2, trfrac = 0.2)
+})[["elapsed"]]
+future::plan(future::sequential)
+cat(sprintf(paste0("2 chains of %d steps: sequential %.1f s, 2 multisession workers %.1f s; ",
+                   "speed-up %.2f (2 is linear); identical results: %s\n"),
+            half, seq_t, par_t, seq_t / par_t, identical(a, b)))

@@ -1,0 +1,218 @@
+// A Metropolis-Hastings chain over the splits of K factors into x and w
+// factors, on the exact Gaussian log marginal likelihood of each model.
+//
+// Proposal, symmetric by construction: with probability 1/2 one factor, drawn
+// uniformly from the K, changes side (x -> w or w -> x; q = 1/(2K) both ways);
+// otherwise one x factor and one w factor, each drawn uniformly, swap sides
+// (q = 1/(2 kx kw) both ways, kx unchanged). A proposal that would empty the x
+// set, a swap with an empty side and a model that cannot be evaluated are
+// rejected, so the chain stays put. The acceptance probability is then
+// min(1, exp(l' + p(kx') - l - p(kx))), with l the log marginal likelihood and
+// p the log prior weight of a model of kx x factors.
+//
+// Every evaluated model is kept in a hash map keyed by its mask, so a revisit
+// costs a lookup. The chain returns the visited models in the order of their
+// first visit and the state after every step (1-based positions in that list).
+#include "scan.h"
+
+#include <array>
+#include <unordered_map>
+
+using namespace arma;
+
+namespace {
+
+const int MAX_K = 128;
+const int INTERRUPT_EVERY = 4096;
+
+using Mask = std::array<unsigned long long, 2>;
+
+struct MaskHash {
+  std::size_t operator()(const Mask& m) const {
+    unsigned long long z = m[0] ^ (m[1] * 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;  // splitmix64 finaliser
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return std::size_t(z ^ (z >> 31));
+  }
+};
+
+inline bool bit(const Mask& m, int j) { return (m[j >> 6] >> (j & 63)) & 1ULL; }
+inline void flip(Mask& m, int j) { m[j >> 6] ^= 1ULL << (j & 63); }
+
+// uniform on 0..n-1 from R's generator
+inline int draw_index(int n) {
+  const int i = int(unif_rand() * double(n));
+  return i < n ? i : n - 1;
+}
+
+// x and w positions of a mask, increasing; returns kx
+int positions(const Mask& m, int K, int* xi, int* wi) {
+  int kx = 0, kw = 0;
+  for (int j = 0; j < K; ++j) {
+    if (bit(m, j)) xi[kx++] = j;
+    else wi[kw++] = j;
+  }
+  return kx;
+}
+
+// the mask as hexadecimal digits, digit i holding bits 4i..4i+3 (lowest first)
+std::string mask_key(const Mask& m, int K) {
+  static const char hex[] = "0123456789abcdef";
+  std::string s;
+  for (int j = 0; j < K; j += 4) {
+    int v = 0;
+    for (int b = 0; b < 4 && j + b < K; ++b) v |= int(bit(m, j + b)) << b;
+    s.push_back(hex[v]);
+  }
+  return s;
+}
+
+// The models met by one chain: their masks, log marginal likelihoods (NaN:
+// not evaluable) and sizes.
+struct Visited {
+  std::unordered_map<Mask, int, MaskHash> index;
+  std::vector<Mask> masks;
+  std::vector<double> logmarg;
+  std::vector<int> kx, status;
+
+  // position of the model in the list, evaluating it at its first visit
+  int find(const Mask& m, const vlscan::Moments& s, vlscan::Work& w) {
+    auto it = index.find(m);
+    if (it != index.end()) return it->second;
+    int* xi = w.xi.data();
+    int* wi = w.wi.data();
+    const int k = positions(m, s.K, xi, wi);
+    double lm = NA_REAL;
+    const int st = vlscan::model_logmarg(s, xi, k, wi, w, lm);
+    const int pos = int(masks.size());
+    index.emplace(m, pos);
+    masks.push_back(m);
+    logmarg.push_back(st == vlscan::OK ? lm : NA_REAL);
+    kx.push_back(k);
+    status.push_back(st);
+    return pos;
+  }
+};
+
+// true when the user asked to interrupt (the request is taken)
+bool interrupt_pending() {
+  try {
+    Rcpp::checkUserInterrupt();
+  } catch (Rcpp::internal::InterruptedException&) {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprior, int steps,
+                        double trfrac, int flatprior, int diagprior) {
+  using namespace vlscan;
+  const int K = int(Z.n_cols);
+  if (K < 1 || K > MAX_K)
+    throw std::invalid_argument("search_chain(): Z needs 1 to 128 columns");
+  if (Z.n_rows < 2) throw std::invalid_argument("search_chain(): Z needs at least two rows");
+  if (int(start.n_elem) != K || int(logprior.n_elem) != K)
+    throw std::invalid_argument(
+        "search_chain(): start and logprior need one element per column of Z");
+  if (steps < 0) throw std::invalid_argument("search_chain(): steps must not be negative");
+  if (!Z.is_finite()) throw std::invalid_argument("search_chain(): Z must be finite");
+  Mask cur = {0ULL, 0ULL};
+  for (int j = 0; j < K; ++j) {
+    if (start[uword(j)] != 0.0 && start[uword(j)] != 1.0)
+      throw std::invalid_argument("search_chain(): start must hold 0 or 1 per factor");
+    if (start[uword(j)] == 1.0) flip(cur, j);
+  }
+  if (cur[0] == 0ULL && cur[1] == 0ULL)
+    throw std::invalid_argument("search_chain(): the starting model needs an x factor");
+  if (!logprior.is_finite())
+    throw std::invalid_argument("search_chain(): logprior must be finite");
+
+  const Moments s = moments(Z, trfrac, flatprior, diagprior);
+  Work w(K);
+  Visited vis;
+  int c = vis.find(cur, s, w);
+  if (vis.status[std::size_t(c)] != OK)
+    throw std::invalid_argument("search_chain(): the starting model cannot be evaluated");
+
+  Rcpp::IntegerVector state(steps);
+  std::vector<int> xi(static_cast<std::size_t>(K)), wi(static_cast<std::size_t>(K));
+  int kx = vis.kx[std::size_t(c)];
+  double target = vis.logmarg[std::size_t(c)] + logprior[uword(kx - 1)];
+  int done = 0, accepted = 0, rejected_bad = 0;
+  bool interrupted = false;
+  for (int t = 0; t < steps; ++t) {
+    if (t % INTERRUPT_EVERY == 0 && t > 0 && interrupt_pending()) {
+      interrupted = true;
+      break;
+    }
+    Mask prop = cur;
+    bool moved = true;
+    if (unif_rand() < 0.5) {
+      const int j = draw_index(K);
+      flip(prop, j);
+      moved = !(kx == 1 && bit(cur, j));  // the x set would be empty
+    } else {
+      const int kw = K - kx;
+      if (kx == 0 || kw == 0) {
+        moved = false;
+      } else {
+        positions(cur, K, xi.data(), wi.data());
+        const int a = xi[std::size_t(draw_index(kx))];
+        const int b = wi[std::size_t(draw_index(kw))];
+        flip(prop, a);
+        flip(prop, b);
+      }
+    }
+    if (moved) {
+      const int p = vis.find(prop, s, w);
+      if (vis.status[std::size_t(p)] != OK) {
+        ++rejected_bad;
+      } else {
+        const double tp = vis.logmarg[std::size_t(p)] + logprior[uword(vis.kx[std::size_t(p)] - 1)];
+        const double la = tp - target;
+        if (la >= 0.0 || std::log(unif_rand()) < la) {
+          cur = prop;
+          c = p;
+          kx = vis.kx[std::size_t(p)];
+          target = tp;
+          ++accepted;
+        }
+      }
+    }
+    state[t] = c + 1;
+    ++done;
+  }
+
+  const std::size_t nv = vis.masks.size();
+  const int nwords = (K + 23) / 24;
+  Rcpp::CharacterVector keys(nv);
+  Rcpp::IntegerMatrix words(int(nv), nwords);
+  Rcpp::NumericVector lm(nv);
+  Rcpp::IntegerVector nx(nv), status(nv);
+  for (std::size_t i = 0; i < nv; ++i) {
+    keys[R_xlen_t(i)] = mask_key(vis.masks[i], K);
+    lm[R_xlen_t(i)] = vis.logmarg[i];
+    nx[R_xlen_t(i)] = vis.kx[i];
+    status[R_xlen_t(i)] = vis.status[i];
+    for (int j = 0; j < K; ++j)
+      if (bit(vis.masks[i], j)) words(int(i), j / 24) |= 1 << (j % 24);
+  }
+  Rcpp::List out;
+  out.push_back(keys, "key");
+  out.push_back(words, "words");
+  out.push_back(lm, "logmarg");
+  out.push_back(nx, "kx");
+  out.push_back(status, "status");
+  out.push_back(done < steps ? Rcpp::IntegerVector(state.begin(), state.begin() + done)
+                             : state,
+                "state");
+  out.push_back(done, "done");
+  out.push_back(accepted, "accepted");
+  out.push_back(rejected_bad, "failed");
+  out.push_back(interrupted, "interrupted");
+  out.push_back(s.ntr, "ntr");
+  out.push_back(s.n, "nest");
+  return out;
+}

@@ -1,0 +1,51 @@
+# The factor-zoo vignette reads stored results
+# (inst/extdata/factor-zoo-results.rds, made by data-raw/factor-zoo-results.R).
+# These tests rerun parts of them from the package's routines, so a stale or
+# altered file fails.
+
+stored_zoo <- function() {
+  f <- system.file("extdata", "factor-zoo-results.rds", package = "vorlan")
+  testthat::skip_if(!nzchar(f), "stored vignette results not installed")
+  readRDS(f)
+}
+
+test_that("the stored searches have the settings the vignette states", {
+  res <- stored_zoo()
+  s <- res$zoo$summary$settings
+  expect_identical(s$factors, names(factor_zoo)[-1])
+  expect_identical(c(s$steps, s$chains, s$burnin), c(250000L, 4L, 25000L))
+  expect_identical(c(s$trfrac, s$ntr, s$nest), c(0.2, 103, 413))
+  expect_identical(res$search16$summary$settings$factors, names(factor_zoo)[2:17])
+  expect_identical(res$scan16$factors$factor, names(factor_zoo)[2:17])
+  expect_identical(res$zoo$summary$chains$steps, rep(250000L, 4))
+})
+
+test_that("the first 2000 steps of every stored chain are rerun from their substreams", {
+  res <- stored_zoo()
+  set.seed(res$seeds[["zoo"]])
+  s <- search_models(factor_zoo[, -1], steps = 2000, chains = 4, burnin = 0, trfrac = 0.2)
+  expect_identical(lapply(s$trace, function(t) s$models$logmarg[t]), res$zoo$head)
+  set.seed(res$seeds[["search16"]])
+  s <- search_models(factor_zoo[, 2:17], steps = 2000, chains = 4, burnin = 0, trfrac = 0.2)
+  expect_identical(lapply(s$trace, function(t) s$models$logmarg[t]), res$search16$head)
+})
+
+test_that("the stored top models carry today's exact log marginal likelihoods", {
+  res <- stored_zoo()
+  top <- res$zoo$top_x[1:5]
+  now <- compare_models(factor_zoo[, -1], models = top, trfrac = 0.2)
+  lab <- function(x) vapply(x, paste, "", collapse = " ")
+  expect_equal(now$logmarg[match(lab(top), lab(now$x))], res$zoo$summary$models$logmarg[1:5],
+               tolerance = 1e-10)
+  # the Gaussian rows of the Student-t check are the search's top models
+  st <- res$student
+  g <- st[is.infinite(st$nu), ]
+  expect_setequal(lab(g$x), lab(top[1:3]))
+  expect_equal(g$logmarg[match(lab(top[1:3]), lab(g$x))], res$zoo$summary$models$logmarg[1:3],
+               tolerance = 1e-10)
+  # and the 16-factor scan's best models are today's
+  m <- res$scan16$models
+  now16 <- compare_models(factor_zoo[, 2:17], models = m$x[1:3], trfrac = 0.2)
+  expect_equal(now16$logmarg[match(lab(m$x[1:3]), lab(now16$x))], m$logmarg[1:3],
+               tolerance = 1e-10)
+})

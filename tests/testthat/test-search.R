@@ -1,0 +1,308 @@
+# The sampler over the model space: its log marginal likelihoods are the
+# exhaustive scan's, its frequencies converge to the exact model posterior,
+# its chains do not depend on the plan, and its results and methods are
+# consistent.
+
+# four weakly related factors on 60 rows: a flat posterior over the 15 models
+flat4 <- function() {
+  set.seed(5)
+  Z <- matrix(rnorm(4 * 60, 0.01, 0.05), 60, 4, dimnames = list(NULL, paste0("F", 1:4)))
+  Z[, 2] <- Z[, 2] + 0.5 * Z[, 1]
+  Z
+}
+
+x_label <- function(x) vapply(x, paste, "", collapse = " ")
+
+# exact posterior probabilities of all splits under a model prior
+exact_probs <- function(cmp, model_prior) {
+  lp <- vorlan:::check_model_prior(model_prior, length(attr(cmp, "factors")))$log_size
+  vorlan:::model_probs(cmp$logmarg + lp[cmp$kx])
+}
+
+test_that("the chain's log marginal likelihoods are those of the scan, also beyond 64 factors", {
+  Z <- as.matrix(factors[, -1])
+  cmp <- compare_models(Z)
+  set.seed(1)
+  r <- vorlan:::search_chain(Z, c(1, 0, 1, 0, 0, 1), numeric(6), 3000L, 0.1, 0L, 0L)
+  x <- lapply(seq_along(r$key), function(i) colnames(Z)[bitwAnd(r$words[i, 1], 2^(0:5)) > 0])
+  expect_identical(r$logmarg, cmp$logmarg[match(x_label(x), x_label(cmp$x))])
+  expect_identical(r$kx, lengths(x))
+  expect_equal(length(r$state), 3000L)
+  expect_true(all(r$state >= 1L & r$state <= length(r$key)))
+
+  # 70 factors: models with x factors among columns 65..70 decode and score
+  # as the model-list scan scores them
+  set.seed(2)
+  Z70 <- matrix(rnorm(70 * 200, 0.005, 0.04), 200, 70)
+  set.seed(3)
+  r <- vorlan:::search_chain(Z70, as.numeric(1:70 > 60), numeric(70), 300L, 0.4, 0L, 0L)
+  bits <- t(vapply(seq_along(r$key), function(i)
+    bitwAnd(r$words[i, (0:69) %/% 24 + 1], 2^((0:69) %% 24)) > 0, logical(70)))
+  hex <- vapply(seq_len(nrow(bits)), function(i)
+    paste(sprintf("%x", colSums(matrix(c(bits[i, ], FALSE, FALSE), 4) * c(1, 2, 4, 8))),
+          collapse = ""), "")
+  expect_identical(hex, r$key)
+  expect_true(any(bits[, 65:70]))
+  xs <- lapply(seq_len(nrow(bits)), function(i) which(bits[i, ]))
+  ok <- r$status == 0L
+  expect_identical(r$logmarg[ok],
+                   vorlan:::gaussian_scan(Z70, xs[ok], 0.4)$logmarg)
+})
+
+test_that("a long chain on four factors visits the models in their exact proportions", {
+  Z <- flat4()
+  cmp <- compare_models(Z, trfrac = 0.25)
+  for (prior in c("equal", "beta-binomial")) {
+    p <- exact_probs(cmp, prior)
+    set.seed(11)
+    s <- search_models(Z, steps = 200000, chains = 1, burnin = 1000, model_prior = prior,
+                       trfrac = 0.25)
+    sl <- x_label(vorlan:::search_x(s))
+    expect_setequal(sl, x_label(cmp$x))
+    # the visited set is the whole space: the renormalised probabilities are exact
+    expect_equal(s$models$prob, p[match(sl, x_label(cmp$x))], tolerance = 1e-12)
+    # every 20th state after burn-in, nearly independent draws
+    st <- s$trace[[1]][seq(1001, 200000, by = 20)]
+    obs <- tabulate(match(sl[st], x_label(cmp$x)), nrow(cmp))
+    expect_gt(stats::chisq.test(obs, p = p)$p.value, 0.001, label = prior)
+  }
+})
+
+test_that("on all splits of 12 factors the factor probabilities lie within 4 MCSE of the exact ones", {
+  Z <- as.matrix(factor_zoo[, 2:13])
+  cmp <- compare_models(Z, trfrac = 0.2)
+  inx <- t(vapply(cmp$x, function(s) colnames(Z) %in% s, logical(12)))
+  for (prior in c("equal", "beta-binomial")) {
+    p <- exact_probs(cmp, prior)
+    exact <- colSums(inx * p)
+    set.seed(3)
+    s <- search_models(Z, steps = 20000, chains = 4, model_prior = prior, trfrac = 0.2)
+    f <- s$factors
+    resolution <- 1 / sum(s$chains$steps - s$settings$burnin)
+    expect_true(all(abs(f$prob_x - exact) <= 4 * pmax(f$mcse, resolution)), label = prior)
+    expect_true(all(f$rhat < 1.01), label = prior)
+    # renormalised over the visited models: exact up to the unvisited mass
+    sl <- x_label(vorlan:::search_x(s))
+    pv <- p[match(sl, x_label(cmp$x))]
+    expect_equal(s$models$prob, pv / sum(pv), tolerance = 1e-10)
+    expect_equal(f$prob_x_visited, exact, tolerance = 1 - sum(pv) + 1e-10)
+    expect_equal(s$size$prob, vapply(1:12, function(m) sum(pv[s$models$kx == m]) / sum(pv), 0),
+                 tolerance = 1e-10)
+  }
+})
+
+test_that("the search is the same under sequential and multisession plans and follows the seed", {
+  small <- function(seed) {
+    set.seed(seed)
+    search_models(factors[, -1], steps = 3000, chains = 3)
+  }
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  ref <- small(4)
+  after <- .Random.seed
+  future::plan(future::multisession, workers = 2)
+  expect_identical(small(4), ref)
+  expect_identical(.Random.seed, after)
+  future::plan(future::sequential)
+  expect_false(identical(small(5)$trace, ref$trace))
+  # the chains start from their own splits
+  expect_gt(length(unique(vapply(ref$trace, `[`, 0L, 1L))), 1L)
+  # two searches in a row use different streams
+  set.seed(4)
+  a <- search_models(factors[, -1], steps = 500, chains = 1)
+  b <- search_models(factors[, -1], steps = 500, chains = 1)
+  expect_false(identical(a$trace, b$trace))
+})
+
+test_that("batch-means MCSE and split R-hat behave as their definitions say", {
+  set.seed(9)
+  iid <- list(rnorm(40000), rnorm(40000))
+  est <- vorlan:::chain_estimate(iid)
+  expect_equal(est$mcse, 1 / sqrt(80000), tolerance = 0.15)
+  ar <- lapply(1:2, function(i) as.numeric(stats::filter(rnorm(40000), 0.9, "recursive")))
+  # an AR(1) with phi = 0.9: variance of the mean (1 + phi) / (1 - phi) times larger
+  expect_equal(vorlan:::chain_estimate(ar)$mcse,
+               sqrt(19 / (1 - 0.81) / 80000), tolerance = 0.25)
+  expect_lt(abs(vorlan:::split_rhat(iid) - 1), 0.005)
+  expect_gt(vorlan:::split_rhat(list(rnorm(1000), rnorm(1000, 3))), 1.5)
+  expect_identical(vorlan:::split_rhat(list(rep(1, 100), rep(1, 100))), 1)
+  skip_if_not_installed("posterior")
+  m <- cbind(ar[[1]][1:5000], ar[[2]][1:5000])
+  expect_equal(vorlan:::split_rhat(list(m[, 1], m[, 2])), posterior::rhat_basic(m),
+               tolerance = 1e-12)
+})
+
+test_that("bad input is refused with messages that name the argument and the fix", {
+  Z <- factors[, -1]
+  na <- Z
+  na[3, 2] <- NA
+  inf <- Z
+  inf[5, 1] <- Inf
+  big <- matrix(rnorm(10 * 130), 10, 130)
+  cases <- list(
+    list(quote(search_models(na)), "must not contain missing or non-finite values"),
+    list(quote(search_models(inf)), "must not contain missing or non-finite values"),
+    list(quote(search_models(Z, steps = 2^31)), "`steps` must be a single whole number from 1 to 2147483647"),
+    list(quote(search_models(Z, steps = 0)), "`steps` must be a single whole number"),
+    list(quote(search_models(Z, steps = 10.5)), "`steps` must be a single whole number"),
+    list(quote(search_models(Z, chains = 0)), "`chains` must be a single whole number from 1 to 1000"),
+    list(quote(search_models(Z, steps = 100, burnin = 100)), "`burnin` \\(100\\) must be smaller than `steps`"),
+    list(quote(search_models(Z, model_prior = "uniform")), "`model_prior` must be one of"),
+    list(quote(search_models(Z, trfrac = 0.005)),
+         "training sample has 3 rows .* set `trfrac` to at least 0.01\\b"),
+    list(quote(search_models(factor_zoo[, -1], trfrac = 0.1)),
+         "needs more rows than the 70 factors: set `trfrac` to at least 0.137"),
+    list(quote(search_models(Z, trfrac = 1)), "`trfrac` must be a single number strictly between"),
+    list(quote(search_models(Z, diagprior = NA)), "`diagprior` must be TRUE or FALSE"),
+    list(quote(search_models(big)), "at most 128"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], label = deparse(cs[[1]]))
+  # the smallest trfrac named works
+  expect_s3_class(search_models(factor_zoo[, -1], trfrac = 0.137, steps = 20, chains = 1),
+                  "vorlan_search")
+  # linearly dependent factors are named
+  col <- Z
+  col$DUP <- col$MKT + col$SMB
+  expect_error(search_models(col, steps = 10, chains = 1), "linearly dependent \\(.*DUP")
+  # the engine's own checks
+  eng <- function(...) vorlan:::search_chain(as.matrix(Z), ...)
+  expect_error(eng(numeric(6), numeric(6), 10L, 0.1, 0L, 0L), "needs an x factor")
+  expect_error(eng(c(2, 0, 0, 0, 0, 0), numeric(6), 10L, 0.1, 0L, 0L), "0 or 1")
+  expect_error(eng(rep(1, 5), numeric(6), 10L, 0.1, 0L, 0L), "one element per column")
+  expect_error(eng(rep(1, 6), c(NA, numeric(5)), 10L, 0.1, 0L, 0L), "logprior must be finite")
+  expect_error(eng(rep(1, 6), numeric(6), -1L, 0.1, 0L, 0L), "must not be negative")
+})
+
+test_that("methods: print, summary, plot, as.data.frame, top_fits and the Student-t check", {
+  set.seed(6)
+  s <- search_models(factors[, -1], steps = 4000, chains = 2)
+  out <- capture.output(print(s))
+  expect_match(out[1], "Search of the model space")
+  expect_true(any(grepl("MKT RMW CMA MOM | SMB HML", out, fixed = TRUE)))
+  sm <- summary(s, n = 4)
+  expect_s3_class(sm, "summary.vorlan_search")
+  expect_equal(nrow(sm$models), 4L)
+  expect_identical(sm$models$prob, s$models$prob[1:4])
+  expect_identical(sm$models$logBF[1], 0)
+  expect_true(all(sm$models$mcse > 0 & sm$models$mcse < 0.1))
+  out <- capture.output(print(sm))
+  expect_true(any(grepl("Probability that each factor is an x factor", out)))
+  expect_true(any(grepl("Largest split R-hat", out)))
+  expect_error(summary(s, n = 0), "`n` must be a whole number")
+
+  d <- as.data.frame(s)
+  expect_identical(lengths(d$x), d$kx)
+  expect_identical(lengths(d$w), d$kw)
+  expect_true(all(vapply(seq_len(nrow(d)), function(i)
+    setequal(c(d$x[[i]], d$w[[i]]), colnames(factors)[-1]), TRUE)))
+  expect_equal(sum(d$freq), 1)
+  # frequencies count the kept steps of the traces
+  kept <- unlist(lapply(s$trace, function(t) t[-seq_len(s$settings$burnin)]))
+  expect_identical(d$visits, tabulate(kept, nrow(d)))
+  expect_equal(s$factors$prob_x, colSums(t(vapply(d$x, function(v) colnames(factors)[-1] %in% v,
+                                                   logical(6))) * d$freq))
+
+  pdf(NULL)
+  expect_s3_class(plot(s), "summary.vorlan_search")
+  expect_s3_class(plot(s, which = "trace"), "summary.vorlan_search")
+  dev.off()
+
+  set.seed(7)
+  f <- top_fits(s, factors, n = 2, draws = 50)
+  expect_length(f, 2L)
+  expect_s3_class(f[[1]], "vorlan_fit")
+  expect_identical(f[[2]]$x, d$x[[2]])
+  expect_identical(names(f)[1], d$model[1])
+  expect_error(top_fits(factors, factors), "must be a result of compare_models")
+  expect_error(top_fits(s, factors[1:100, ]), "`data` must be the data of the comparison")
+
+  set.seed(8)
+  tc <- confirm_student(s, factors, n = 2, nu = c(5, Inf), burnin = 10, nsim = 30)
+  expect_s3_class(tc, "vorlan_comparison")
+  expect_setequal(x_label(tc$x), x_label(d$x[1:2]))
+  expect_identical(sort(unique(tc$nu)), c(5, Inf))
+  expect_equal(tc$logmarg[is.infinite(tc$nu)], sort(d$logmarg[1:2], decreasing = TRUE),
+               tolerance = 1e-12)
+  expect_error(confirm_student(factors, factors), "`search` must be a result of search_models")
+  expect_error(confirm_student(s, factors[, 1:4]), "`data` must be the data of the search")
+})
+
+test_that("a model of many factors prints as its x factors and the number of w factors", {
+  set.seed(10)
+  s <- search_models(factor_zoo[, -1], steps = 200, chains = 1, trfrac = 0.2)
+  out <- capture.output(print(s, n = 3))
+  expect_true(any(grepl("\\| [0-9]+ w factors", out)))
+  expect_false(any(grepl("Ssgrow.*Ebp.*Ndp", out)))
+  lab <- vorlan:::compact_label(list(c("a", "b"), "a"), list(letters[3:5], letters[2:9]))
+  expect_identical(lab, c("a b | c d e", "a | 8 w factors"))
+})
+
+test_that("Ctrl-C stops a chain and the search keeps what it did", {
+  skip_on_os("windows")
+  job <- parallel::mcparallel({
+    set.seed(12)
+    started <- Sys.time()
+    r <- withCallingHandlers(
+      search_models(factor_zoo[, 2:31], steps = 100000000, chains = 3, trfrac = 0.2),
+      warning = function(w) {
+        assign("warned", conditionMessage(w), envir = globalenv())
+        invokeRestart("muffleWarning")
+      })
+    list(obj = r, warned = get0("warned", envir = globalenv()),
+         took = as.numeric(difftime(Sys.time(), started, units = "secs")))
+  }, silent = TRUE)
+  Sys.sleep(2)
+  tools::pskill(job$pid, tools::SIGINT)
+  out <- parallel::mccollect(job, wait = FALSE, timeout = 20)
+  if (is.null(out)) {
+    tools::pskill(job$pid, tools::SIGKILL)
+    parallel::mccollect(job)
+    fail("the interrupted search did not return")
+  }
+  r <- out[[1]]
+  expect_s3_class(r$obj, "vorlan_search")
+  expect_identical(nrow(r$obj$chains), 1L)
+  expect_true(r$obj$chains$interrupted)
+  expect_lt(r$obj$chains$steps, 100000000)
+  expect_identical(length(r$obj$trace[[1]]), r$obj$chains$steps)
+  expect_match(r$warned, "interrupted: 0 of 3 chains finished")
+})
+
+test_that("a chain run in segments follows the path of one uninterrupted call", {
+  Z <- as.matrix(factors[, -1])
+  set.seed(13)
+  s <- search_models(Z, steps = 25000, chains = 2, burnin = 0)
+  # chain 2 by hand: its substream, its random start, one call of all steps
+  kind <- RNGkind()
+  on.exit(RNGkind(kind[1], kind[2], kind[3]))
+  set.seed(13)
+  seeds <- vorlan:::substreams(vorlan:::lecuyer_seed(), 2)
+  assign(".Random.seed", seeds[[2]], envir = globalenv())
+  repeat {
+    start <- as.numeric(runif(6) < 0.5)
+    if (any(start == 1)) break
+  }
+  r <- vorlan:::search_chain(Z, start, numeric(6), 25000L, 0.1, 0L, 0L)
+  expect_identical(s$models$logmarg[s$trace[[2]]], r$logmarg[r$state])
+  expect_equal(s$chains$acceptance[2], r$accepted / 25000)
+  expect_identical(s$chains$models[2], length(r$key))
+})
+
+test_that("the search reports every segment of every chain to progressr", {
+  op <- options(progressr.enable = TRUE)
+  on.exit(options(op))
+  steps <- integer(0)
+  msgs <- character(0)
+  h <- progressr::make_progression_handler("record", reporter = list(
+    update = function(config, state, progression, ...) {
+      steps <<- c(steps, state$step)
+      msgs <<- c(msgs, state$message)
+    }))
+  set.seed(14)
+  res <- progressr::with_progress(search_models(factors[, -1], steps = 25000, chains = 2),
+                                  handlers = h)
+  set.seed(14)
+  expect_identical(res, search_models(factors[, -1], steps = 25000, chains = 2))
+  expect_equal(max(steps), 6)  # three segments of each chain
+  expect_false(is.unsorted(steps))
+  expect_true(any(grepl("chain 2 of 2: 25000 of 25000 steps", msgs, fixed = TRUE)))
+})
