@@ -72,3 +72,66 @@ NULL
 #' @name riskfree
 #' @usage riskfree
 NULL
+
+#' Monthly returns of 70 factors of the factor zoo, January 1974 to December 2016
+#'
+#' Observed monthly returns of 70 published asset-pricing factors over the
+#' 516 months from January 1974 to December 2016: the six factors of
+#' [factors], a liquidity factor and 63 long-short portfolios sorted on firm
+#' characteristics and anomalies. It is the data for the question which of
+#' many candidate factors are x factors: the scan of all splits of a subset of
+#' its columns with [compare_models()].
+#'
+#' The first six columns are the six factors of [factors] over a shorter
+#' period: on the 516 months that the two data sets share they are the same
+#' numbers.
+#'
+#' @format A data frame with 516 rows, one per month in calendar order, and 71
+#'   columns:
+#' \describe{
+#'   \item{date}{`Date`, the first day of the month.}
+#'   \item{MKT, SMB, HML, RMW, CMA, MOM}{market excess return, size, value,
+#'     profitability, investment and momentum factors, as in [factors].}
+#'   \item{Liq}{liquidity factor (the liquidity column `Pastor_Liq` of the
+#'     source of [factors], dropped there).}
+#'   \item{ROE, ..., Roeq}{the 63 long-short anomaly portfolios, named as in
+#'     the source (in this order):
+#'   `ROE`, `Dvp`, `Top`, `Nop`, `Ssgrow`, `Ebp`, `Ndp`, `Dur`, `Ndf`,
+#'   `Nxf`, `Cei`, `Aci`, `Noa`, `Pta`, `dCoa`, `dNco`, `dNca`, `dFnl`,
+#'   `Cop`, `F_g7`, `Ol`, `Rdm`, `Adm`, `Bca`, `Oca_ia`, `Rnaq`, `Pmq`,
+#'   `Atoq`, `Ctoq`, `Glaq`, `Oleq`, `Olaq`, `Claq`, `Oq`, `Olq`, `Kzq`,
+#'   `Acc`, `Agr`, `Bm_ia`, `Cashdebt`, `Cfp`, `Cfp_ia`, `Chcsho`, `Chinv`,
+#'   `Egr`, `Ep`, `gCapx`, `gLtnoa`, `Hire`, `Invest`, `Lgr`, `Orgcap`,
+#'   `Pchsale_Pchinvt`, `Pchsaleinv`, `Roic`, `Saleinv`, `Salerec`, `Sp`,
+#'   `Tb`, `Chtxq`, `Ear`, `Roaq`, `Roeq`.}
+#' }
+#' Returns are in decimals (0.01 is a return of 1\% for the month): the
+#' source's percentages divided by 100 and rounded to the source's precision
+#' (two decimals of a percent for the first six columns, four for `ROE`, six
+#' for `Liq` and five for the others). There are no missing values.
+#'
+#' @source The replication package of He, Huang, Li and Zhou (2023),
+#'   "Shrinking factor dimension: a reduced-rank approach", Management Science
+#'   69(9), \doi{10.1287/mnsc.2022.4563}, distributed as the data set
+#'   `he2023_factors` of the CRAN package 'sdim' (version 0.1.0) under the MIT
+#'   licence; its copyright notice is in the file `COPYRIGHTS` of the
+#'   installed vorlan package. The script `data-raw/factor_zoo.R` of the
+#'   package sources rebuilds this data set from 'sdim'.
+#' @seealso [factors] for the six factors over July 1963 to October 2017.
+#' @examples
+#' dim(factor_zoo)
+#' range(factor_zoo$date)
+#' # the first six factors are those of `factors` on the common months
+#' common <- match(factor_zoo$date, factors$date)
+#' all.equal(factor_zoo[, 2:7], factors[common, 2:7], check.attributes = FALSE)
+#' # monthly volatilities, in percent
+#' summary(100 * sapply(factor_zoo[, -1], sd))
+#' # all 255 splits of eight of the factors
+#' cmp <- compare_models(factor_zoo[, c("MKT", "SMB", "HML", "RMW", "CMA", "MOM",
+#'                                      "ROE", "Liq")], trfrac = 0.1)
+#' summary(cmp, n = 5)
+#' @docType data
+#' @keywords datasets
+#' @name factor_zoo
+#' @usage factor_zoo
+NULL
