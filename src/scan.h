@@ -57,6 +57,16 @@ Moments moments(const arma::mat& Z, double trfrac, int flatprior, int diagprior)
 int model_logmarg(const Moments& s, const int* xi, int kx, const int* wi, Work& w,
                   double& logmarg);
 
+// The two rules for kappa of the location prior: the finite-difference
+// curvature of model_logmarg and its closed form trratio / (ntr - kw) (equal
+// up to rounding); each also checks the training x block (TRAIN_X).
+int curvature_kappa(const Moments& s, const int* xi, int kx, Work& w, double& kappa);
+int closed_form_kappa(const Moments& s, const int* xi, int kx, Work& w, double& kappa);
+
+// model_logmarg after its kappa.
+int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, double kappa,
+                        Work& w, double& logmarg);
+
 }  // namespace vlscan
 
 #endif
