@@ -149,7 +149,7 @@
 compare_models <- function(data, models = NULL, trfrac = 0.1,
                            family = c("gaussian", "t"), nu = 5,
                            burnin = 1000, nsim = 5000, diagprior = FALSE,
-                           checkpoint = NULL, fits = 0) {
+                           checkpoint = NULL, fits = 0, top = 1000) {
   family <- match.arg(family)
   if (!is_count(fits) || fits < 0)
     stop("`fits` must be a whole number, 0 or more.", call. = FALSE)
@@ -172,6 +172,16 @@ compare_models <- function(data, models = NULL, trfrac = 0.1,
     checkpoint <- NULL
   }
 
+  if (is.null(models) && k > scan_whole_max) {
+    if (family == "t")
+      stop(sprintf(paste0("All splits of %d factors are %.0f models, each simulated under ",
+                          "`family = \"t\"`: scan at most %d factors whole, or give the models ",
+                          "in `models` (for example the best Gaussian ones)."),
+                   k, 2^k - 1, scan_whole_max), call. = FALSE)
+    cmp <- streamed_comparison(Z, trfrac, diagprior, top)
+    if (fits > 0) attr(cmp, "fits") <- top_fits(cmp, data, fits, draws = nsim, burnin = burnin)
+    return(cmp)
+  }
   xnames <- if (is.null(models)) all_x_sets(fac) else model_x_sets(models, fac)
   xsets <- lapply(xnames, match, table = fac)
 
@@ -199,7 +209,8 @@ compare_models <- function(data, models = NULL, trfrac = 0.1,
   if (family == "t") tab$margnse <- tasks$margnse
 
   settings <- list(factors = fac, family = family, trfrac = trfrac, nobs = nobs,
-                   ntr = split$ntr, nest = split$nest, diagprior = diagprior)
+                   ntr = split$ntr, nest = split$nest, diagprior = diagprior,
+                   scan = if (is.null(models)) "whole" else "list")
   if (family == "t") settings <- c(settings, list(nu = nu, burnin = burnin, nsim = nsim))
   cmp <- new_vorlan_comparison(tab, settings)
   if (fits > 0) attr(cmp, "fits") <- top_fits(cmp, data, fits, draws = nsim, burnin = burnin)
@@ -207,13 +218,18 @@ compare_models <- function(data, models = NULL, trfrac = 0.1,
 }
 
 # A comparison from its table (x, w, kx, kw, [nu], logmarg, [margnse]) and
-# settings: the rows ranked, the probabilities added.
+# settings: the rows ranked, the probabilities added. A streamed scan
+# (settings$scan "streamed") brings its kept rows ranked, with their
+# probabilities over all models.
 new_vorlan_comparison <- function(tab, settings) {
+  streamed <- identical(settings$scan, "streamed")
   cols <- c("x", "w", "kx", "kw", if (!is.null(tab$nu)) "nu", "logmarg",
-            if (!is.null(tab$margnse)) "margnse")
+            if (!is.null(tab$margnse)) "margnse", if (streamed) "prob")
   tab <- tab[, cols, drop = FALSE]
-  tab$prob <- model_probs(tab$logmarg)
-  tab <- tab[order(tab$logmarg, decreasing = TRUE, na.last = TRUE), , drop = FALSE]
+  if (!streamed) {
+    tab$prob <- model_probs(tab$logmarg)
+    tab <- tab[order(tab$logmarg, decreasing = TRUE, na.last = TRUE), , drop = FALSE]
+  }
   rownames(tab) <- NULL
   for (nm in names(settings)) attr(tab, nm) <- settings[[nm]]
   class(tab) <- c("vorlan_comparison", "data.frame")
@@ -236,8 +252,21 @@ validate_vorlan_comparison <- function(x) {
       !all(vapply(seq_len(nrow(x)), function(i) setequal(c(x$x[[i]], x$w[[i]]), fac), TRUE)))
     stop("Every model of a comparison must split all of its factors into x and w.", call. = FALSE)
   p <- x$prob[!is.na(x$prob)]
-  if (length(p) && (any(p < 0) || abs(sum(p) - 1) > 1e-8))
+  if (identical(attr(x, "scan"), "streamed")) {
+    # the kept models of a streamed scan: probabilities over all models
+    if (any(p < 0) || sum(p) > 1 + 1e-8)
+      stop("The probabilities of the kept models of a streamed comparison must sum to at most 1.",
+           call. = FALSE)
+    px <- attr(x, "prob_x")
+    ps <- attr(x, "prob_size")
+    if (!is.numeric(attr(x, "nmodels")) || attr(x, "nmodels") < nrow(x) ||
+        !identical(names(px), fac) || any(px < 0 | px > 1 + 1e-8) ||
+        length(ps) != length(fac) || any(ps < 0) || abs(sum(ps) - 1) > 1e-8)
+      stop(paste0("A streamed comparison needs the number of its models and the posterior ",
+                  "probabilities of its factors and of its model sizes."), call. = FALSE)
+  } else if (length(p) && (any(p < 0) || abs(sum(p) - 1) > 1e-8)) {
     stop("The probabilities of a comparison must sum to 1.", call. = FALSE)
+  }
   x
 }
 

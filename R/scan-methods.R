@@ -1,11 +1,19 @@
 # Methods of comparisons ("vorlan_comparison"): print, summary, plot and
 # as.data.frame.
 
-# "MKT SMB | HML CMA": the x factors, a bar, the w factors ("-" for none).
+# "MKT SMB | HML CMA": the x factors, a bar, the w factors ("-" for none;
+# their number when there are more than w_names_max).
 split_label <- function(x, w) {
   vapply(seq_along(x), function(i)
-    paste(paste(x[[i]], collapse = " "), "|",
-          if (length(w[[i]])) paste(w[[i]], collapse = " ") else "-"), "")
+    paste(paste(x[[i]], collapse = " "), "|", w_text(w[[i]], " ")), "")
+}
+
+w_names_max <- 8L
+
+w_text <- function(w, sep) {
+  if (!length(w)) "-"
+  else if (length(w) > w_names_max) sprintf("%d w factors", length(w))
+  else paste(w, collapse = sep)
 }
 
 comparison_factors <- function(object) {
@@ -101,9 +109,15 @@ summary.vorlan_comparison <- function(object, n = 10, ...) {
   models$w <- object$w[first[top]]
   models <- models[, c("model", "x", "w", "kx", "kw", "logmarg", "logBF", "prob")]
 
-  inx <- vapply(fac, function(f)
+  # a streamed scan has the sums over all models from the engine; a table
+  # has all models
+  streamed <- identical(attr(object, "scan"), "streamed")
+  inx <- if (streamed) attr(object, "prob_x")[fac] else vapply(fac, function(f)
     sum(prob[vapply(object$x[first], function(s) f %in% s, TRUE)], na.rm = TRUE), 0)
   factors <- data.frame(factor = fac, prob_x = unname(inx))
+  kx <- object$kx[first]
+  size <- data.frame(kx = seq_along(fac), prob = if (streamed) attr(object, "prob_size")
+                     else vapply(seq_along(fac), function(j) sum(prob[kx == j], na.rm = TRUE), 0))
 
   nus <- NULL
   if (!is.null(object$nu) && length(unique(object$nu)) > 1L) {
@@ -115,12 +129,23 @@ summary.vorlan_comparison <- function(object, n = 10, ...) {
   }
 
   settings <- attributes(object)[intersect(
-    c("family", "nu", "trfrac", "nobs", "ntr", "nest", "diagprior", "burnin", "nsim"),
+    c("family", "nu", "trfrac", "nobs", "ntr", "nest", "diagprior", "burnin", "nsim", "scan"),
     names(attributes(object)))]
-  structure(list(models = models, factors = factors, nu = nus,
-                 nmodels = length(keys), settings = settings),
+  structure(list(models = models, factors = factors, size = size, nu = nus,
+                 nmodels = if (streamed) attr(object, "nmodels") else length(keys),
+                 kept = length(keys), settings = settings),
             class = "summary.vorlan_comparison")
 }
+
+# How many models, and how the scan of all splits was done.
+models_line <- function(nmodels, scan, kept) {
+  switch(if (is.null(scan)) "" else scan,
+         whole = sprintf("%.0f (all splits, whole table)", nmodels),
+         streamed = sprintf("%.0f (all splits, streamed: the best %d kept)", nmodels, kept),
+         sprintf("%.0f", nmodels))
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
 
 settings_lines <- function(s) {
   fam <- s$family
@@ -143,9 +168,12 @@ settings_lines <- function(s) {
 print.summary.vorlan_comparison <- function(x, digits = 3, ...) {
   cat("Comparison of linear factor models by log marginal likelihood\n")
   cat(paste0(settings_lines(x$settings), "\n"), sep = "")
-  cat(sprintf("Models: %d%s; equal prior odds\n\n", x$nmodels,
+  cat(sprintf("Models: %s%s; equal prior odds\n", models_line(x$nmodels, x$settings$scan, x$kept),
               if (!is.null(x$nu)) sprintf(", each with %d values of nu integrated out", nrow(x$nu))
               else ""))
+  if (identical(x$settings$scan, "streamed"))
+    cat("Probabilities over all models; factor and size probabilities from all models\n")
+  cat("\n")
   m <- x$models
   tab <- data.frame(model = m$model, logmarg = sprintf("%.3f", m$logmarg),
                     logBF = sprintf("%.3f", m$logBF),
@@ -155,6 +183,10 @@ print.summary.vorlan_comparison <- function(x, digits = 3, ...) {
   print(tab, right = FALSE, row.names = FALSE)
   cat("\nPosterior probability that each factor is an x factor:\n")
   print(stats::setNames(round(x$factors$prob_x, digits), x$factors$factor))
+  if (!is.null(x$size)) {
+    cat("\nPosterior of the number of x factors:\n")
+    print(stats::setNames(round(x$size$prob, digits), x$size$kx))
+  }
   if (!is.null(x$nu)) {
     cat("\nPosterior of nu (Inf: Gaussian):\n")
     print(stats::setNames(round(x$nu$prob, digits), format(x$nu$nu)))
@@ -167,11 +199,11 @@ print.summary.vorlan_comparison <- function(x, digits = 3, ...) {
 print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
   cat("Comparison of linear factor models by log marginal likelihood\n")
   cat(paste0(settings_lines(attributes(x)), "\n"), sep = "")
-  cat(sprintf("Models: %d; prob = posterior probability under equal prior odds\n\n",
-              nrow(x)))
+  cat(sprintf("Models: %s; prob = posterior probability under equal prior odds\n\n",
+              models_line(attr(x, "nmodels") %||% nrow(x), attr(x, "scan"), nrow(x))))
   shown <- seq_len(min(n, nrow(x)))
   tab <- data.frame(x = vapply(x$x[shown], paste, "", collapse = ", "),
-                    w = vapply(x$w[shown], function(s) if (length(s)) paste(s, collapse = ", ") else "-", ""),
+                    w = vapply(x$w[shown], w_text, "", sep = ", "),
                     kx = x$kx[shown], kw = x$kw[shown])
   if (!is.null(x$nu)) tab$nu <- format(x$nu[shown])
   tab$logmarg <- sprintf("%.3f", x$logmarg[shown])
@@ -179,7 +211,8 @@ print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
   tab$prob <- trimws(formatC(x$prob[shown], digits = digits, format = "g"))
   print(tab, right = FALSE)
   if (nrow(x) > length(shown))
-    cat(sprintf("... and %d more models\n", nrow(x) - length(shown)))
+    cat(sprintf("... and %d more %smodels\n", nrow(x) - length(shown),
+                if (identical(attr(x, "scan"), "streamed")) "kept " else ""))
   invisible(x)
 }
 
