@@ -98,7 +98,9 @@ summary.vorlan_comparison <- function(object, n = 10, ...) {
 
   # the models with nu integrated out (equal prior weights of the nu values)
   lm <- vapply(keys, function(k) log_mean_exp(object$logmarg[key == k]), 0, USE.NAMES = FALSE)
-  prob <- model_probs(lm)
+  # the kept models of a streamed scan have their probabilities over all models
+  streamed <- identical(attr(object, "scan"), "streamed")
+  prob <- if (streamed) object$prob[first] else model_probs(lm)
   ord <- order(lm, decreasing = TRUE, na.last = TRUE)
   best <- lm[ord[1]]
   top <- ord[seq_len(min(n, length(ord)))]
@@ -111,7 +113,6 @@ summary.vorlan_comparison <- function(object, n = 10, ...) {
 
   # a streamed scan has the sums over all models from the engine; a table
   # has all models
-  streamed <- identical(attr(object, "scan"), "streamed")
   inx <- if (streamed) attr(object, "prob_x")[fac] else vapply(fac, function(f)
     sum(prob[vapply(object$x[first], function(s) f %in% s, TRUE)], na.rm = TRUE), 0)
   factors <- data.frame(factor = fac, prob_x = unname(inx))

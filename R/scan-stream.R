@@ -15,7 +15,7 @@ stream_chunk_size <- function(k) 2^max(12, k - 6)
 
 # The mask ranges [lo, hi) of the chunks of all 2^k - 1 splits.
 stream_chunks <- function(k, size = stream_chunk_size(k)) {
-  hi <- unique(c(seq(size, 2^k, by = size), 2^k))
+  hi <- if (size >= 2^k) 2^k else unique(c(seq(size, 2^k, by = size), 2^k))
   data.frame(lo = c(1, hi[-length(hi)]), hi = hi)
 }
 
@@ -66,7 +66,8 @@ check_top <- function(top) {
   as.integer(top)
 }
 
-# The chunks through future.apply, two futures per worker; the chunks are
+# The chunks through future.apply, two futures per worker (no random numbers:
+# future.seed = NULL, since the compiled routines open R's generator scope); the chunks are
 # handed out interleaved (masks of neighbouring chunks differ in their high
 # bits, hence in their numbers of x factors and their cost) and put back in
 # mask order.
@@ -84,7 +85,7 @@ run_stream_chunks <- function(chunks, Z, trfrac, diagprior, ntop, log_size, curv
     p <- progressr::progressor(steps = n)
     future.apply::future_lapply(
       order, one, chunks = chunks, Z = Z, trfrac = trfrac, diagprior = diagprior,
-      ntop = ntop, log_size = log_size, curvature = curvature, p = p, future.seed = FALSE,
+      ntop = ntop, log_size = log_size, curvature = curvature, p = p, future.seed = NULL,
       future.scheduling = 2, future.packages = "vorlan")
   })
   parts[order(order)]
