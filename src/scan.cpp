@@ -335,12 +335,17 @@ int curvature_kappa(const Moments& s, const int* xi, int kx, Work& w, double& ka
 // is 1 / c: kappa = trratio / c with c = ntr - kw, whatever the data. The
 // finite differences reach it up to rounding and a Richardson remainder of
 // the order of (ntr h^2 C^-1_ii)^4, h a tenth of the mean. The training x
-// block is still factored: a singular one fails as before.
-int closed_form_kappa(const Moments& s, const int* xi, int kx, Work& w, double& kappa) {
+// block is still factored when check_train is set (a singular one fails as
+// before); without it, the factor of the prior scale 5 C / (ntr - 1) makes the
+// same check later.
+int closed_form_kappa(const Moments& s, const int* xi, int kx, Work& w, double& kappa,
+                      bool check_train) {
   const int kw = s.K - kx;
-  double* A = w.a.data();
-  gather(s.Ctr, xi, kx, xi, kx, A);
-  if (!chol(A, kx)) return TRAIN_X;
+  if (check_train) {
+    double* A = w.a.data();
+    gather(s.Ctr, xi, kx, xi, kx, A);
+    if (!chol(A, kx)) return TRAIN_X;
+  }
   const double c = double((long long)s.ntr - (long long)kw);
   kappa = s.trratio / c;
   if (!(kappa > 0.0) || !std::isfinite(kappa)) return CURVATURE;
@@ -659,7 +664,7 @@ Rcpp::List scan_stream(const mat& Z, double lo, double hi, int ntop, const colve
       else wi[kw++] = j;
     }
     double kappa = 0.0, lm = 0.0;
-    int st = curvature == 0 ? closed_form_kappa(s, xi, kx, w, kappa)
+    int st = curvature == 0 ? closed_form_kappa(s, xi, kx, w, kappa, diagprior != 0)
                             : curvature_kappa(s, xi, kx, w, kappa);
     if (st == OK) st = logmarg_given_kappa(s, xi, kx, wi, kappa, w, lm);
     if (st == OK && !std::isfinite(lm)) st = POSTERIOR;

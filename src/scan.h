@@ -59,9 +59,12 @@ int model_logmarg(const Moments& s, const int* xi, int kx, const int* wi, Work& 
 
 // The two rules for kappa of the location prior: the finite-difference
 // curvature of model_logmarg and its closed form trratio / (ntr - kw) (equal
-// up to rounding); each also checks the training x block (TRAIN_X).
+// up to rounding); each checks the training x block (TRAIN_X), the closed
+// form only with check_train (needed under the diagonal prior scale, whose
+// x block does not show a singular training block).
 int curvature_kappa(const Moments& s, const int* xi, int kx, Work& w, double& kappa);
-int closed_form_kappa(const Moments& s, const int* xi, int kx, Work& w, double& kappa);
+int closed_form_kappa(const Moments& s, const int* xi, int kx, Work& w, double& kappa,
+                      bool check_train = true);
 
 // model_logmarg after its kappa.
 int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, double kappa,
