@@ -27,6 +27,25 @@
 #' in closed form as by [margvl()] (models with w factors) and [margvl0()]
 #' (the model with x factors only); no random numbers are used.
 #'
+#' **Whole and streamed scans.** All splits of up to 15 factors (32767
+#' models) come back whole: one row per model. All splits of 16 to 53 factors
+#' are streamed: the compiled engine evaluates the models in chunks of their
+#' bit masks, dispatched through \pkg{future.apply} under the plan in force,
+#' keeps only the best `top` of them and the sums over all models that give
+#' every posterior probability, and R never builds the list of all models.
+#' The rows are then the `top` best models; their `prob` is the posterior
+#' probability over all `2^k - 1` models (so the column sums to less than
+#' 1), and the probability that each factor is an x factor and the posterior
+#' of the number of x factors come from all models (see
+#' [summary()][summary.vorlan_comparison]). The chunks are merged in the
+#' order of their masks, so the result is the same on any plan. Every log
+#' marginal likelihood of a streamed scan is within 1e-9 of the whole-table
+#' value: the streamed engine sets kappa of the location prior to the value
+#' its finite-difference curvature approximates, `trratio / (ntr - kw)` (see
+#' [margvl()]). The time grows as `2^k`: a few microseconds a model, so 20
+#' factors take seconds on one core and 30 factors hours. The attribute
+#' `scan` says which scan was done: `"whole"`, `"streamed"` or `"list"`.
+#'
 #' With `family = "t"` the factors are multivariate Student-t with `nu` degrees
 #' of freedom and the log marginal likelihoods are simulated by the Gibbs
 #' samplers [vlsimt()] and [vlsimt0()]; the table then also reports their
@@ -94,6 +113,9 @@
 #' @param checkpoint `NULL` (the default), or the path of a folder (created
 #'   when missing) where the finished Student-t models are stored and from
 #'   which an interrupted scan resumes. Used only when `family = "t"`.
+#' @param top Number of best models kept by a streamed scan (all splits of
+#'   more than 15 factors), from 1 to `.Machine$integer.max`; the default
+#'   1000. Not used otherwise.
 #' @param fits Number of top models handed back as fitted objects
 #'   ([top_fits()], with `nsim` draws and `burnin`), in the attribute
 #'   `"fits"`; 0 (the default) for none.
@@ -118,8 +140,14 @@
 #'       `exp(logmarg - max(logmarg)) / sum(exp(logmarg - max(logmarg)))`.}
 #'   }
 #'   The attributes `factors` (all factor names), `family`, `trfrac`, `nobs`,
-#'   `ntr` (training rows), `nest` (estimation rows), `diagprior` and, for the
-#'   Student-t family, `nu`, `burnin` and `nsim` record the settings. See
+#'   `ntr` (training rows), `nest` (estimation rows), `diagprior`, `scan`
+#'   and, for the Student-t family, `nu`, `burnin` and `nsim` record the
+#'   settings. A streamed scan keeps the `top` best models as rows, ranked by
+#'   posterior probability, and has the attributes `nmodels` (the number of
+#'   models evaluated), `logsum` (the log of the sum over all models of their
+#'   marginal likelihoods times their prior weights), `prob_x` (named: the
+#'   posterior probability that each factor is an x factor) and `prob_size`
+#'   (the posterior probability of 1, ..., k x factors). See
 #'   [summary.vorlan_comparison()], [plot.vorlan_comparison()] and
 #'   [as.data.frame.vorlan_comparison()] for what to do with it.
 #' @seealso [summary.vorlan_comparison()] for factor probabilities and Bayes
@@ -129,6 +157,11 @@
 #' cmp <- compare_models(factors[, -1])
 #' print(cmp, n = 10)
 #' summary(cmp)
+#'
+#' # all 131071 splits of 17 factors of the factor zoo, streamed: the best
+#' # 100 models are kept, with probabilities over all models
+#' zoo <- compare_models(factor_zoo[, 2:18], trfrac = 0.2, top = 100)
+#' summary(zoo, n = 5)
 #'
 #' # a few chosen models: x factors named, the rest are w factors
 #' compare_models(factors[, -1],

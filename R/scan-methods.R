@@ -49,6 +49,11 @@ log_mean_exp <- function(l) {
 #' pairs. The probability that a factor is an x factor is the sum of the
 #' probabilities of the models in which it is one.
 #'
+#' A streamed comparison (all splits of more than 15 factors, see
+#' [compare_models()]) keeps only its best models: their probabilities are
+#' over all models, and the factor and model-size probabilities are the sums
+#' over all models made by the engine, not sums over the kept rows.
+#'
 #' @param object,x A `"vorlan_comparison"` object from [compare_models()] (for
 #'   `print.summary.vorlan_comparison()`, its summary).
 #' @param n Number of top models kept (summary, plot) or printed (print).
@@ -63,10 +68,14 @@ log_mean_exp <- function(l) {
 #'       the best model, 0 for the best) and `prob` (posterior probability);}
 #'     \item{factors}{a data frame with, for each factor, `prob_x`, the
 #'       posterior probability that it is an x factor;}
+#'     \item{size}{a data frame of `kx` = 1, ..., k and `prob`, the posterior
+#'       probability of a model with `kx` x factors;}
 #'     \item{nu}{`NULL`, or when several `nu` were scanned a data frame of
 #'       `nu`, `logmarg` (log of the mean marginal likelihood over the models)
 #'       and `prob` (posterior probability of `nu`);}
 #'     \item{nmodels}{the number of models;}
+#'     \item{kept}{the number of models in the comparison (of a streamed
+#'       scan: the best models kept, fewer than `nmodels`);}
 #'     \item{settings}{the settings of the comparison.}
 #'   }
 #'   `plot()`: the summary, invisibly. `as.data.frame()`: a data frame with

@@ -14,7 +14,8 @@ compare_models(
   nsim = 5000,
   diagprior = FALSE,
   checkpoint = NULL,
-  fits = 0
+  fits = 0,
+  top = 1000
 )
 }
 \arguments{
@@ -57,6 +58,10 @@ which an interrupted scan resumes. Used only when \code{family = "t"}.}
 \item{fits}{Number of top models handed back as fitted objects
 (\code{\link[=top_fits]{top_fits()}}, with \code{nsim} draws and \code{burnin}), in the attribute
 \code{"fits"}; 0 (the default) for none.}
+
+\item{top}{Number of best models kept by a streamed scan (all splits of
+more than 15 factors), from 1 to \code{.Machine$integer.max}; the default
+1000. Not used otherwise.}
 }
 \value{
 A data frame of class \code{"vorlan_comparison"}, one row per model (per
@@ -80,8 +85,14 @@ weights of all rows,
 \code{exp(logmarg - max(logmarg)) / sum(exp(logmarg - max(logmarg)))}.}
 }
 The attributes \code{factors} (all factor names), \code{family}, \code{trfrac}, \code{nobs},
-\code{ntr} (training rows), \code{nest} (estimation rows), \code{diagprior} and, for the
-Student-t family, \code{nu}, \code{burnin} and \code{nsim} record the settings. See
+\code{ntr} (training rows), \code{nest} (estimation rows), \code{diagprior}, \code{scan}
+and, for the Student-t family, \code{nu}, \code{burnin} and \code{nsim} record the
+settings. A streamed scan keeps the \code{top} best models as rows, ranked by
+posterior probability, and has the attributes \code{nmodels} (the number of
+models evaluated), \code{logsum} (the log of the sum over all models of their
+marginal likelihoods times their prior weights), \code{prob_x} (named: the
+posterior probability that each factor is an x factor) and \code{prob_size}
+(the posterior probability of 1, ..., k x factors). See
 \code{\link[=summary.vorlan_comparison]{summary.vorlan_comparison()}}, \code{\link[=plot.vorlan_comparison]{plot.vorlan_comparison()}} and
 \code{\link[=as.data.frame.vorlan_comparison]{as.data.frame.vorlan_comparison()}} for what to do with it.
 }
@@ -113,6 +124,25 @@ x factors first and its w factors after.
 With \code{family = "gaussian"} the log marginal likelihoods are exact, computed
 in closed form as by \code{\link[=margvl]{margvl()}} (models with w factors) and \code{\link[=margvl0]{margvl0()}}
 (the model with x factors only); no random numbers are used.
+
+\strong{Whole and streamed scans.} All splits of up to 15 factors (32767
+models) come back whole: one row per model. All splits of 16 to 53 factors
+are streamed: the compiled engine evaluates the models in chunks of their
+bit masks, dispatched through \pkg{future.apply} under the plan in force,
+keeps only the best \code{top} of them and the sums over all models that give
+every posterior probability, and R never builds the list of all models.
+The rows are then the \code{top} best models; their \code{prob} is the posterior
+probability over all \code{2^k - 1} models (so the column sums to less than
+1), and the probability that each factor is an x factor and the posterior
+of the number of x factors come from all models (see
+\link[=summary.vorlan_comparison]{summary()}). The chunks are merged in the
+order of their masks, so the result is the same on any plan. Every log
+marginal likelihood of a streamed scan is within 1e-9 of the whole-table
+value: the streamed engine sets kappa of the location prior to the value
+its finite-difference curvature approximates, \code{trratio / (ntr - kw)} (see
+\code{\link[=margvl]{margvl()}}). The time grows as \code{2^k}: a few microseconds a model, so 20
+factors take seconds on one core and 30 factors hours. The attribute
+\code{scan} says which scan was done: \code{"whole"}, \code{"streamed"} or \code{"list"}.
 
 With \code{family = "t"} the factors are multivariate Student-t with \code{nu} degrees
 of freedom and the log marginal likelihoods are simulated by the Gibbs
@@ -159,6 +189,11 @@ are exact and fast and are not stored.
 cmp <- compare_models(factors[, -1])
 print(cmp, n = 10)
 summary(cmp)
+
+# all 131071 splits of 17 factors of the factor zoo, streamed: the best
+# 100 models are kept, with probabilities over all models
+zoo <- compare_models(factor_zoo[, 2:18], trfrac = 0.2, top = 100)
+summary(zoo, n = 5)
 
 # a few chosen models: x factors named, the rest are w factors
 compare_models(factors[, -1],

@@ -47,10 +47,14 @@ likelihood, \code{nu} integrated out), \code{logBF} (log Bayes factor against
 the best model, 0 for the best) and \code{prob} (posterior probability);}
 \item{factors}{a data frame with, for each factor, \code{prob_x}, the
 posterior probability that it is an x factor;}
+\item{size}{a data frame of \code{kx} = 1, ..., k and \code{prob}, the posterior
+probability of a model with \code{kx} x factors;}
 \item{nu}{\code{NULL}, or when several \code{nu} were scanned a data frame of
 \code{nu}, \code{logmarg} (log of the mean marginal likelihood over the models)
 and \code{prob} (posterior probability of \code{nu});}
 \item{nmodels}{the number of models;}
+\item{kept}{the number of models in the comparison (of a streamed
+scan: the best models kept, fewer than \code{nmodels});}
 \item{settings}{the settings of the comparison.}
 }
 \code{plot()}: the summary, invisibly. \code{as.data.frame()}: a data frame with
@@ -75,6 +79,11 @@ and Bayes factors are those of the integrated values, and the posterior
 probability of each \code{nu} is the sum of the probabilities of its (model, nu)
 pairs. The probability that a factor is an x factor is the sum of the
 probabilities of the models in which it is one.
+
+A streamed comparison (all splits of more than 15 factors, see
+\code{\link[=compare_models]{compare_models()}}) keeps only its best models: their probabilities are
+over all models, and the factor and model-size probabilities are the sums
+over all models made by the engine, not sums over the kept rows.
 }
 \examples{
 cmp <- compare_models(factors[, -1])
