@@ -10,6 +10,10 @@
 # as doubles, exact up to 2^53).
 stream_max_factors <- 53L
 
+# Futures per worker of the plan: the chunks' costs differ (their numbers of
+# x factors do), and smaller futures balance the load, also on a busy machine.
+stream_futures_per_worker <- 8L
+
 # Masks per chunk: at least 4096, at most 64 chunks.
 stream_chunk_size <- function(k) 2^max(12, k - 6)
 
@@ -66,14 +70,16 @@ check_top <- function(top) {
   as.integer(top)
 }
 
-# The chunks through future.apply, two futures per worker (no random numbers:
-# future.seed = NULL, since the compiled routines open R's generator scope); the chunks are
-# handed out interleaved (masks of neighbouring chunks differ in their high
-# bits, hence in their numbers of x factors and their cost) and put back in
+# The chunks through future.apply, up to stream_futures_per_worker futures
+# per worker, without random numbers (future.seed = NULL: the compiled
+# routines open R's generator scope, which is no draw). The chunks are handed
+# out interleaved (neighbouring chunks differ in the high bits of their
+# masks, hence in their numbers of x factors and their cost) and put back in
 # mask order.
 run_stream_chunks <- function(chunks, Z, trfrac, diagprior, ntop, log_size, curvature) {
   n <- nrow(chunks)
-  lanes <- 2L * max(1L, as.integer(future::nbrOfWorkers()))
+  workers <- future::nbrOfWorkers()
+  lanes <- if (is.finite(workers)) min(n, stream_futures_per_worker * max(1, workers)) else n
   order <- order((seq_len(n) - 1L) %% lanes, seq_len(n))
   one <- function(i, chunks, Z, trfrac, diagprior, ntop, log_size, curvature, p) {
     r <- scan_stream(Z, chunks$lo[i], chunks$hi[i], ntop, log_size, trfrac, 0L, diagprior,
@@ -86,7 +92,7 @@ run_stream_chunks <- function(chunks, Z, trfrac, diagprior, ntop, log_size, curv
     future.apply::future_lapply(
       order, one, chunks = chunks, Z = Z, trfrac = trfrac, diagprior = diagprior,
       ntop = ntop, log_size = log_size, curvature = curvature, p = p, future.seed = NULL,
-      future.scheduling = 2, future.packages = "vorlan")
+      future.scheduling = stream_futures_per_worker, future.packages = "vorlan")
   })
   parts[order(order)]
 }
