@@ -41,8 +41,9 @@
 #' order of their masks, so the result is the same on any plan. Every log
 #' marginal likelihood of a streamed scan is within 1e-9 of the whole-table
 #' value: the streamed engine sets kappa of the location prior to the value
-#' its finite-difference curvature approximates, `trratio / (ntr - kw)` (see
-#' [margvl()]). The time grows as `2^k`: a few microseconds a model, so 20
+#' its finite-difference curvature approximates, `trratio / (ntr - kw)` with
+#' `trratio = (1 - trfrac) / trfrac`, `ntr` training rows and `kw` w factors
+#' (the same for every data set). The time grows as `2^k`: a few microseconds a model, so 20
 #' factors take seconds on one core and 30 factors hours. The attribute
 #' `scan` says which scan was done: `"whole"`, `"streamed"` or `"list"`.
 #'

@@ -33,7 +33,18 @@ workers_hwm <- function() {
 
 cat("vorlan streamed scan benchmark;", R.version.string, "\n")
 cat("cores:", parallel::detectCores(), "; load average at start:",
-    readLines("/proc/loadavg"), "\n\n")
+    readLines("/proc/loadavg"), "\n")
+
+# what two workers give on this machine now: the same busy loop of about 2 s
+# run twice on one core and once on each of two workers
+busy <- function(i) { s <- 0; for (j in 1:6e7) s <- s + j; s }
+t_one <- system.time(for (i in 1:2) busy(i))[[3]]
+future::plan(future::multisession, workers = 2)
+invisible(future.apply::future_lapply(1:2, function(i) NULL))
+t_two <- system.time(future.apply::future_lapply(1:2, busy, future.scheduling = Inf))[[3]]
+future::plan(future::sequential)
+cat(sprintf("machine: a busy loop twice, %.2f s on one core, %.2f s on two workers: %.2f x linear\n\n",
+            t_one, t_two, t_two / (t_one / 2)))
 
 Z20 <- factor_set(14, 2)
 k <- ncol(Z20)

@@ -139,8 +139,9 @@ of the number of x factors come from all models (see
 order of their masks, so the result is the same on any plan. Every log
 marginal likelihood of a streamed scan is within 1e-9 of the whole-table
 value: the streamed engine sets kappa of the location prior to the value
-its finite-difference curvature approximates, \code{trratio / (ntr - kw)} (see
-\code{\link[=margvl]{margvl()}}). The time grows as \code{2^k}: a few microseconds a model, so 20
+its finite-difference curvature approximates, \code{trratio / (ntr - kw)} with
+\code{trratio = (1 - trfrac) / trfrac}, \code{ntr} training rows and \code{kw} w factors
+(the same for every data set). The time grows as \code{2^k}: a few microseconds a model, so 20
 factors take seconds on one core and 30 factors hours. The attribute
 \code{scan} says which scan was done: \code{"whole"}, \code{"streamed"} or \code{"list"}.
 
