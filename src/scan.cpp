@@ -644,9 +644,11 @@ Rcpp::List scan_stream(const mat& Z, double lo, double hi, int ntop, const colve
   const unsigned long long first = (unsigned long long)lo, last = (unsigned long long)hi;
   const unsigned long long count = last - first;
 
-  // the top list as a heap whose root is the last of the kept models
+  // the top list as a heap whose root is the last of the kept models; it
+  // grows with the models it keeps, not with what ntop allows
   std::vector<Ranked> heap;
-  heap.reserve(std::size_t(std::min<unsigned long long>(count, (unsigned long long)ntop)));
+  heap.reserve(std::size_t(std::min<unsigned long long>(
+      std::min<unsigned long long>(count, (unsigned long long)ntop), 65536ULL)));
   double ref = R_NegInf;
   CSum total;
   std::vector<CSum> inx(K), size(K);
