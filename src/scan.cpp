@@ -364,7 +364,7 @@ int model_logmarg(const Moments& s, const int* xi, int kx, const int* wi, Work& 
 
 // The same with kappa given (from either rule above).
 int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, double kappa,
-                        Work& w, double& logmarg) {
+                        Work& w, double& logmarg, bool trace_identity) {
   const int kw = s.K - kx;
   const double n = double(s.n);
   const bool withprior = s.flatprior != 1;
@@ -488,15 +488,26 @@ int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, 
     pdfomwx = 0.5 * dfw * logdet_chol(Dm, kw) + s.c_pdfomwx[kx] -
               0.5 * (dfw + double(kw) + 1.0) * ld2 - 0.5 * trSP2;
     // pdfgamp: (Ghat - Gbar)' Kp (Ghat - Gbar) = R'R with R = Lk' Ghat - Y2,
-    // and P2 = S2^-1 with S2 = L2 L2' (in H)
-    pdfgamp = matn_ordinate(trace_inv_gram(H, kw, Lk, G, Y2, kx, C), kx, kw, ld2, ldK);
-    if (s.flatprior == 0) {
+    // and P2 = S2^-1 with S2 = L2 L2' (in H). With the training prior, R'R =
+    // n S2 + R0'R0 + Qwdotx0 - Somwx (R0 of priorgamp below): expand both
+    // quadratic forms in Ghat = XtX^-1 XtW; so its trace with P2 follows from
+    // the other traces when trace_identity is set.
+    if (trace_identity && s.flatprior == 0) {
+      const double t0 = trace_inv_gram(H, kw, A, G, U, kx, C), trEP2 = trace_sym(E, P2, kw);
+      pdfgamp = matn_ordinate((n * double(kw) + t0) + (trEP2 - trSP2), kx, kw, ld2, ldK);
       prioromwx = 0.5 * s.rho0 * ldQwx + s.c_prioromwx[kx] -
-                  0.5 * (s.rho0 + double(kw) + 1.0) * ld2 - 0.5 * trace_sym(E, P2, kw);
-      // priorgamp: (Ghat - G0)' Qx0 (Ghat - G0) = R0'R0, R0 = Lq' Ghat - U
-      priorgamp = matn_ordinate(trace_inv_gram(H, kw, A, G, U, kx, C), kx, kw, ld2, ldQx);
+                  0.5 * (s.rho0 + double(kw) + 1.0) * ld2 - 0.5 * trEP2;
+      priorgamp = matn_ordinate(t0, kx, kw, ld2, ldQx);
     } else {
-      prioromwx = -0.5 * double(s.K + 1) * ld2;
+      pdfgamp = matn_ordinate(trace_inv_gram(H, kw, Lk, G, Y2, kx, C), kx, kw, ld2, ldK);
+      if (s.flatprior == 0) {
+        prioromwx = 0.5 * s.rho0 * ldQwx + s.c_prioromwx[kx] -
+                    0.5 * (s.rho0 + double(kw) + 1.0) * ld2 - 0.5 * trace_sym(E, P2, kw);
+        // priorgamp: (Ghat - G0)' Qx0 (Ghat - G0) = R0'R0, R0 = Lq' Ghat - U
+        priorgamp = matn_ordinate(trace_inv_gram(H, kw, A, G, U, kx, C), kx, kw, ld2, ldQx);
+      } else {
+        prioromwx = -0.5 * double(s.K + 1) * ld2;
+      }
     }
   }
   const double post = ((pdfomx + pdflam) + pdfomwx) + pdfgamp;
@@ -668,7 +679,7 @@ Rcpp::List scan_stream(const mat& Z, double lo, double hi, int ntop, const colve
     double kappa = 0.0, lm = 0.0;
     int st = curvature == 0 ? closed_form_kappa(s, xi, kx, w, kappa, diagprior != 0)
                             : curvature_kappa(s, xi, kx, w, kappa);
-    if (st == OK) st = logmarg_given_kappa(s, xi, kx, wi, kappa, w, lm);
+    if (st == OK) st = logmarg_given_kappa(s, xi, kx, wi, kappa, w, lm, curvature == 0);
     if (st == OK && !std::isfinite(lm)) st = POSTERIOR;
     if (st != OK) {
       status = st;

@@ -66,9 +66,11 @@ int curvature_kappa(const Moments& s, const int* xi, int kx, Work& w, double& ka
 int closed_form_kappa(const Moments& s, const int* xi, int kx, Work& w, double& kappa,
                       bool check_train = true);
 
-// model_logmarg after its kappa.
+// model_logmarg after its kappa; trace_identity: the trace of the
+// posterior ordinate of Gamp from those of the prior ordinates (one matrix
+// product fewer, the same value up to rounding) under the training prior.
 int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, double kappa,
-                        Work& w, double& logmarg);
+                        Work& w, double& logmarg, bool trace_identity = false);
 
 }  // namespace vlscan
 

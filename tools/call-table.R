@@ -1,5 +1,5 @@
 # A table of representative calls of the registered routines (the 36 and the
-# Gaussian scan), each run from a fixed seed: the value (or the error message
+# Gaussian scans, whole and streamed), each run from a fixed seed: the value (or the error message
 # and class), the warnings and the generator state after the call are
 # recorded. Used to show that a change of the sources keeps every value,
 # message and random stream.
@@ -111,7 +111,12 @@ call_table <- function() {
     scan_margvl = vorlan:::scan_margvl(cbind(d$x, d$w), numeric(0), numeric(0), 1L, 0.2, 0L, 0L),
     scan_margvl_list = vorlan:::scan_margvl(cbind(d$x, d$w), c(1, 3, 2, 4), c(2, 2), 0L, 0.2,
                                             1L, 1L),
-    scan_margvl_bad = vorlan:::scan_margvl(cbind(d$x, d$w), c(3, 1), 2, 0L, 0.2, 0L, 0L)
+    scan_margvl_bad = vorlan:::scan_margvl(cbind(d$x, d$w), c(3, 1), 2, 0L, 0.2, 0L, 0L),
+    scan_stream = vorlan:::scan_stream(cbind(d$x, d$w), 1, 16, 5L, c(0, -1, -1, 0), 0.2, 0L,
+                                       0L, 0L),
+    scan_stream_curv = vorlan:::scan_stream(cbind(d$x, d$w), 3, 12, 20L, numeric(4), 0.2, 0L,
+                                            1L, 1L),
+    scan_stream_bad = vorlan:::scan_stream(cbind(d$x, d$w), 1, 17, 5L, numeric(4), 0.2, 0L, 0L, 0L)
   )
 }
 
