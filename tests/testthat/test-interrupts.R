@@ -1,5 +1,5 @@
-# Long runs in child R processes: Ctrl-C (SIGINT) stops a sampler or the EM
-# promptly and leaves the process usable, and forked workers run after a
+# Long runs in child R processes: Ctrl-C (SIGINT) stops a sampler, the EM or
+# a streamed scan promptly and leaves the process usable, and forked workers run after a
 # sampler has run in the parent.
 
 interrupt_data <- function() {
@@ -9,7 +9,9 @@ interrupt_data <- function() {
   list(x = x[, 1:2], w = x[, 3, drop = FALSE],
        pt = vorlan::makedataandpriortr(x[tr, 1:2], x[tr, 3, drop = FALSE], 2L, 1L, 40L, 9, 5),
        pt0 = vorlan::makedataandpriortr(x[tr, 1:2], x[tr, 1:2], 2L, 0L, 40L, 9, 5),
-       big = matrix(0.005 + 0.04 * rt(60000, 5), 20000, 3))
+       big = matrix(0.005 + 0.04 * rt(60000, 5), 20000, 3),
+       z20 = matrix(0.005 + 0.04 * rt(6000, 5), 300, 20,
+                    dimnames = list(NULL, sprintf("F%02d", 1:20))))
 }
 
 # resident size of this process in MB (NA where /proc is not available)
@@ -68,7 +70,7 @@ interrupt_child <- function(expr, after = 0.5, limit = 10) {
   r
 }
 
-test_that("SIGINT stops the samplers and the EM within a moment and R stays usable", {
+test_that("SIGINT stops the samplers, the EM and the streamed scan within a moment and R stays usable", {
   skip_on_os("windows")
   d <- interrupt_data()
   set.seed(3)
@@ -86,7 +88,11 @@ test_that("SIGINT stops the samplers and the EM within a moment and R stays usab
     # nsim = 1e6 takes well under a second: these are signalled early (below)
     vlsimg = quote(vorlan::vlsimg(d$x, d$w, 2L, 1L, 0.1, 0L, 0L, 1000000L)),
     vlsimg0 = quote(vorlan::vlsimg0(d$x, 2L, 0.1, 0L, 0L, 1000000L)),
-    Vorlantmle = quote(vorlan::Vorlantmle(d$big[, 1:2], d$big[, 3, drop = FALSE], 2L, 1L, 5)))
+    Vorlantmle = quote(vorlan::Vorlantmle(d$big[, 1:2], d$big[, 3, drop = FALSE], 2L, 1L, 5)),
+    # all splits of 20 factors take seconds: the engine and the streamed scan
+    scan_stream = quote(vorlan:::scan_stream(d$z20, 1, 2^20, 1000L, numeric(20), 0.2, 0L, 0L,
+                                             0L)),
+    compare_models = quote(vorlan::compare_models(d$z20, trfrac = 0.2)))
   for (r in names(runs)) {
     out <- interrupt_child(eval(runs[[r]]), after = if (r %in% c("vlsimg", "vlsimg0")) 0.1 else 0.5)
     expect_identical(out$res, "interrupted", label = r)
