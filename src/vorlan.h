@@ -433,7 +433,8 @@ Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int a
 // with factor j in x), "size" (models of kx = 1..K x factors); "count"
 // models evaluated, "status" and "failmask" of the first model that could
 // not be (the scan stops there), "ntr", "nest". curvature: 0 for kappa in
-// closed form, 1 for the finite-difference curvature of scan_margvl.
+// closed form and the short trace of the Gamp ordinate (values within 1e-9
+// of scan_margvl's), 1 for the arithmetic of scan_margvl, bit for bit.
 Rcpp::List scan_stream(const mat& Z, double lo, double hi, int ntop, const colvec& logprior,
                        double trfrac, int flatprior, int diagprior, int curvature);
 
