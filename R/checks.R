@@ -39,17 +39,40 @@ check_sweeps <- function(v, arg, min) {
 training_split <- function(nobs, trfrac, k) {
   if (!is_number(trfrac) || trfrac <= 0 || trfrac >= 1)
     stop("`trfrac` must be a single number strictly between 0 and 1.", call. = FALSE)
-  ntr <- as.integer(floor(nobs * trfrac + 0.5))
+  ntr <- training_rows(nobs, trfrac)
   nest <- nobs - ntr
-  if (ntr <= k)
-    stop(sprintf(paste0("The training sample has %d rows (%d rows times trfrac = %g) ",
-                        "but needs more rows than the %d factors: increase `trfrac` ",
-                        "or supply more rows."), ntr, nobs, trfrac, k), call. = FALSE)
-  if (nest <= k)
+  if (ntr <= k || nest <= k) {
+    fix <- if (nobs < 2 * k + 2)
+      sprintf("no `trfrac` works: %d rows are too few, supply at least %d rows", nobs, 2 * k + 2)
+    else if (ntr <= k)
+      sprintf("increase `trfrac` to at least %s (the smallest value that works), or supply more rows",
+              format(trfrac_bound(nobs, k + 1, up = TRUE)))
+    else
+      sprintf("decrease `trfrac` to at most %s (the largest value that works), or supply more rows",
+              format(trfrac_bound(nobs, nobs - k - 1, up = FALSE)))
+    if (ntr <= k)
+      stop(sprintf(paste0("The training sample has %d rows (%d rows times trfrac = %g) ",
+                          "but needs more rows than the %d factors: %s."),
+                   ntr, nobs, trfrac, k, fix), call. = FALSE)
     stop(sprintf(paste0("The estimation sample has %d rows but needs more rows than ",
-                        "the %d factors: decrease `trfrac` or supply more rows."),
-                 nest, k), call. = FALSE)
+                        "the %d factors: %s."), nest, k, fix), call. = FALSE)
+  }
   list(ntr = ntr, nest = nest)
+}
+
+training_rows <- function(nobs, trfrac) as.integer(floor(nobs * trfrac + 0.5))
+
+# The smallest (up) or largest trfrac with three decimals that gives `rows`
+# training rows or more (up), or at most `rows` (down).
+trfrac_bound <- function(nobs, rows, up) {
+  if (up) {
+    t <- ceiling(1000 * (rows - 0.5) / nobs) / 1000
+    while (training_rows(nobs, t) < rows) t <- t + 0.001
+  } else {
+    t <- floor(1000 * (rows + 0.5) / nobs) / 1000
+    while (training_rows(nobs, t) > rows) t <- t - 0.001
+  }
+  round(t, 3)
 }
 
 # The factor returns as a complete double matrix with unique column names.

@@ -27,6 +27,26 @@
 #' in closed form as by [margvl()] (models with w factors) and [margvl0()]
 #' (the model with x factors only); no random numbers are used.
 #'
+#' **Whole and streamed scans.** All splits of up to 15 factors (32767
+#' models) come back whole: one row per model. All splits of 16 to 53 factors
+#' are streamed: the compiled engine evaluates the models in chunks of their
+#' bit masks, dispatched through \pkg{future.apply} under the plan in force,
+#' keeps only the best `top` of them and the sums over all models that give
+#' every posterior probability, and R never builds the list of all models.
+#' The rows are then the `top` best models; their `prob` is the posterior
+#' probability over all `2^k - 1` models (so the column sums to less than
+#' 1), and the probability that each factor is an x factor and the posterior
+#' of the number of x factors come from all models (see
+#' [summary()][summary.vorlan_comparison]). The chunks are merged in the
+#' order of their masks, so the result is the same on any plan. Every log
+#' marginal likelihood of a streamed scan is within 1e-9 of the whole-table
+#' value: the streamed engine sets kappa of the location prior to the value
+#' its finite-difference curvature approximates, `trratio / (ntr - kw)` with
+#' `trratio = (1 - trfrac) / trfrac`, `ntr` training rows and `kw` w factors
+#' (the same for every data set). The time grows as `2^k`: a few microseconds a model, so 20
+#' factors take seconds on one core and 30 factors hours. The attribute
+#' `scan` says which scan was done: `"whole"`, `"streamed"` or `"list"`.
+#'
 #' With `family = "t"` the factors are multivariate Student-t with `nu` degrees
 #' of freedom and the log marginal likelihoods are simulated by the Gibbs
 #' samplers [vlsimt()] and [vlsimt0()]; the table then also reports their
@@ -146,6 +166,9 @@
 #'   when missing) where the finished Student-t models are stored and from
 #'   which an interrupted scan resumes. Only for `family = "t"` (a warning
 #'   otherwise).
+#' @param top Number of best models kept by a streamed scan (all splits of
+#'   more than 15 factors), from 1 to `.Machine$integer.max`; the default
+#'   1000. Not used otherwise.
 #' @param fits Number of top models handed back as fitted objects
 #'   ([top_fits()], with `draws` draws and `burnin`), in the attribute
 #'   `"fits"`; 0 (the default) for none.
@@ -175,8 +198,14 @@
 #'   `ntr` (training rows), `nest` (estimation rows), `diagprior`,
 #'   `model_prior` (`"equal"`, `"beta-binomial"` or `"user"`), `call` (for
 #'   [update()]), `data` (a reference to `data`, for [top_fits()]),
-#'   `scan_rows` and, for the Student-t family, `nu`, `burnin` and `draws`
-#'   record the settings. See
+#'   `scan_rows`, `scan` (`"whole"`, `"list"` or `"streamed"`) and, for the
+#'   Student-t family, `nu`, `burnin` and `draws` record the settings. A
+#'   streamed scan keeps the `top` best models as rows, ranked by posterior
+#'   probability, and has the attributes `nmodels` (the number of models
+#'   evaluated), `logsum` (the log of the sum over all models of their
+#'   marginal likelihoods times their prior weights), `prob_x` (named: the
+#'   posterior probability that each factor is an x factor) and `prob_size`
+#'   (the posterior probability of 1, ..., k x factors). See
 #'   [summary.vorlan_comparison()], [plot.vorlan_comparison()] and
 #'   [as.data.frame.vorlan_comparison()] for what to do with it.
 #' @seealso [summary.vorlan_comparison()] for factor probabilities and Bayes
@@ -186,6 +215,11 @@
 #' cmp <- compare_models(factors[, -1])
 #' print(cmp, n = 10)
 #' summary(cmp)
+#'
+#' # all 131071 splits of 17 factors of the factor zoo, streamed: the best
+#' # 100 models are kept, with probabilities over all models
+#' zoo <- compare_models(factor_zoo[, 2:18], trfrac = 0.2, top = 100)
+#' summary(zoo, n = 5)
 #'
 #' # a few chosen models: x factors named, the rest are w factors
 #' compare_models(factors[, -1],
@@ -205,7 +239,8 @@
 #' @export
 compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu = 5,
                            trfrac = 0.1, diagprior = FALSE, draws = 5000, burnin = 1000,
-                           checkpoint = NULL, fits = 0, model_prior = "equal", nsim) {
+                           checkpoint = NULL, fits = 0, model_prior = "equal", top = 1000,
+                           nsim) {
   if (is.numeric(family) || (!missing(nu) && is.character(nu)))
     return(compare_models_by_old_order(sys.call(), parent.frame()))
   if (!missing(nsim)) draws <- deprecated_arg(nsim, "nsim", "draws", !missing(draws))
@@ -238,11 +273,25 @@ compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu 
   }
   nsim <- draws
 
+  check_units(Z)
+  check_scale(Z)
+  if (is.null(models) && k > scan_whole_max) {
+    if (family == "t")
+      stop(sprintf(paste0("All splits of %d factors are %.0f models, each simulated under ",
+                          "`family = \"t\"`: scan at most %d factors whole, or give the models ",
+                          "in `models` (for example the best Gaussian ones)."),
+                   k, 2^k - 1, scan_whole_max), call. = FALSE)
+    check_x_variation(Z, split$ntr, seq_len(k),
+                      advice = "Drop it from `data`, or give `models` that keep it a w factor.")
+    prior <- check_model_prior(model_prior, k)
+    cmp <- streamed_comparison(Z, trfrac, diagprior, top, prior$log_size,
+                               extra = list(model_prior = prior$name, call = call, data = data))
+    if (fits > 0) attr(cmp, "fits") <- top_fits(cmp, data, fits, draws = draws, burnin = burnin)
+    return(cmp)
+  }
   if (is.null(models)) check_all_splits(k)
   xnames <- if (is.null(models)) all_x_sets(fac) else model_x_sets(models, fac)
   xsets <- lapply(xnames, match, table = fac)
-  check_units(Z)
-  check_scale(Z)
   check_x_variation(Z, split$ntr, if (is.null(models)) seq_len(k) else unique(unlist(xsets)),
                     advice = if (is.null(models))
                       "Drop it from `data`, or give `models` that keep it a w factor."
@@ -272,7 +321,8 @@ compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu 
 
   settings <- list(factors = fac, family = family, trfrac = trfrac, nobs = nobs,
                    ntr = split$ntr, nest = split$nest, diagprior = diagprior,
-                   model_prior = prior$name, call = call, data = data)
+                   model_prior = prior$name, call = call, data = data,
+                   scan = if (is.null(models)) "whole" else "list")
   if (family == "t") settings <- c(settings, list(nu = nu, burnin = burnin, draws = draws))
   cmp <- new_vorlan_comparison(tab, settings)
   if (fits > 0) attr(cmp, "fits") <- top_fits(cmp, data, fits, draws = draws, burnin = burnin)
@@ -280,13 +330,19 @@ compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu 
 }
 
 # A comparison from its table (x, w, kx, kw, [nu], logmarg, [margnse]) and
-# settings: the rows ranked, the probabilities added.
+# settings: the rows ranked, the probabilities added. A streamed scan
+# (settings$scan "streamed") brings its kept rows ranked, with their
+# probabilities over all models.
 new_vorlan_comparison <- function(tab, settings) {
+  streamed <- identical(settings$scan, "streamed")
   cols <- c("x", "w", "kx", "kw", if (!is.null(tab$nu)) "nu", "logmarg",
-            if (!is.null(tab$margnse)) "margnse", if (!is.null(tab$logprior)) "logprior")
+            if (!is.null(tab$margnse)) "margnse", if (!is.null(tab$logprior)) "logprior",
+            if (streamed) "prob")
   tab <- tab[, cols, drop = FALSE]
-  tab$prob <- model_probs(tab$logmarg + if (is.null(tab$logprior)) 0 else tab$logprior)
-  tab <- tab[order(tab$logmarg, decreasing = TRUE, na.last = TRUE), , drop = FALSE]
+  if (!streamed) {
+    tab$prob <- model_probs(tab$logmarg + if (is.null(tab$logprior)) 0 else tab$logprior)
+    tab <- tab[order(tab$logmarg, decreasing = TRUE, na.last = TRUE), , drop = FALSE]
+  }
   rownames(tab) <- NULL
   settings$scan_rows <- nrow(tab)
   for (nm in names(settings)) attr(tab, nm) <- settings[[nm]]
@@ -310,8 +366,21 @@ validate_vorlan_comparison <- function(x) {
       !all(vapply(seq_len(nrow(x)), function(i) setequal(c(x$x[[i]], x$w[[i]]), fac), TRUE)))
     stop("Every model of a comparison must split all of its factors into x and w.", call. = FALSE)
   p <- x$prob[!is.na(x$prob)]
-  if (length(p) && (any(p < 0) || abs(sum(p) - 1) > 1e-8))
+  if (identical(attr(x, "scan"), "streamed")) {
+    # the kept models of a streamed scan: probabilities over all models
+    if (any(p < 0) || sum(p) > 1 + 1e-8)
+      stop("The probabilities of the kept models of a streamed comparison must sum to at most 1.",
+           call. = FALSE)
+    px <- attr(x, "prob_x")
+    ps <- attr(x, "prob_size")
+    if (!is.numeric(attr(x, "nmodels")) || attr(x, "nmodels") < nrow(x) ||
+        !identical(names(px), fac) || any(px < 0 | px > 1 + 1e-8) ||
+        length(ps) != length(fac) || any(ps < 0) || abs(sum(ps) - 1) > 1e-8)
+      stop(paste0("A streamed comparison needs the number of its models and the posterior ",
+                  "probabilities of its factors and of its model sizes."), call. = FALSE)
+  } else if (length(p) && (any(p < 0) || abs(sum(p) - 1) > 1e-8)) {
     stop("The probabilities of a comparison must sum to 1.", call. = FALSE)
+  }
   x
 }
 

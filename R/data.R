@@ -87,23 +87,81 @@ NULL
 #' numbers.
 #'
 #' @format A data frame with 516 rows, one per month in calendar order, and 71
-#'   columns:
+#'   columns: `date`, the six factors of [factors], `Liq` and the 63 anomaly
+#'   portfolios, named as in the source:
 #' \describe{
 #'   \item{date}{`Date`, the first day of the month.}
-#'   \item{MKT, SMB, HML, RMW, CMA, MOM}{market excess return, size, value,
-#'     profitability, investment and momentum factors, as in [factors].}
+#'   \item{MKT}{market excess return, as in [factors].}
+#'   \item{SMB}{size factor (small minus big), as in [factors].}
+#'   \item{HML}{value factor (high minus low book-to-market), as in [factors].}
+#'   \item{RMW}{profitability factor (robust minus weak), as in [factors].}
+#'   \item{CMA}{investment factor (conservative minus aggressive), as in [factors].}
+#'   \item{MOM}{momentum factor, as in [factors].}
 #'   \item{Liq}{liquidity factor (the liquidity column `Pastor_Liq` of the
-#'     source of [factors], dropped there).}
-#'   \item{ROE, ..., Roeq}{the 63 long-short anomaly portfolios, named as in
-#'     the source (in this order):
-#'   `ROE`, `Dvp`, `Top`, `Nop`, `Ssgrow`, `Ebp`, `Ndp`, `Dur`, `Ndf`,
-#'   `Nxf`, `Cei`, `Aci`, `Noa`, `Pta`, `dCoa`, `dNco`, `dNca`, `dFnl`,
-#'   `Cop`, `F_g7`, `Ol`, `Rdm`, `Adm`, `Bca`, `Oca_ia`, `Rnaq`, `Pmq`,
-#'   `Atoq`, `Ctoq`, `Glaq`, `Oleq`, `Olaq`, `Claq`, `Oq`, `Olq`, `Kzq`,
-#'   `Acc`, `Agr`, `Bm_ia`, `Cashdebt`, `Cfp`, `Cfp_ia`, `Chcsho`, `Chinv`,
-#'   `Egr`, `Ep`, `gCapx`, `gLtnoa`, `Hire`, `Invest`, `Lgr`, `Orgcap`,
-#'   `Pchsale_Pchinvt`, `Pchsaleinv`, `Roic`, `Saleinv`, `Salerec`, `Sp`,
-#'   `Tb`, `Chtxq`, `Ear`, `Roaq`, `Roeq`.}
+#'     source of [factors], which drops it).}
+#'   \item{ROE}{anomaly portfolio, long minus short.}
+#'   \item{Dvp}{anomaly portfolio, long minus short.}
+#'   \item{Top}{anomaly portfolio, long minus short.}
+#'   \item{Nop}{anomaly portfolio, long minus short.}
+#'   \item{Ssgrow}{anomaly portfolio, long minus short.}
+#'   \item{Ebp}{anomaly portfolio, long minus short.}
+#'   \item{Ndp}{anomaly portfolio, long minus short.}
+#'   \item{Dur}{anomaly portfolio, long minus short.}
+#'   \item{Ndf}{anomaly portfolio, long minus short.}
+#'   \item{Nxf}{anomaly portfolio, long minus short.}
+#'   \item{Cei}{anomaly portfolio, long minus short.}
+#'   \item{Aci}{anomaly portfolio, long minus short.}
+#'   \item{Noa}{anomaly portfolio, long minus short.}
+#'   \item{Pta}{anomaly portfolio, long minus short.}
+#'   \item{dCoa}{anomaly portfolio, long minus short.}
+#'   \item{dNco}{anomaly portfolio, long minus short.}
+#'   \item{dNca}{anomaly portfolio, long minus short.}
+#'   \item{dFnl}{anomaly portfolio, long minus short.}
+#'   \item{Cop}{anomaly portfolio, long minus short.}
+#'   \item{F_g7}{anomaly portfolio, long minus short.}
+#'   \item{Ol}{anomaly portfolio, long minus short.}
+#'   \item{Rdm}{anomaly portfolio, long minus short.}
+#'   \item{Adm}{anomaly portfolio, long minus short.}
+#'   \item{Bca}{anomaly portfolio, long minus short.}
+#'   \item{Oca_ia}{anomaly portfolio, long minus short.}
+#'   \item{Rnaq}{anomaly portfolio, long minus short.}
+#'   \item{Pmq}{anomaly portfolio, long minus short.}
+#'   \item{Atoq}{anomaly portfolio, long minus short.}
+#'   \item{Ctoq}{anomaly portfolio, long minus short.}
+#'   \item{Glaq}{anomaly portfolio, long minus short.}
+#'   \item{Oleq}{anomaly portfolio, long minus short.}
+#'   \item{Olaq}{anomaly portfolio, long minus short.}
+#'   \item{Claq}{anomaly portfolio, long minus short.}
+#'   \item{Oq}{anomaly portfolio, long minus short.}
+#'   \item{Olq}{anomaly portfolio, long minus short.}
+#'   \item{Kzq}{anomaly portfolio, long minus short.}
+#'   \item{Acc}{anomaly portfolio, long minus short.}
+#'   \item{Agr}{anomaly portfolio, long minus short.}
+#'   \item{Bm_ia}{anomaly portfolio, long minus short.}
+#'   \item{Cashdebt}{anomaly portfolio, long minus short.}
+#'   \item{Cfp}{anomaly portfolio, long minus short.}
+#'   \item{Cfp_ia}{anomaly portfolio, long minus short.}
+#'   \item{Chcsho}{anomaly portfolio, long minus short.}
+#'   \item{Chinv}{anomaly portfolio, long minus short.}
+#'   \item{Egr}{anomaly portfolio, long minus short.}
+#'   \item{Ep}{anomaly portfolio, long minus short.}
+#'   \item{gCapx}{anomaly portfolio, long minus short.}
+#'   \item{gLtnoa}{anomaly portfolio, long minus short.}
+#'   \item{Hire}{anomaly portfolio, long minus short.}
+#'   \item{Invest}{anomaly portfolio, long minus short.}
+#'   \item{Lgr}{anomaly portfolio, long minus short.}
+#'   \item{Orgcap}{anomaly portfolio, long minus short.}
+#'   \item{Pchsale_Pchinvt}{anomaly portfolio, long minus short.}
+#'   \item{Pchsaleinv}{anomaly portfolio, long minus short.}
+#'   \item{Roic}{anomaly portfolio, long minus short.}
+#'   \item{Saleinv}{anomaly portfolio, long minus short.}
+#'   \item{Salerec}{anomaly portfolio, long minus short.}
+#'   \item{Sp}{anomaly portfolio, long minus short.}
+#'   \item{Tb}{anomaly portfolio, long minus short.}
+#'   \item{Chtxq}{anomaly portfolio, long minus short.}
+#'   \item{Ear}{anomaly portfolio, long minus short.}
+#'   \item{Roaq}{anomaly portfolio, long minus short.}
+#'   \item{Roeq}{anomaly portfolio, long minus short.}
 #' }
 #' Returns are in decimals (0.01 is a return of 1\% for the month): the
 #' source's percentages divided by 100 and rounded to the source's precision

@@ -107,3 +107,11 @@ check_xsets <- function(xsets, k) {
 bad_xset <- function(i, k)
   stop(sprintf(paste0("`xsets[[%d]]` must be a non-empty increasing vector of column ",
                       "positions from 1 to %d."), i, k), call. = FALSE)
+
+# Thin entry point to the compiled streamed scan (not exported): the splits
+# with masks lo .. hi - 1, the ntop best kept, log prior weights per model
+# size; curvature 0 (kappa in closed form, the short trace) or 1 (the
+# arithmetic of scan_margvl, bit for bit).
+scan_stream <- function(Z, lo, hi, ntop, logprior, trfrac, flatprior, diagprior, curvature)
+  .Call(`_vorlan_scan_stream`, Z, lo, hi, ntop, logprior, trfrac, flatprior, diagprior,
+        curvature)

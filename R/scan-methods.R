@@ -74,6 +74,11 @@ log_mean_exp <- function(l) {
 #' package does not depend on \pkg{broom}, whose `glance()` has no natural
 #' one-row counterpart for a comparison of many models.
 #'
+#' A streamed comparison (all splits of more than 15 factors, see
+#' [compare_models()]) keeps only its best models: their probabilities are
+#' over all models, and the factor and model-size probabilities are the sums
+#' over all models made by the engine, not sums over the kept rows.
+#'
 #' @param object,x A `"vorlan_comparison"` object from [compare_models()] (for
 #'   `print.summary.vorlan_comparison()`, its summary).
 #' @param n Number of top models kept (summary, plot) or printed (print; as
@@ -93,10 +98,14 @@ log_mean_exp <- function(l) {
 #'       probability, under the comparison's prior over models);}
 #'     \item{factors}{a data frame with, for each factor, `prob_x`, the
 #'       posterior probability that it is an x factor;}
+#'     \item{size}{a data frame of `kx` = 1, ..., k and `prob`, the posterior
+#'       probability of a model with `kx` x factors;}
 #'     \item{nu}{`NULL`, or when several `nu` were scanned a data frame of
 #'       `nu`, `logmarg` (log of the mean marginal likelihood over the models)
 #'       and `prob` (posterior probability of `nu`);}
 #'     \item{nmodels}{the number of models;}
+#'     \item{kept}{the number of models in the comparison (of a streamed
+#'       scan: the best models kept, fewer than `nmodels`);}
 #'     \item{settings}{the settings of the comparison.}
 #'   }
 #'   `plot()`: the summary, invisibly. `as.data.frame()`: a data frame with
@@ -131,8 +140,10 @@ summary.vorlan_comparison <- function(object, n = 10, ...) {
   # weighted by their prior and normalised over the models present
   lm <- vapply(keys, function(k) log_mean_exp(object$logmarg[key == k]), 0, USE.NAMES = FALSE)
   lp <- if (is.null(object$logprior)) numeric(length(keys)) else object$logprior[first]
-  prob <- model_probs(lm + lp)
-  ord <- order(lm + lp, decreasing = TRUE, na.last = TRUE)
+  # the kept models of a streamed scan have their probabilities over all models
+  streamed <- identical(attr(object, "scan"), "streamed")
+  prob <- if (streamed) object$prob[first] else model_probs(lm + lp)
+  ord <- if (streamed) order(-prob) else order(lm + lp, decreasing = TRUE, na.last = TRUE)
   best <- lm[ord[1]]
   top <- ord[seq_len(min(n, length(ord)))]
   models <- data.frame(model = keys[top], kx = object$kx[first[top]],
@@ -142,18 +153,24 @@ summary.vorlan_comparison <- function(object, n = 10, ...) {
   models$w <- object$w[first[top]]
   models <- models[, c("model", "x", "w", "kx", "kw", "logmarg", "logBF", "prob")]
 
-  inx <- vapply(fac, function(f)
+  # a streamed scan has the sums over all models from the engine; a table
+  # has all models
+  inx <- if (streamed) attr(object, "prob_x")[fac] else vapply(fac, function(f)
     sum(prob[vapply(object$x[first], function(s) f %in% s, TRUE)], na.rm = TRUE), 0)
   factors <- data.frame(factor = fac, prob_x = unname(inx))
+  kx <- object$kx[first]
+  size <- data.frame(kx = seq_along(fac), prob = if (streamed) attr(object, "prob_size")
+                     else vapply(seq_along(fac), function(j) sum(prob[kx == j], na.rm = TRUE), 0))
 
   nus <- nu_posterior(object, key, lp[match(key, keys)])
 
   settings <- attributes(object)[intersect(
     c("family", "nu", "trfrac", "nobs", "ntr", "nest", "diagprior", "burnin", "draws",
-      "nsim", "model_prior"),
+      "nsim", "model_prior", "scan"),
     names(attributes(object)))]
-  structure(list(models = models, factors = factors, nu = nus,
-                 nmodels = length(keys), settings = settings,
+  structure(list(models = models, factors = factors, size = size, nu = nus,
+                 nmodels = if (streamed) attr(object, "nmodels") else length(keys),
+                 kept = length(keys), settings = settings,
                  subset = subset_info(object), nu_note = nu_edge_note(nus)),
             class = "summary.vorlan_comparison")
 }
@@ -202,6 +219,16 @@ subset_info <- function(object) {
   list(rows = nrow(object), of = all, held = sum(object$prob, na.rm = TRUE))
 }
 
+# How many models, and how the scan of all splits was done.
+models_line <- function(nmodels, scan, kept) {
+  switch(if (is.null(scan)) "" else scan,
+         whole = sprintf("%.0f (all splits, whole table)", nmodels),
+         streamed = sprintf("%.0f (all splits, streamed: the best %d kept)", nmodels, kept),
+         sprintf("%.0f", nmodels))
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
 settings_lines <- function(s) {
   fam <- s$family
   out <- character(0)
@@ -224,9 +251,11 @@ print.summary.vorlan_comparison <- function(x, digits = 3, ...) {
   check_dots(..., method = "print()")
   cat(wrap_text(paste0(c("Comparison of linear factor models by log marginal likelihood",
                          settings_lines(x$settings)), "\n", collapse = "")))
-  cat(wrap_text(sprintf("Models: %d%s; %s\n", x$nmodels,
+  cat(wrap_text(sprintf("Models: %s%s; %s\n", models_line(x$nmodels, x$settings$scan, x$kept),
               if (!is.null(x$nu)) sprintf(", each with %d values of nu integrated out", nrow(x$nu))
               else "", model_prior_label(x$settings$model_prior))))
+  if (identical(x$settings$scan, "streamed"))
+    cat("Probabilities over all models; factor and size probabilities from all models\n")
   if (!is.null(x$subset))
     cat(wrap_text(sprintf(paste0("A subset: %d of the %d rows of the comparison (holding probability ",
                        "%s); the probabilities below are renormalised over it.\n"),
@@ -242,6 +271,10 @@ print.summary.vorlan_comparison <- function(x, digits = 3, ...) {
   cat("\nPosterior probability that each factor is an x factor:\n")
   print(stats::setNames(format_prob(x$factors$prob_x, digits), x$factors$factor),
         quote = FALSE)
+  if (!is.null(x$size)) {
+    cat("\nPosterior of the number of x factors:\n")
+    print(stats::setNames(format_prob(x$size$prob, digits), x$size$kx), quote = FALSE)
+  }
   if (!is.null(x$nu)) {
     cat("\nPosterior of nu (Inf: Gaussian):\n")
     print(stats::setNames(format_prob(x$nu$prob, digits), format(x$nu$nu)), quote = FALSE)
@@ -258,7 +291,8 @@ print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
   cat(wrap_text(paste0(c("Comparison of linear factor models by log marginal likelihood",
                          settings_lines(attributes(x))), "\n", collapse = "")))
   sub <- subset_info(x)
-  cat(wrap_text(sprintf("Models: %d; prob = posterior probability under %s%s\n\n", nrow(x),
+  cat(wrap_text(sprintf("Models: %s; prob = posterior probability under %s%s\n\n",
+              models_line(attr(x, "nmodels") %||% nrow(x), attr(x, "scan"), nrow(x)),
               model_prior_label(attr(x, "model_prior")),
               if (is.null(sub)) ""
               else sprintf(paste0(", normalised over all %d rows of the comparison (these %d ",
@@ -273,7 +307,8 @@ print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
   tab$prob <- format_prob(x$prob[shown], digits)
   print(tab, right = FALSE)
   if (nrow(x) > length(shown))
-    cat(sprintf("... and %d more models\n", nrow(x) - length(shown)))
+    cat(sprintf("... and %d more %smodels\n", nrow(x) - length(shown),
+                if (identical(attr(x, "scan"), "streamed")) "kept " else ""))
   note <- if (is.null(sub)) nu_edge_note(nu_posterior(x))
   if (!is.null(note)) cat(paste(strwrap(note), collapse = "\n"), "\n", sep = "")
   invisible(x)

@@ -45,14 +45,13 @@ student_task <- function(t, tasks, Z, xsets, trfrac, diagprior, burnin, nsim, ck
 run_student_tasks <- function(todo, tasks, seeds, Z, xsets, trfrac, diagprior,
                               burnin, nsim, ck) {
   if (length(todo) == 0L) return(list())
-  # the session's generator is left as it was (the dispatch itself may draw)
-  session <- get(".Random.seed", envir = globalenv())
-  on.exit(assign(".Random.seed", session, envir = globalenv()))
-  p <- progressr::progressor(steps = length(todo))
-  res <- with_worker_reset(future.apply::future_lapply(
-    todo, student_task, tasks = tasks, Z = Z, xsets = xsets, trfrac = trfrac,
-    diagprior = diagprior, burnin = burnin, nsim = nsim, ck = ck, p = p,
-    future.seed = seeds[todo], future.packages = "vorlan"))
+  res <- with_session_seed({
+    p <- progressr::progressor(steps = length(todo))
+    with_worker_reset(future.apply::future_lapply(
+      todo, student_task, tasks = tasks, Z = Z, xsets = xsets, trfrac = trfrac,
+      diagprior = diagprior, burnin = burnin, nsim = nsim, ck = ck, p = p,
+      future.seed = seeds[todo], future.packages = "vorlan"))
+  })
   names(res) <- as.character(todo)
   res
 }

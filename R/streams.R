@@ -31,3 +31,17 @@ lecuyer_streams <- function(seed, n, advance = parallel::nextRNGStream) {
 }
 
 substreams <- function(seed, n) lecuyer_streams(seed, n, parallel::nextRNGSubStream)
+
+# Evaluates `expr` and leaves the session's generator as it was: dispatching
+# futures may draw from it.
+with_session_seed <- function(expr) {
+  env <- globalenv()
+  if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+    session <- get(".Random.seed", envir = env)
+    on.exit(assign(".Random.seed", session, envir = env))
+  } else {
+    on.exit(if (exists(".Random.seed", envir = env, inherits = FALSE))
+      rm(".Random.seed", envir = env))
+  }
+  expr
+}

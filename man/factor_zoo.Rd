@@ -6,23 +6,81 @@
 \title{Monthly returns of 70 factors of the factor zoo, January 1974 to December 2016}
 \format{
 A data frame with 516 rows, one per month in calendar order, and 71
-columns:
+columns: \code{date}, the six factors of \link{factors}, \code{Liq} and the 63 anomaly
+portfolios, named as in the source:
 \describe{
 \item{date}{\code{Date}, the first day of the month.}
-\item{MKT, SMB, HML, RMW, CMA, MOM}{market excess return, size, value,
-profitability, investment and momentum factors, as in \link{factors}.}
+\item{MKT}{market excess return, as in \link{factors}.}
+\item{SMB}{size factor (small minus big), as in \link{factors}.}
+\item{HML}{value factor (high minus low book-to-market), as in \link{factors}.}
+\item{RMW}{profitability factor (robust minus weak), as in \link{factors}.}
+\item{CMA}{investment factor (conservative minus aggressive), as in \link{factors}.}
+\item{MOM}{momentum factor, as in \link{factors}.}
 \item{Liq}{liquidity factor (the liquidity column \code{Pastor_Liq} of the
-source of \link{factors}, dropped there).}
-\item{ROE, ..., Roeq}{the 63 long-short anomaly portfolios, named as in
-the source (in this order):
-\code{ROE}, \code{Dvp}, \code{Top}, \code{Nop}, \code{Ssgrow}, \code{Ebp}, \code{Ndp}, \code{Dur}, \code{Ndf},
-\code{Nxf}, \code{Cei}, \code{Aci}, \code{Noa}, \code{Pta}, \code{dCoa}, \code{dNco}, \code{dNca}, \code{dFnl},
-\code{Cop}, \code{F_g7}, \code{Ol}, \code{Rdm}, \code{Adm}, \code{Bca}, \code{Oca_ia}, \code{Rnaq}, \code{Pmq},
-\code{Atoq}, \code{Ctoq}, \code{Glaq}, \code{Oleq}, \code{Olaq}, \code{Claq}, \code{Oq}, \code{Olq}, \code{Kzq},
-\code{Acc}, \code{Agr}, \code{Bm_ia}, \code{Cashdebt}, \code{Cfp}, \code{Cfp_ia}, \code{Chcsho}, \code{Chinv},
-\code{Egr}, \code{Ep}, \code{gCapx}, \code{gLtnoa}, \code{Hire}, \code{Invest}, \code{Lgr}, \code{Orgcap},
-\code{Pchsale_Pchinvt}, \code{Pchsaleinv}, \code{Roic}, \code{Saleinv}, \code{Salerec}, \code{Sp},
-\code{Tb}, \code{Chtxq}, \code{Ear}, \code{Roaq}, \code{Roeq}.}
+source of \link{factors}, which drops it).}
+\item{ROE}{anomaly portfolio, long minus short.}
+\item{Dvp}{anomaly portfolio, long minus short.}
+\item{Top}{anomaly portfolio, long minus short.}
+\item{Nop}{anomaly portfolio, long minus short.}
+\item{Ssgrow}{anomaly portfolio, long minus short.}
+\item{Ebp}{anomaly portfolio, long minus short.}
+\item{Ndp}{anomaly portfolio, long minus short.}
+\item{Dur}{anomaly portfolio, long minus short.}
+\item{Ndf}{anomaly portfolio, long minus short.}
+\item{Nxf}{anomaly portfolio, long minus short.}
+\item{Cei}{anomaly portfolio, long minus short.}
+\item{Aci}{anomaly portfolio, long minus short.}
+\item{Noa}{anomaly portfolio, long minus short.}
+\item{Pta}{anomaly portfolio, long minus short.}
+\item{dCoa}{anomaly portfolio, long minus short.}
+\item{dNco}{anomaly portfolio, long minus short.}
+\item{dNca}{anomaly portfolio, long minus short.}
+\item{dFnl}{anomaly portfolio, long minus short.}
+\item{Cop}{anomaly portfolio, long minus short.}
+\item{F_g7}{anomaly portfolio, long minus short.}
+\item{Ol}{anomaly portfolio, long minus short.}
+\item{Rdm}{anomaly portfolio, long minus short.}
+\item{Adm}{anomaly portfolio, long minus short.}
+\item{Bca}{anomaly portfolio, long minus short.}
+\item{Oca_ia}{anomaly portfolio, long minus short.}
+\item{Rnaq}{anomaly portfolio, long minus short.}
+\item{Pmq}{anomaly portfolio, long minus short.}
+\item{Atoq}{anomaly portfolio, long minus short.}
+\item{Ctoq}{anomaly portfolio, long minus short.}
+\item{Glaq}{anomaly portfolio, long minus short.}
+\item{Oleq}{anomaly portfolio, long minus short.}
+\item{Olaq}{anomaly portfolio, long minus short.}
+\item{Claq}{anomaly portfolio, long minus short.}
+\item{Oq}{anomaly portfolio, long minus short.}
+\item{Olq}{anomaly portfolio, long minus short.}
+\item{Kzq}{anomaly portfolio, long minus short.}
+\item{Acc}{anomaly portfolio, long minus short.}
+\item{Agr}{anomaly portfolio, long minus short.}
+\item{Bm_ia}{anomaly portfolio, long minus short.}
+\item{Cashdebt}{anomaly portfolio, long minus short.}
+\item{Cfp}{anomaly portfolio, long minus short.}
+\item{Cfp_ia}{anomaly portfolio, long minus short.}
+\item{Chcsho}{anomaly portfolio, long minus short.}
+\item{Chinv}{anomaly portfolio, long minus short.}
+\item{Egr}{anomaly portfolio, long minus short.}
+\item{Ep}{anomaly portfolio, long minus short.}
+\item{gCapx}{anomaly portfolio, long minus short.}
+\item{gLtnoa}{anomaly portfolio, long minus short.}
+\item{Hire}{anomaly portfolio, long minus short.}
+\item{Invest}{anomaly portfolio, long minus short.}
+\item{Lgr}{anomaly portfolio, long minus short.}
+\item{Orgcap}{anomaly portfolio, long minus short.}
+\item{Pchsale_Pchinvt}{anomaly portfolio, long minus short.}
+\item{Pchsaleinv}{anomaly portfolio, long minus short.}
+\item{Roic}{anomaly portfolio, long minus short.}
+\item{Saleinv}{anomaly portfolio, long minus short.}
+\item{Salerec}{anomaly portfolio, long minus short.}
+\item{Sp}{anomaly portfolio, long minus short.}
+\item{Tb}{anomaly portfolio, long minus short.}
+\item{Chtxq}{anomaly portfolio, long minus short.}
+\item{Ear}{anomaly portfolio, long minus short.}
+\item{Roaq}{anomaly portfolio, long minus short.}
+\item{Roeq}{anomaly portfolio, long minus short.}
 }
 Returns are in decimals (0.01 is a return of 1\\% for the month): the
 source's percentages divided by 100 and rounded to the source's precision

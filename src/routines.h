@@ -436,6 +436,20 @@ extern "C" SEXP _vorlan_search_chain(SEXP Z_, SEXP start_, SEXP logprior_, SEXP 
   VORLAN_END(search_chain(Z, start, logprior, steps, trfrac, flatprior, diagprior))
 }
 
+extern "C" SEXP _vorlan_scan_stream(SEXP Z_, SEXP lo_, SEXP hi_, SEXP ntop_, SEXP logprior_, SEXP trfrac_, SEXP flatprior_, SEXP diagprior_, SEXP curvature_) {
+  VORLAN_BEGIN
+  const int curvature = as<int>(curvature_);
+  const int diagprior = as<int>(diagprior_);
+  const int flatprior = as<int>(flatprior_);
+  const double trfrac = as<double>(trfrac_);
+  const colvec logprior = as<colvec>(logprior_);
+  const int ntop = as<int>(ntop_);
+  const double hi = as<double>(hi_);
+  const double lo = as<double>(lo_);
+  const mat Z = as<mat>(Z_);
+  VORLAN_END(scan_stream(Z, lo, hi, ntop, logprior, trfrac, flatprior, diagprior, curvature))
+}
+
 static const R_CallMethodDef callEntries[] = {
     {"_vorlan_BpLS", (DL_FUNC)&_vorlan_BpLS, 2},
     {"_vorlan_SigmainvLS", (DL_FUNC)&_vorlan_SigmainvLS, 3},
@@ -477,4 +491,5 @@ static const R_CallMethodDef callEntries[] = {
     {"_vorlan_predict_draws", (DL_FUNC)&_vorlan_predict_draws, 7},
     {"_vorlan_evaluate_margvl", (DL_FUNC)&_vorlan_evaluate_margvl, 12},
     {"_vorlan_search_chain", (DL_FUNC)&_vorlan_search_chain, 7},
+    {"_vorlan_scan_stream", (DL_FUNC)&_vorlan_scan_stream, 9},
     {NULL, NULL, 0}};

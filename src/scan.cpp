@@ -11,6 +11,8 @@
 // log determinants).
 #include "scan.h"
 
+#include <algorithm>
+
 using namespace arma;
 
 namespace vlscan {
@@ -313,10 +315,56 @@ int location_kappa(const double* Cinv, const double* Cdiag, const double* lam0, 
   return OK;
 }
 
+// kappa of the model with x factors xi (kx) by the finite-difference
+// curvature of location_kappa, from the training x block.
+int curvature_kappa(const Moments& s, const int* xi, int kx, Work& w, double& kappa) {
+  const int kw = s.K - kx;
+  double *A = w.a.data(), *B = w.b.data(), *C = w.c.data(), *H = w.h.data(), *W = w.w.data();
+  double *v1 = w.vec1.data(), *v2 = w.vec2.data(), *l0 = w.vec3.data();
+  gather(s.Ctr, xi, kx, xi, kx, A);
+  for (int i = 0; i < kx; ++i) v2[i] = A[std::size_t(i) * kx + i];
+  if (!chol(A, kx)) return TRAIN_X;
+  inv_chol(A, kx, B, W);  // B = Cx^-1
+  for (int i = 0; i < kx; ++i) l0[i] = s.mtr[xi[i]];
+  return location_kappa(B, v2, l0, kx, s.ntr, kw, s.trratio, H, W, v1, C, kappa);
+}
+
+// kappa in closed form. The curvature that location_kappa approximates is
+// that of -0.5 c log(1 + ntr d' C^-1 d) at d = 0, the Hessian H = -c ntr
+// C^-1, so V = -H^-1 = C / (c ntr) and every ratio V_ii / S_ii (S = C / ntr)
+// is 1 / c: kappa = trratio / c with c = ntr - kw, whatever the data. The
+// finite differences reach it up to rounding and a Richardson remainder of
+// the order of (ntr h^2 C^-1_ii)^4, h a tenth of the mean. The training x
+// block is still factored when check_train is set (a singular one fails as
+// before); without it, the factor of the prior scale 5 C / (ntr - 1) makes the
+// same check later.
+int closed_form_kappa(const Moments& s, const int* xi, int kx, Work& w, double& kappa,
+                      bool check_train) {
+  const int kw = s.K - kx;
+  if (check_train) {
+    double* A = w.a.data();
+    gather(s.Ctr, xi, kx, xi, kx, A);
+    if (!chol(A, kx)) return TRAIN_X;
+  }
+  const double c = double((long long)s.ntr - (long long)kw);
+  kappa = s.trratio / c;
+  if (!(kappa > 0.0) || !std::isfinite(kappa)) return CURVATURE;
+  return OK;
+}
+
 // The log marginal likelihood of the model with x factors xi (kx) and w
 // factors wi (kw = K - kx).
 int model_logmarg(const Moments& s, const int* xi, int kx, const int* wi, Work& w,
                   double& logmarg) {
+  double kappa = 0.0;
+  const int st = curvature_kappa(s, xi, kx, w, kappa);
+  if (st != OK) return st;
+  return logmarg_given_kappa(s, xi, kx, wi, kappa, w, logmarg);
+}
+
+// The same with kappa given (from either rule above).
+int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, double kappa,
+                        Work& w, double& logmarg, bool trace_identity) {
   const int kw = s.K - kx;
   const double n = double(s.n);
   const bool withprior = s.flatprior != 1;
@@ -325,20 +373,8 @@ int model_logmarg(const Moments& s, const int* xi, int kx, const int* wi, Work& 
          *E = w.e.data(), *F = w.f.data(), *G = w.g.data(), *H = w.h.data(),
          *U = w.u.data(), *V = w.v.data(), *Y = w.y.data(), *T = w.t.data(),
          *P1 = w.p1.data(), *P2 = w.p2.data(), *W = w.w.data();
-  double *v1 = w.vec1.data(), *v2 = w.vec2.data();
+  double* v1 = w.vec1.data();
 
-  // ---- prior from the training rows: lam0, kappa, the scale blocks
-  gather(s.Ctr, xi, kx, xi, kx, A);
-  for (int i = 0; i < kx; ++i) v2[i] = A[std::size_t(i) * kx + i];
-  if (!chol(A, kx)) return TRAIN_X;
-  inv_chol(A, kx, B, W);  // B = Cx^-1
-  double* l0 = w.vec3.data();
-  for (int i = 0; i < kx; ++i) l0[i] = s.mtr[xi[i]];
-  double kappa = 0.0;
-  {
-    const int st = location_kappa(B, v2, l0, kx, s.ntr, kw, s.trratio, H, W, v1, C, kappa);
-    if (st != OK) return st;
-  }
   const double prec0 = 1.0 / kappa;
   // d = lamhat - lam0
   for (int i = 0; i < kx; ++i) v1[i] = s.mest[xi[i]] - s.mtr[xi[i]];
@@ -452,15 +488,26 @@ int model_logmarg(const Moments& s, const int* xi, int kx, const int* wi, Work& 
     pdfomwx = 0.5 * dfw * logdet_chol(Dm, kw) + s.c_pdfomwx[kx] -
               0.5 * (dfw + double(kw) + 1.0) * ld2 - 0.5 * trSP2;
     // pdfgamp: (Ghat - Gbar)' Kp (Ghat - Gbar) = R'R with R = Lk' Ghat - Y2,
-    // and P2 = S2^-1 with S2 = L2 L2' (in H)
-    pdfgamp = matn_ordinate(trace_inv_gram(H, kw, Lk, G, Y2, kx, C), kx, kw, ld2, ldK);
-    if (s.flatprior == 0) {
+    // and P2 = S2^-1 with S2 = L2 L2' (in H). With the training prior, R'R =
+    // n S2 + R0'R0 + Qwdotx0 - Somwx (R0 of priorgamp below): expand both
+    // quadratic forms in Ghat = XtX^-1 XtW; so its trace with P2 follows from
+    // the other traces when trace_identity is set.
+    if (trace_identity && s.flatprior == 0) {
+      const double t0 = trace_inv_gram(H, kw, A, G, U, kx, C), trEP2 = trace_sym(E, P2, kw);
+      pdfgamp = matn_ordinate((n * double(kw) + t0) + (trEP2 - trSP2), kx, kw, ld2, ldK);
       prioromwx = 0.5 * s.rho0 * ldQwx + s.c_prioromwx[kx] -
-                  0.5 * (s.rho0 + double(kw) + 1.0) * ld2 - 0.5 * trace_sym(E, P2, kw);
-      // priorgamp: (Ghat - G0)' Qx0 (Ghat - G0) = R0'R0, R0 = Lq' Ghat - U
-      priorgamp = matn_ordinate(trace_inv_gram(H, kw, A, G, U, kx, C), kx, kw, ld2, ldQx);
+                  0.5 * (s.rho0 + double(kw) + 1.0) * ld2 - 0.5 * trEP2;
+      priorgamp = matn_ordinate(t0, kx, kw, ld2, ldQx);
     } else {
-      prioromwx = -0.5 * double(s.K + 1) * ld2;
+      pdfgamp = matn_ordinate(trace_inv_gram(H, kw, Lk, G, Y2, kx, C), kx, kw, ld2, ldK);
+      if (s.flatprior == 0) {
+        prioromwx = 0.5 * s.rho0 * ldQwx + s.c_prioromwx[kx] -
+                    0.5 * (s.rho0 + double(kw) + 1.0) * ld2 - 0.5 * trace_sym(E, P2, kw);
+        // priorgamp: (Ghat - G0)' Qx0 (Ghat - G0) = R0'R0, R0 = Lq' Ghat - U
+        priorgamp = matn_ordinate(trace_inv_gram(H, kw, A, G, U, kx, C), kx, kw, ld2, ldQx);
+      } else {
+        prioromwx = -0.5 * double(s.K + 1) * ld2;
+      }
     }
   }
   const double post = ((pdfomx + pdflam) + pdfomwx) + pdfgamp;
@@ -544,6 +591,151 @@ Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int a
   Rcpp::List out;
   out.push_back(logmarg, "logmarg");
   out.push_back(status, "status");
+  out.push_back(s.ntr, "ntr");
+  out.push_back(s.n, "nest");
+  return out;
+}
+
+// ------------------------------------------------------- streamed scan
+// All splits with masks in [lo, hi) evaluated one after the other and
+// forgotten: what is kept is the top list and the sums that give every
+// posterior probability over the range. A model's posterior weight is
+// exp(l + logprior[kx - 1]); the sums are kept relative to the largest
+// weight seen (ref) and compensated (Neumaier), so a range cut into chunks
+// sums to the same value up to rounding of the order of one unit in the
+// last place.
+
+namespace vlscan {
+
+// a compensated sum whose terms are scaled by exp(-ref)
+struct CSum {
+  double s = 0.0, c = 0.0;
+  void add(double x) {
+    const double t = s + x;
+    c += std::fabs(s) >= std::fabs(x) ? (s - t) + x : (x - t) + s;
+    s = t;
+  }
+  void scale(double f) {
+    s *= f;
+    c *= f;
+  }
+  double value() const { return s + c; }
+};
+
+struct Ranked {
+  double post, logmarg;
+  unsigned long long mask;
+};
+
+// a before b in the top list: higher posterior weight, then the lower mask
+inline bool ranks_before(const Ranked& a, const Ranked& b) {
+  return a.post > b.post || (a.post == b.post && a.mask < b.mask);
+}
+
+}  // namespace vlscan
+
+Rcpp::List scan_stream(const mat& Z, double lo, double hi, int ntop, const colvec& logprior,
+                       double trfrac, int flatprior, int diagprior, int curvature) {
+  using namespace vlscan;
+  const int K = int(Z.n_cols);
+  if (K < 1 || Z.n_rows < 2)
+    throw std::invalid_argument("scan_stream(): Z needs at least one column and two rows");
+  if (K > 53)
+    throw std::invalid_argument("scan_stream(): masks of doubles hold at most 53 factors");
+  const double top = std::ldexp(1.0, K);  // 2^K, exact
+  if (!(lo >= 1.0 && lo == std::floor(lo) && hi == std::floor(hi) && hi >= lo && hi <= top))
+    throw std::invalid_argument("scan_stream(): the masks must be whole numbers, 1 <= lo <= hi <= 2^K");
+  if (ntop < 1) throw std::invalid_argument("scan_stream(): ntop must be at least 1");
+  if (logprior.n_elem != uword(K) || !logprior.is_finite())
+    throw std::invalid_argument("scan_stream(): logprior needs K finite log weights");
+  if (curvature != 0 && curvature != 1)
+    throw std::invalid_argument("scan_stream(): curvature must be 0 (closed form) or 1");
+
+  const Moments s = moments(Z, trfrac, flatprior, diagprior);
+  const unsigned long long first = (unsigned long long)lo, last = (unsigned long long)hi;
+  const unsigned long long count = last - first;
+
+  // the top list as a heap whose root is the last of the kept models; it
+  // grows with the models it keeps, not with what ntop allows
+  std::vector<Ranked> heap;
+  heap.reserve(std::size_t(std::min<unsigned long long>(
+      std::min<unsigned long long>(count, (unsigned long long)ntop), 65536ULL)));
+  double ref = R_NegInf;
+  CSum total;
+  std::vector<CSum> inx(K), size(K);
+
+  Work w(K);
+  int* xi = w.xi.data();
+  int* wi = w.wi.data();
+  int status = OK;
+  double failmask = NA_REAL, done = 0.0;
+  for (unsigned long long m = first; m < last; ++m) {
+    if (((m - first) & 1023ULL) == 0ULL) Rcpp::checkUserInterrupt();
+    int kx = 0, kw = 0;
+    for (int j = 0; j < K; ++j) {
+      if ((m >> j) & 1ULL) xi[kx++] = j;
+      else wi[kw++] = j;
+    }
+    double kappa = 0.0, lm = 0.0;
+    int st = curvature == 0 ? closed_form_kappa(s, xi, kx, w, kappa, diagprior != 0)
+                            : curvature_kappa(s, xi, kx, w, kappa);
+    if (st == OK) st = logmarg_given_kappa(s, xi, kx, wi, kappa, w, lm, curvature == 0);
+    if (st == OK && !std::isfinite(lm)) st = POSTERIOR;
+    if (st != OK) {
+      status = st;
+      failmask = double(m);
+      break;
+    }
+    done += 1.0;
+    const Ranked r{lm + logprior[uword(kx - 1)], lm, m};
+    if (r.post > ref) {
+      const double f = std::exp(ref - r.post);
+      total.scale(f);
+      for (int j = 0; j < K; ++j) {
+        inx[j].scale(f);
+        size[j].scale(f);
+      }
+      ref = r.post;
+    }
+    const double e = std::exp(r.post - ref);
+    total.add(e);
+    size[kx - 1].add(e);
+    for (int j = 0; j < kx; ++j) inx[xi[j]].add(e);
+
+    if (heap.size() < std::size_t(ntop)) {
+      heap.push_back(r);
+      std::push_heap(heap.begin(), heap.end(), ranks_before);
+    } else if (ranks_before(r, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), ranks_before);
+      heap.back() = r;
+      std::push_heap(heap.begin(), heap.end(), ranks_before);
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end(), ranks_before);
+
+  const R_xlen_t nk = R_xlen_t(heap.size());
+  Rcpp::NumericVector tmask(nk), tlogmarg(nk), tpost(nk);
+  for (R_xlen_t i = 0; i < nk; ++i) {
+    tmask[i] = double(heap[std::size_t(i)].mask);
+    tlogmarg[i] = heap[std::size_t(i)].logmarg;
+    tpost[i] = heap[std::size_t(i)].post;
+  }
+  Rcpp::NumericVector sx(K), ssize(K);
+  for (int j = 0; j < K; ++j) {
+    sx[j] = inx[j].value();
+    ssize[j] = size[j].value();
+  }
+  Rcpp::List out;
+  out.push_back(tmask, "mask");
+  out.push_back(tlogmarg, "logmarg");
+  out.push_back(tpost, "logpost");
+  out.push_back(ref, "ref");
+  out.push_back(total.value(), "total");
+  out.push_back(sx, "inx");
+  out.push_back(ssize, "size");
+  out.push_back(done, "count");
+  out.push_back(status, "status");
+  out.push_back(failmask, "failmask");
   out.push_back(s.ntr, "ntr");
   out.push_back(s.n, "nest");
   return out;

@@ -57,6 +57,21 @@ Moments moments(const arma::mat& Z, double trfrac, int flatprior, int diagprior)
 int model_logmarg(const Moments& s, const int* xi, int kx, const int* wi, Work& w,
                   double& logmarg);
 
+// The two rules for kappa of the location prior: the finite-difference
+// curvature of model_logmarg and its closed form trratio / (ntr - kw) (equal
+// up to rounding); each checks the training x block (TRAIN_X), the closed
+// form only with check_train (needed under the diagonal prior scale, whose
+// x block does not show a singular training block).
+int curvature_kappa(const Moments& s, const int* xi, int kx, Work& w, double& kappa);
+int closed_form_kappa(const Moments& s, const int* xi, int kx, Work& w, double& kappa,
+                      bool check_train = true);
+
+// model_logmarg after its kappa; trace_identity: the trace of the
+// posterior ordinate of Gamp from those of the prior ordinates (one matrix
+// product fewer, the same value up to rounding) under the training prior.
+int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, double kappa,
+                        Work& w, double& logmarg, bool trace_identity = false);
+
 }  // namespace vlscan
 
 #endif

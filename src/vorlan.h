@@ -425,6 +425,18 @@ Rcpp::List vlsimxt1(const mat& xdat, int kx, double nu, double rho0, const mat& 
 // "status" (0, or the reason a model was not evaluated), "ntr" and "nest".
 Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int allsplits,
                        double trfrac, int flatprior, int diagprior);
+// The splits of the K columns of Z with masks lo .. hi - 1 (doubles holding
+// whole numbers up to 2^K, K <= 53), evaluated without being kept: the ntop
+// best by posterior weight exp(logmarg + logprior[kx - 1]) ("mask",
+// "logmarg", "logpost", best first, ties to the lower mask) and the sums of
+// the weights over the range relative to exp(ref): "total", "inx" (models
+// with factor j in x), "size" (models of kx = 1..K x factors); "count"
+// models evaluated, "status" and "failmask" of the first model that could
+// not be (the scan stops there), "ntr", "nest". curvature: 0 for kappa in
+// closed form and the short trace of the Gamp ordinate (values within 1e-9
+// of scan_margvl's), 1 for the arithmetic of scan_margvl, bit for bit.
+Rcpp::List scan_stream(const mat& Z, double lo, double hi, int ntop, const colvec& logprior,
+                       double trfrac, int flatprior, int diagprior, int curvature);
 
 // -------------------------------------------------------------- evaluate.cpp
 // The models of scan_margvl at the dates from..to (1-based rows): estimation

@@ -1,8 +1,8 @@
 # A table of representative calls of the registered routines (the 36, the
-# Gaussian scan, its through-time form, the search chain and the predictive
-# draws), each run from a fixed seed: the value (or the error message and
-# class), the warnings and the generator state after the call are recorded.
-# Used to show that a change of the sources keeps every value,
+# Gaussian scans whole and streamed, the through-time scan, the search chain
+# and the predictive draws), each run from a fixed seed: the value (or the
+# error message and class), the warnings and the generator state after the
+# call are recorded. Used to show that a change of the sources keeps every value,
 # message and random stream.
 #
 #   R_LIBS=<lib> Rscript tools/call-table.R save   out.rds
@@ -129,7 +129,12 @@ call_table <- function() {
     search_chain = vorlan:::search_chain(cbind(d$x, d$w), c(1, 0, 1, 0), c(0, -1, -1, 0), 500L,
                                          0.2, 0L, 0L),
     search_chain_bad = vorlan:::search_chain(cbind(d$x, d$w), numeric(4), numeric(4), 5L, 0.2,
-                                             0L, 0L)
+                                             0L, 0L),
+    scan_stream = vorlan:::scan_stream(cbind(d$x, d$w), 1, 16, 5L, c(0, -1, -1, 0), 0.2, 0L,
+                                       0L, 0L),
+    scan_stream_curv = vorlan:::scan_stream(cbind(d$x, d$w), 3, 12, 20L, numeric(4), 0.2, 0L,
+                                            1L, 1L),
+    scan_stream_bad = vorlan:::scan_stream(cbind(d$x, d$w), 1, 17, 5L, numeric(4), 0.2, 0L, 0L, 0L)
   )
 }
 

@@ -1,5 +1,5 @@
-# Long runs in child R processes: Ctrl-C (SIGINT) stops a sampler or the EM
-# promptly and leaves the process usable, and forked workers run after a
+# Long runs in child R processes: Ctrl-C (SIGINT) stops a sampler, the EM or
+# a streamed scan promptly and leaves the process usable, and forked workers run after a
 # sampler has run in the parent.
 
 interrupt_data <- function() {
@@ -10,7 +10,9 @@ interrupt_data <- function() {
        pt = vorlan::makedataandpriortr(x[tr, 1:2], x[tr, 3, drop = FALSE], 2L, 1L, 40L, 9, 5),
        pt0 = vorlan::makedataandpriortr(x[tr, 1:2], x[tr, 1:2], 2L, 0L, 40L, 9, 5),
        big = matrix(0.005 + 0.04 * rt(60000, 5), 20000, 3),
-       long = matrix(0.005 + 0.04 * rt(1200000, 5), 400000, 3))
+       long = matrix(0.005 + 0.04 * rt(1200000, 5), 400000, 3),
+       z20 = matrix(0.005 + 0.04 * rt(6000, 5), 300, 20,
+                    dimnames = list(NULL, sprintf("F%02d", 1:20))))
 }
 
 # resident size of this process in MB (NA where /proc is not available)
@@ -69,7 +71,7 @@ interrupt_child <- function(expr, after = 0.5, limit = 10) {
   r
 }
 
-test_that("SIGINT stops the samplers and the EM within a moment and R stays usable", {
+test_that("SIGINT stops the samplers, the EM and the streamed scan within a moment and R stays usable", {
   skip_on_os("windows")
   d <- interrupt_data()
   set.seed(3)
@@ -94,7 +96,11 @@ test_that("SIGINT stops the samplers and the EM within a moment and R stays usab
     Vorlantmle_long = quote(vorlan::Vorlantmle(d$long[, 1:2], d$long[, 3, drop = FALSE], 2L,
                                                1L, 5)),
     # 2^31 terms of log-gamma take more than a minute
-    multigamma = quote(vorlan::multigamma(30, 2147483647)))
+    multigamma = quote(vorlan::multigamma(30, 2147483647)),
+    # all splits of 20 factors take seconds: the engine and the streamed scan
+    scan_stream = quote(vorlan:::scan_stream(d$z20, 1, 2^20, 1000L, numeric(20), 0.2, 0L, 0L,
+                                             0L)),
+    compare_models = quote(vorlan::compare_models(d$z20, trfrac = 0.2)))
   for (r in names(runs)) {
     wait <- switch(r, vlsimg = , vlsimg0 = 0.1, Vorlantmle_long = 2.5, 0.5)
     out <- interrupt_child(eval(runs[[r]]), after = wait)

@@ -1,0 +1,148 @@
+# The streamed scan of all splits: the 2^k - 1 masks are cut into chunks of
+# consecutive masks, each evaluated by the compiled engine without keeping
+# its models, dispatched through future.apply under the user's plan. A chunk
+# returns its top list and the sums of the posterior weights exp(logmarg +
+# log prior of the model size) relative to its largest weight; the chunks
+# merge in the order of their masks, so the result does not depend on the
+# plan, and the top list not on the chunking either.
+
+# The largest number of factors a mask of the engine holds (the masks travel
+# as doubles, exact up to 2^53).
+stream_max_factors <- 53L
+
+# Futures per worker of the plan: the chunks' costs differ (their numbers of
+# x factors do), and smaller futures balance the load, also on a busy machine.
+stream_futures_per_worker <- 8L
+
+# Masks per chunk: at least 4096, at most 64 chunks.
+stream_chunk_size <- function(k) 2^max(12, k - 6)
+
+# The mask ranges [lo, hi) of the chunks of all 2^k - 1 splits.
+stream_chunks <- function(k, size = stream_chunk_size(k)) {
+  hi <- if (size >= 2^k) 2^k else unique(c(seq(size, 2^k, by = size), 2^k))
+  data.frame(lo = c(1, hi[-length(hi)]), hi = hi)
+}
+
+# The factors of a mask (bit j - 1 set: factor j is an x factor), for masks
+# up to 2^53 held as doubles.
+mask_factors <- function(mask, fac) fac[(mask %/% 2^(seq_along(fac) - 1)) %% 2 == 1]
+
+# The streamed scan of all splits of the columns of Z: the `top` best models
+# by posterior probability, with the normalising sum over all models, the
+# posterior probability that each factor is an x factor and the posterior of
+# the number of x factors. log_size: log prior weight of one model of kx x
+# factors, kx = 1..k. chunk: masks per chunk; curvature 0 (kappa in closed
+# form, the short trace of the Gamp ordinate) or 1 (the arithmetic of the
+# whole-table scan, bit for bit).
+stream_scan <- function(Z, trfrac, diagprior = FALSE, top = 1000, log_size = numeric(ncol(Z)),
+                        chunk = NULL, curvature = 0L) {
+  k <- ncol(Z)
+  fac <- colnames(Z)
+  if (k > stream_max_factors)
+    stop(sprintf(paste0("All splits of %d factors cannot be scanned: the masks of the scan ",
+                        "hold at most %d factors. Give a list of models in `models`, ",
+                        "or scan a subset of the factors."), k, stream_max_factors), call. = FALSE)
+  top <- check_top(top)
+  split <- training_split(nrow(Z), trfrac, k)
+  hint <- collinearity_hint(Z, split$ntr)
+  if (nzchar(hint))
+    stop(paste0("No split of the factors can be evaluated.", hint), call. = FALSE)
+  if (!is.numeric(log_size) || length(log_size) != k || !all(is.finite(log_size)))
+    stop("The log prior weights of the model sizes must be k finite numbers.", call. = FALSE)
+  chunks <- stream_chunks(k, if (is.null(chunk)) stream_chunk_size(k) else chunk)
+
+  parts <- run_stream_chunks(chunks, Z, trfrac, as.integer(diagprior), min(top, 2^k - 1),
+                             as.double(log_size), as.integer(curvature))
+  failed <- which(vapply(parts, function(p) p$status != 0L, TRUE))
+  if (length(failed)) {
+    first <- failed[which.min(vapply(parts[failed], `[[`, 0, "failmask"))]
+    p <- parts[[first]]
+    stop(sprintf("The model with x = {%s} could not be evaluated: %s.",
+                 paste(mask_factors(p$failmask, fac), collapse = ", "),
+                 scan_failures[p$status]), call. = FALSE)
+  }
+  merge_stream_chunks(parts, fac, top, split)
+}
+
+check_top <- function(top) {
+  if (!is_count(top) || top < 1 || top > .Machine$integer.max)
+    stop(sprintf("`top` must be a whole number from 1 to %d: the number of best models kept.",
+                 .Machine$integer.max), call. = FALSE)
+  as.integer(top)
+}
+
+# The chunks through future.apply, up to stream_futures_per_worker futures
+# per worker, without random numbers (future.seed = NULL: the compiled
+# routines open R's generator scope, which is no draw). The chunks are handed
+# out interleaved (neighbouring chunks differ in the high bits of their
+# masks, hence in their numbers of x factors and their cost) and put back in
+# mask order.
+run_stream_chunks <- function(chunks, Z, trfrac, diagprior, ntop, log_size, curvature) {
+  n <- nrow(chunks)
+  workers <- future::nbrOfWorkers()
+  lanes <- if (is.finite(workers)) min(n, stream_futures_per_worker * max(1, workers)) else n
+  order <- order((seq_len(n) - 1L) %% lanes, seq_len(n))
+  one <- function(i, chunks, Z, trfrac, diagprior, ntop, log_size, curvature, p) {
+    r <- scan_stream(Z, chunks$lo[i], chunks$hi[i], ntop, log_size, trfrac, 0L, diagprior,
+                     curvature)
+    p(sprintf("masks %.0f to %.0f", chunks$lo[i], chunks$hi[i] - 1))
+    r
+  }
+  parts <- with_session_seed({
+    p <- progressr::progressor(steps = n)
+    with_worker_reset(future.apply::future_lapply(
+      order, one, chunks = chunks, Z = Z, trfrac = trfrac, diagprior = diagprior,
+      ntop = ntop, log_size = log_size, curvature = curvature, p = p, future.seed = NULL,
+      future.scheduling = stream_futures_per_worker, future.packages = "vorlan"))
+  })
+  parts[order(order)]
+}
+
+# One result from the chunks: the sums rescaled to the largest weight of all
+# and added in mask order, the top lists ranked together (posterior weight,
+# then the lower mask).
+merge_stream_chunks <- function(parts, fac, top, split) {
+  ref <- max(vapply(parts, `[[`, 0, "ref"))
+  f <- vapply(parts, function(p) exp(p$ref - ref), 0)
+  add <- function(field) {
+    s <- 0
+    for (i in seq_along(parts)) s <- s + f[i] * parts[[i]][[field]]
+    s
+  }
+  total <- add("total")
+  mask <- unlist(lapply(parts, `[[`, "mask"))
+  logmarg <- unlist(lapply(parts, `[[`, "logmarg"))
+  logpost <- unlist(lapply(parts, `[[`, "logpost"))
+  keep <- order(-logpost, mask)[seq_len(min(top, length(mask)))]
+  logsum <- ref + log(total)
+  list(mask = mask[keep], logmarg = logmarg[keep], prob = exp(logpost[keep] - logsum),
+       logsum = logsum, prob_x = stats::setNames(add("inx") / total, fac),
+       prob_size = add("size") / total,
+       nmodels = sum(vapply(parts, `[[`, 0, "count")),
+       ntr = split$ntr, nest = split$nest)
+}
+
+# The largest number of factors whose 2^k - 1 splits compare_models() keeps
+# whole (32767 models); more are streamed.
+scan_whole_max <- 15L
+
+# The comparison of a streamed scan: the kept models as the rows of a
+# comparison, with the number of models, the log normalising sum and the
+# posterior probabilities of the factors and the model sizes as attributes.
+streamed_comparison <- function(Z, trfrac, diagprior, top, log_size = numeric(ncol(Z)),
+                                extra = list()) {
+  s <- stream_scan(Z, trfrac, diagprior, top, log_size)
+  fac <- colnames(Z)
+  x <- lapply(s$mask, mask_factors, fac = fac)
+  tab <- data.frame(kx = lengths(x))
+  tab$x <- x
+  tab$w <- lapply(x, function(xn) fac[!fac %in% xn])
+  tab$kw <- length(fac) - tab$kx
+  tab$logmarg <- s$logmarg
+  tab$prob <- s$prob
+  settings <- list(factors = fac, family = "gaussian", trfrac = trfrac, nobs = nrow(Z),
+                   ntr = s$ntr, nest = s$nest, diagprior = diagprior, scan = "streamed",
+                   nmodels = s$nmodels, logsum = s$logsum, prob_x = s$prob_x,
+                   prob_size = s$prob_size)
+  new_vorlan_comparison(tab, c(settings, extra))
+}

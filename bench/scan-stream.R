@@ -1,0 +1,89 @@
+# The streamed scan of all splits: the whole compare_models() call on 2^20
+# splits of 20 factors on one core and on two workers, the engine against the
+# whole-table engine, and 2^24 splits of 24 factors on two workers.
+#
+# Run after installing the package:  Rscript bench/scan-stream.R [--no-24]
+# Prints figures and ratios measured in this run; nothing is asserted.
+#
+# Data: the six bundled factors and simulated ones loading on the market
+# (as in bench/scan.R), 652 months, trfrac = 0.1.
+
+bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
+
+factor_set <- function(m, seed) {
+  Z <- as.matrix(factors[, -1])
+  set.seed(seed)
+  beta <- runif(m, -0.3, 0.5)
+  S <- outer(Z[, "MKT"], beta) + matrix(rnorm(nrow(Z) * m, 0.003, 0.025), nrow(Z), m)
+  colnames(S) <- sprintf("S%02d", seq_len(m))
+  Z <- cbind(Z, S)
+  storage.mode(Z) <- "double"
+  Z
+}
+
+# peak resident size of the worker processes, read before they are stopped
+workers_hwm <- function() {
+  v <- future.apply::future_sapply(1:2, function(i)
+    c(Sys.getpid(), as.numeric(gsub("[^0-9]", "", grep("^VmHWM:", readLines("/proc/self/status"),
+                                                      value = TRUE))) / 1024),
+    future.scheduling = Inf)
+  v[2, !duplicated(v[1, ])]
+}
+
+cat("vorlan streamed scan benchmark;", R.version.string, "\n")
+cat("cores:", parallel::detectCores(), "; load average at start:",
+    readLines("/proc/loadavg"), "\n")
+
+# what two workers give on this machine now: the same busy loop of about 2 s
+# run twice on one core and once on each of two workers
+busy <- function(i) { s <- 0; for (j in 1:6e7) s <- s + j; s }
+t_one <- system.time(for (i in 1:2) busy(i))[[3]]
+future::plan(future::multisession, workers = 2)
+invisible(future.apply::future_lapply(1:2, function(i) NULL))
+t_two <- system.time(future.apply::future_lapply(1:2, busy, future.scheduling = Inf))[[3]]
+future::plan(future::sequential)
+cat(sprintf("machine: a busy loop twice, %.2f s on one core, %.2f s on two workers: %.2f x linear\n\n",
+            t_one, t_two, t_two / (t_one / 2)))
+
+Z20 <- factor_set(14, 2)
+k <- ncol(Z20)
+nm <- 2^k - 1
+cat(sprintf("20 factors, %d months, %d models, top 1000 kept\n", nrow(Z20), nm))
+
+# the engines alone, one core: the whole-table engine (finite-difference
+# curvature, every value kept) and the streamed one, one chunk
+t_whole <- system.time(w <- vorlan:::scan_margvl(Z20, numeric(0), numeric(0), 1L, 0.1, 0L, 0L))[[3]]
+t_fd <- system.time(s1 <- vorlan:::scan_stream(Z20, 1, 2^k, 1000L, numeric(k), 0.1, 0L, 0L, 1L))[[3]]
+t_cf <- system.time(s0 <- vorlan:::scan_stream(Z20, 1, 2^k, 1000L, numeric(k), 0.1, 0L, 0L, 0L))[[3]]
+cat(sprintf("  whole-table engine             : %6.2f s (%5.2f us a model)\n", t_whole, 1e6 * t_whole / nm))
+cat(sprintf("  streamed, finite differences   : %6.2f s (%5.2f us a model)\n", t_fd, 1e6 * t_fd / nm))
+cat(sprintf("  streamed, closed-form kappa    : %6.2f s (%5.2f us a model)  %.2f x the whole-table engine\n",
+            t_cf, 1e6 * t_cf / nm, t_whole / t_cf))
+cat(sprintf("  worst |logmarg| difference of the closed form on the top 1000: %.2e\n",
+            max(abs(s0$logmarg - w$logmarg[s0$mask]))))
+
+# the whole call, one core and two workers
+future::plan(future::sequential)
+m1 <- measure(function() compare_models(Z20, trfrac = 0.1))
+cat(sprintf("  compare_models(), sequential   : %6.2f s; peak RSS +%.1f MiB, result %.2f MiB\n",
+            m1$time, m1$hwm - m1$rss0, m1$size))
+future::plan(future::multisession, workers = 2)
+invisible(future.apply::future_lapply(1:2, function(i) loadNamespace("vorlan")))  # start the workers
+m2 <- measure(function() compare_models(Z20, trfrac = 0.1))
+stopifnot(identical(m2$value$x, m1$value$x), identical(m2$value$logmarg, m1$value$logmarg),
+          max(abs(m2$value$prob - m1$value$prob)) < 1e-12)
+cat(sprintf("  compare_models(), 2 workers    : %6.2f s; %.2f x linear (1 = 2 x faster); same result\n",
+            m2$time, m2$time / (m1$time / 2)))
+
+if (!("--no-24" %in% commandArgs(TRUE))) {
+  Z24 <- factor_set(18, 3)
+  m3 <- measure(function() compare_models(Z24, trfrac = 0.1))
+  hwm <- workers_hwm()
+  cat(sprintf("\n24 factors, %d models, 2 workers: %.1f s (%.2f us a model and worker)\n",
+              2^24 - 1, m3$time, 2e6 * m3$time / (2^24 - 1)))
+  cat(sprintf("  peak RSS: main +%.1f MiB (%.1f MiB in all); workers %s MiB\n",
+              m3$hwm - m3$rss0, m3$hwm, paste(sprintf("%.1f", hwm), collapse = ", ")))
+  print(summary(m3$value, n = 3))
+}
+future::plan(future::sequential)
