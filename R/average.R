@@ -80,8 +80,8 @@ average_models <- function(comparison, data, n = 5, draws = 5000, weights = NULL
     list(b = b, sharpe = sharpe_draws(fit)[keep],
          predictive = pred[, c(fac, colnames(Wt)), drop = FALSE])
   }
-  parts <- future.apply::future_lapply(rows, one, future.seed = seeds,
-                                       future.packages = "vorlan")
+  parts <- with_worker_reset(future.apply::future_lapply(
+    rows, one, future.seed = seeds, future.packages = "vorlan"))
   stack <- function(nm) do.call(rbind, lapply(parts, `[[`, nm))
   models <- data.frame(model = split_label(comparison$x[rows], comparison$w[rows]),
                        prob = comparison$prob[rows], weight = w, draws = counts)

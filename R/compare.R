@@ -366,7 +366,7 @@ validate_vorlan_comparison <- function(x) {
       !all(vapply(seq_len(nrow(x)), function(i) setequal(c(x$x[[i]], x$w[[i]]), fac), TRUE)))
     stop("Every model of a comparison must split all of its factors into x and w.", call. = FALSE)
   p <- x$prob[!is.na(x$prob)]
-  if (identical(attr(x, "scan"), "streamed")) {
+  if (identical(attr(x, "scan", exact = TRUE), "streamed")) {
     # the kept models of a streamed scan: probabilities over all models
     if (any(p < 0) || sum(p) > 1 + 1e-8)
       stop("The probabilities of the kept models of a streamed comparison must sum to at most 1.",

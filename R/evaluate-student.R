@@ -54,8 +54,8 @@ evaluate_student <- function(Z, xsets, ntr, window, from, logsize, nu, burnin, d
     p(sprintf("x = {%s}, row %d", paste(xnames[[m]], collapse = ", "), t))
     r
   }
-  out <- future.apply::future_lapply(seq_len(nrow(tasks)), one, future.seed = seeds,
-                                     future.packages = "vorlan")
+  out <- with_worker_reset(future.apply::future_lapply(
+    seq_len(nrow(tasks)), one, future.seed = seeds, future.packages = "vorlan"))
   tab <- function(nm) matrix(vapply(out, `[[`, 0, nm), nmod, length(dates))
   lm <- tab("logmarg")
   lpd <- tab("lpd")

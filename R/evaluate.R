@@ -275,8 +275,8 @@ evaluate_chunks <- function(Z, xy, allsplits, ntr, window, from, logsize, top, d
     p(sprintf("dates %d to %d", starts[i], ends[i]))
     r
   }
-  parts <- future.apply::future_lapply(seq_along(starts), one, future.packages = "vorlan",
-                                       future.seed = NULL)
+  parts <- with_worker_reset(future.apply::future_lapply(
+    seq_along(starts), one, future.packages = "vorlan", future.seed = NULL))
   for (r in parts) if (!is.null(r$fail_status)) {
     stop(sprintf("The model with x = {%s} could not be evaluated at row %d: %s.",
                  paste(xnames[[r$fail_model]], collapse = ", "), r$fail_date,

@@ -141,7 +141,7 @@ summary.vorlan_comparison <- function(object, n = 10, ...) {
   lm <- vapply(keys, function(k) log_mean_exp(object$logmarg[key == k]), 0, USE.NAMES = FALSE)
   lp <- if (is.null(object$logprior)) numeric(length(keys)) else object$logprior[first]
   # the kept models of a streamed scan have their probabilities over all models
-  streamed <- identical(attr(object, "scan"), "streamed")
+  streamed <- identical(attr(object, "scan", exact = TRUE), "streamed")
   prob <- if (streamed) object$prob[first] else model_probs(lm + lp)
   ord <- if (streamed) order(-prob) else order(lm + lp, decreasing = TRUE, na.last = TRUE)
   best <- lm[ord[1]]
@@ -234,8 +234,9 @@ settings_lines <- function(s) {
   out <- character(0)
   if (!is.null(fam))
     out <- sprintf("Family: %s", if (fam == "t")
-      sprintf("Student-t with nu = %s (simulated: burnin = %d, draws = %d%s)",
-              paste(s$nu, collapse = ", "), s$burnin, if (is.null(s$draws)) s$nsim else s$draws,
+      sprintf("Student-t with nu = %s (simulated%s%s)", paste(s$nu, collapse = ", "),
+              if (is.null(s$burnin)) ""
+              else sprintf(": burnin = %d, draws = %d", s$burnin, s$draws %||% s$nsim),
               if (any(is.infinite(s$nu))) "; nu = Inf: Gaussian closed form" else "")
       else "Gaussian (closed form)")
   if (!is.null(s$nobs))
@@ -292,7 +293,7 @@ print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
                          settings_lines(attributes(x))), "\n", collapse = "")))
   sub <- subset_info(x)
   cat(wrap_text(sprintf("Models: %s; prob = posterior probability under %s%s\n\n",
-              models_line(attr(x, "nmodels") %||% nrow(x), attr(x, "scan"), nrow(x)),
+              models_line(attr(x, "nmodels") %||% nrow(x), attr(x, "scan", exact = TRUE), nrow(x)),
               model_prior_label(attr(x, "model_prior")),
               if (is.null(sub)) ""
               else sprintf(paste0(", normalised over all %d rows of the comparison (these %d ",
@@ -308,7 +309,7 @@ print.vorlan_comparison <- function(x, n = 20, digits = 3, ...) {
   print(tab, right = FALSE)
   if (nrow(x) > length(shown))
     cat(sprintf("... and %d more %smodels\n", nrow(x) - length(shown),
-                if (identical(attr(x, "scan"), "streamed")) "kept " else ""))
+                if (identical(attr(x, "scan", exact = TRUE), "streamed")) "kept " else ""))
   note <- if (is.null(sub)) nu_edge_note(nu_posterior(x))
   if (!is.null(note)) cat(paste(strwrap(note), collapse = "\n"), "\n", sep = "")
   invisible(x)

@@ -229,7 +229,7 @@ top_fits.vorlan_search <- function(comparison, data, n = 1, draws = 5000, burnin
 #' @param search A `"vorlan_search"` from [search_models()].
 #' @param data The data of the search.
 #' @param n Number of top models (by their renormalised probabilities).
-#' @param nu,burnin,nsim,checkpoint As in [compare_models()] with
+#' @param nu,burnin,draws,checkpoint As in [compare_models()] with
 #'   `family = "t"`.
 #' @return A `"vorlan_comparison"` of the `n` models and the values of `nu`
 #'   (see [compare_models()]).
@@ -238,11 +238,11 @@ top_fits.vorlan_search <- function(comparison, data, n = 1, draws = 5000, burnin
 #' set.seed(1)
 #' s <- search_models(factors[, c("MKT", "SMB", "HML", "MOM")], steps = 1000, chains = 1)
 #' tcmp <- confirm_student(s, factors[, c("MKT", "SMB", "HML", "MOM")], n = 2,
-#'                         nu = c(5, Inf), burnin = 100, nsim = 100)
+#'                         nu = c(5, Inf), burnin = 100, draws = 100)
 #' summary(tcmp)
 #' @export
 confirm_student <- function(search, data, n = 5, nu = c(5, 10, Inf), burnin = 1000,
-                            nsim = 5000, checkpoint = NULL) {
+                            draws = 5000, checkpoint = NULL) {
   if (!inherits(search, "vorlan_search"))
     stop("`search` must be a result of search_models().", call. = FALSE)
   cmp <- search_comparison(search, n)
@@ -252,5 +252,5 @@ confirm_student <- function(search, data, n = 5, nu = c(5, 10, Inf), burnin = 10
     stop(sprintf("`data` must be the data of the search: %d rows of its %d factors.",
                  s$nobs, length(s$factors)), call. = FALSE)
   compare_models(data, models = cmp$x, trfrac = s$trfrac, family = "t", nu = nu,
-                 burnin = burnin, nsim = nsim, diagprior = s$diagprior, checkpoint = checkpoint)
+                 burnin = burnin, draws = draws, diagprior = s$diagprior, checkpoint = checkpoint)
 }

@@ -130,10 +130,13 @@ search_models <- function(data, steps = 10000, chains = 4, burnin = NULL,
   check_search_trfrac(nrow(Z), trfrac, k)
   split <- training_split(nrow(Z), trfrac, k)
   check_flag(diagprior, "diagprior")
+  check_units(Z)
+  check_scale(Z)
+  check_x_variation(Z, split$ntr, seq_len(k),
+                    advice = "Drop it from `data`: the search moves every factor into the x set.")
   # every model holds all factors: dependent factors make all of them singular
   hint <- collinearity_hint(Z, split$ntr)
   if (nzchar(hint)) stop(trimws(hint), call. = FALSE)
-  check_units(Z)
 
   runs <- run_search_chains(Z, steps, chains, prior$log_size, trfrac, diagprior, split$ntr)
   settings <- list(factors = fac, steps = steps, burnin = burnin, chains = chains,
@@ -181,14 +184,14 @@ run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr
   stop_flag$stopped <- FALSE
   nseg <- ceiling(steps / search_segment)
   p <- progressr::progressor(steps = chains * nseg)
-  future.apply::future_lapply(seq_len(chains), function(i) {
+  with_worker_reset(future.apply::future_lapply(seq_len(chains), function(i) {
     if (isTRUE(stop_flag$stopped)) return(NULL)
     tick <- function(done)
       p(message = sprintf("chain %d of %d: %d of %d steps", i, chains, done, steps))
     r <- search_one_chain(Z, steps, logprior, trfrac, diagprior, ntr, tick)
     if (isTRUE(r$interrupted)) stop_flag$stopped <- TRUE
     r
-  }, future.seed = seeds, future.packages = "vorlan")
+  }, future.seed = seeds, future.packages = "vorlan"))
 }
 
 # One chain from a random split (each factor an x factor with probability

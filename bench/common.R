@@ -35,3 +35,17 @@ sim_factors <- function(nobs, seed, sdv = 0.04, nu = 5) {
   tau <- rgamma(nobs, nu / 2, rate = nu / 2)
   sweep(z / sqrt(tau), 2, seq(0.003, 0.008, length.out = 6), "+")
 }
+
+# The bundled factors and m simulated ones: each loads on the market with
+# its own noise, at the scale of monthly factor returns (a double matrix).
+factor_set <- function(m, seed) {
+  Z <- as.matrix(factors[, -1])
+  set.seed(seed)
+  beta <- runif(m, -0.3, 0.5)
+  S <- outer(Z[, "MKT"], beta) +
+    matrix(rnorm(nrow(Z) * m, 0.003, 0.025), nrow(Z), m)
+  colnames(S) <- sprintf("S%02d", seq_len(m))
+  Z <- cbind(Z, S)
+  storage.mode(Z) <- "double"
+  Z
+}

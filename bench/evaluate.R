@@ -16,15 +16,6 @@
 bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
 
-factor_set <- function(m, seed) {
-  Z <- as.matrix(factors[, -1])
-  set.seed(seed)
-  beta <- runif(m, -0.3, 0.5)
-  S <- outer(Z[, "MKT"], beta) + matrix(rnorm(nrow(Z) * m, 0.003, 0.025), nrow(Z), m)
-  colnames(S) <- sprintf("S%02d", seq_len(m))
-  data.frame(date = factors$date, Z, S)
-}
-
 nobs <- nrow(factors)
 start <- nobs - 499L
 future::plan(future::sequential)
@@ -44,7 +35,7 @@ cat(sprintf("   one scan per date: %.3f s (log ML only); ratio %.2f\n", m0$time,
 cat(sprintf("   worst |logmarg difference|: %.2e\n", diff))
 
 cat("\n2. twelve factors, 4095 models, 500 dates\n")
-d12 <- factor_set(6, 12)
+d12 <- data.frame(date = factors$date, factor_set(6, 12))
 m2 <- measure(function() evaluate_models(d12, start = start))
 m3 <- measure(function() evaluate_models(d12, start = start, top = 10))
 cat(sprintf("   one core, all series kept: %.1f s (%.1f us per model and date), object %.0f MB\n",

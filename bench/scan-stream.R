@@ -11,17 +11,6 @@
 bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
 
-factor_set <- function(m, seed) {
-  Z <- as.matrix(factors[, -1])
-  set.seed(seed)
-  beta <- runif(m, -0.3, 0.5)
-  S <- outer(Z[, "MKT"], beta) + matrix(rnorm(nrow(Z) * m, 0.003, 0.025), nrow(Z), m)
-  colnames(S) <- sprintf("S%02d", seq_len(m))
-  Z <- cbind(Z, S)
-  storage.mode(Z) <- "double"
-  Z
-}
-
 # peak resident size of the worker processes, read before they are stopped
 workers_hwm <- function() {
   v <- future.apply::future_sapply(1:2, function(i)

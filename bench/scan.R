@@ -16,20 +16,6 @@ bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TR
 source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
 gaussian_scan <- vorlan:::gaussian_scan
 
-# the bundled factors and m simulated ones: each loads on the market with
-# its own noise, at the scale of monthly factor returns
-factor_set <- function(m, seed) {
-  Z <- as.matrix(factors[, -1])
-  set.seed(seed)
-  beta <- runif(m, -0.3, 0.5)
-  S <- outer(Z[, "MKT"], beta) +
-    matrix(rnorm(nrow(Z) * m, 0.003, 0.025), nrow(Z), m)
-  colnames(S) <- sprintf("S%02d", seq_len(m))
-  Z <- cbind(Z, S)
-  storage.mode(Z) <- "double"
-  Z
-}
-
 splits_of <- function(k)
   lapply(seq_len(2^k - 1), function(m) which(bitwAnd(m, bitwShiftL(1L, seq_len(k) - 1L)) != 0L))
 

@@ -46,7 +46,7 @@ t_search16 <- system.time(
 set.seed(2016)
 t_student <- system.time(
   student <- confirm_student(zoo_search, zoo, n = 3, nu = c(5, 10, Inf),
-                             burnin = 1000, nsim = 5000)
+                             burnin = 1000, draws = 5000)
 )[["elapsed"]]
 future::plan(future::sequential)
 

@@ -7,15 +7,17 @@
 compare_models(
   data,
   models = NULL,
-  trfrac = 0.1,
   family = c("gaussian", "t"),
   nu = 5,
-  burnin = 1000,
-  nsim = 5000,
+  trfrac = 0.1,
   diagprior = FALSE,
+  draws = 5000,
+  burnin = 1000,
   checkpoint = NULL,
   fits = 0,
-  top = 1000
+  model_prior = "equal",
+  top = 1000,
+  nsim
 )
 }
 \arguments{
@@ -30,38 +32,50 @@ factors. Otherwise a list of models, each a character vector of column
 names (or a vector of column numbers) giving that model's x factors; its w
 factors are the other columns of \code{data}.}
 
-\item{trfrac}{Fraction of the rows used as training sample, strictly between
-0 and 1; the training and the estimation samples must each have more rows
-than there are factors.}
-
 \item{family}{\code{"gaussian"} (closed form) or \code{"t"} (Student-t, simulated).}
 
 \item{nu}{Degrees of freedom of the Student-t models: one number greater
-than 2, or several distinct ones (\code{Inf} for the Gaussian models). Used
-only when \code{family = "t"}.}
+than 2, or several distinct ones (\code{Inf} for the Gaussian models). Only
+for \code{family = "t"}: with \code{family = "gaussian"} it is an error.}
 
-\item{burnin}{Number of discarded sweeps of each Student-t sampler before the
-5000 sweeps that locate the posterior means. Used only when
-\code{family = "t"}.}
-
-\item{nsim}{Number of sweeps of each Student-t sampler used to estimate the
-posterior ordinate; at least 21. Used only when \code{family = "t"}.}
+\item{trfrac}{Fraction of the rows used as training sample, strictly between
+0 and 1; the training and the estimation samples must each have more rows
+than there are factors.}
 
 \item{diagprior}{\code{TRUE} to build each prior from the variances of the
 training sample only (a diagonal prior scale), \code{FALSE} (the default) to use
 its full covariance matrix.}
 
+\item{draws}{Number of kept sweeps of each Student-t sampler, used to
+estimate the posterior ordinate; at least 21; and the draws of the fits of
+\code{fits}. With \code{family = "gaussian"} and \code{fits = 0} it has no effect (a
+warning).}
+
+\item{burnin}{Number of discarded sweeps of each Student-t sampler before the
+5000 sweeps that locate the posterior means. Only for \code{family = "t"} (a
+warning otherwise).}
+
 \item{checkpoint}{\code{NULL} (the default), or the path of a folder (created
 when missing) where the finished Student-t models are stored and from
-which an interrupted scan resumes. Used only when \code{family = "t"}.}
+which an interrupted scan resumes. Only for \code{family = "t"} (a warning
+otherwise).}
 
 \item{fits}{Number of top models handed back as fitted objects
-(\code{\link[=top_fits]{top_fits()}}, with \code{nsim} draws and \code{burnin}), in the attribute
+(\code{\link[=top_fits]{top_fits()}}, with \code{draws} draws and \code{burnin}), in the attribute
 \code{"fits"}; 0 (the default) for none.}
+
+\item{model_prior}{The prior probabilities of the models: \code{"equal"} (the
+default), \code{"beta-binomial"} (uniform on the number of x factors), or a
+vector of non-negative weights, one per model (in the order of \code{models};
+when \code{models} is \code{NULL}, in the order of the bit masks 1 to \code{2^k - 1} of
+the splits, bit j set when column j + 1 is an x factor). Weights are
+normalised to sum to 1.}
 
 \item{top}{Number of best models kept by a streamed scan (all splits of
 more than 15 factors), from 1 to \code{.Machine$integer.max}; the default
 1000. Not used otherwise.}
+
+\item{nsim}{Deprecated: the earlier name of \code{draws}.}
 }
 \value{
 A data frame of class \code{"vorlan_comparison"}, one row per model (per
@@ -80,16 +94,21 @@ same observations for every row of the table); differences are log
 Bayes factors;}
 \item{margnse}{(\code{family = "t"} only) the numerical standard error of a
 simulated \code{logmarg}, 0 for the exact Gaussian rows;}
-\item{prob}{the posterior probability of the row under equal prior
-weights of all rows,
-\code{exp(logmarg - max(logmarg)) / sum(exp(logmarg - max(logmarg)))}.}
+\item{logprior}{the log prior probability of the model (see
+\code{model_prior});}
+\item{prob}{the posterior probability of the row: proportional to
+\code{exp(logmarg + logprior)}, normalised over all rows of the
+comparison (a subset of its rows keeps these values).}
 }
 The attributes \code{factors} (all factor names), \code{family}, \code{trfrac}, \code{nobs},
-\code{ntr} (training rows), \code{nest} (estimation rows), \code{diagprior}, \code{scan}
-and, for the Student-t family, \code{nu}, \code{burnin} and \code{nsim} record the
-settings. A streamed scan keeps the \code{top} best models as rows, ranked by
-posterior probability, and has the attributes \code{nmodels} (the number of
-models evaluated), \code{logsum} (the log of the sum over all models of their
+\code{ntr} (training rows), \code{nest} (estimation rows), \code{diagprior},
+\code{model_prior} (\code{"equal"}, \code{"beta-binomial"} or \code{"user"}), \code{call} (for
+\code{\link[=update]{update()}}), \code{data} (a reference to \code{data}, for \code{\link[=top_fits]{top_fits()}}),
+\code{scan_rows}, \code{scan} (\code{"whole"}, \code{"list"} or \code{"streamed"}) and, for the
+Student-t family, \code{nu}, \code{burnin} and \code{draws} record the settings. A
+streamed scan keeps the \code{top} best models as rows, ranked by posterior
+probability, and has the attributes \code{nmodels} (the number of models
+evaluated), \code{logsum} (the log of the sum over all models of their
 marginal likelihoods times their prior weights), \code{prob_x} (named: the
 posterior probability that each factor is an x factor) and \code{prob_size}
 (the posterior probability of 1, ..., k x factors). See
@@ -99,8 +118,8 @@ posterior probability that each factor is an x factor) and \code{prob_size}
 \description{
 Takes the returns of a set of factors and ranks the linear factor models
 that split them into x factors and w factors by their log marginal
-likelihoods, with the posterior probability of each model under equal prior
-odds. This is the scan of the model space: all \code{2^k - 1} splits of k
+likelihoods, with the posterior probability of each model under a prior
+over the models (equal odds by default). This is the scan of the model space: all \code{2^k - 1} splits of k
 factors, or a given list of models, Gaussian or Student-t, for one or
 several degrees of freedom, on one core or many.
 }
@@ -148,7 +167,7 @@ factors take seconds on one core and 30 factors hours. The attribute
 With \code{family = "t"} the factors are multivariate Student-t with \code{nu} degrees
 of freedom and the log marginal likelihoods are simulated by the Gibbs
 samplers \code{\link[=vlsimt]{vlsimt()}} and \code{\link[=vlsimt0]{vlsimt0()}}; the table then also reports their
-numerical standard errors. Each Student-t model runs \code{burnin + 5000 + nsim}
+numerical standard errors. Each Student-t model runs \code{burnin + 5000 + draws}
 sweeps. \code{nu} may hold several values: every (model, nu) pair is scanned,
 with equal prior weights, and \link[=summary.vorlan_comparison]{summary()} gives
 the posterior of \code{nu} and the models' probabilities with \code{nu} integrated
@@ -171,19 +190,60 @@ PBS or LSF clusters. vorlan must be installed where the workers run.
 wrap the call in \code{\link[progressr:with_progress]{progressr::with_progress()}} (or call
 \code{progressr::handlers(global = TRUE)} once) to see it, with elapsed time and
 time left under handlers that show them (for example
-\code{progressr::handlers("progress")}).
+\code{progressr::handlers("progress")}). Under \code{Rscript} and in batch jobs
+\pkg{progressr} is off (R is not interactive): set
+\code{options(progressr.enable = TRUE)} as well, and a handler that writes to
+the log, such as \code{progressr::handlers("txtprogressbar")}.
+
+\strong{Prior over models.} \code{model_prior = "equal"} gives every model the same
+prior probability; \code{"beta-binomial"} makes every number of x factors equally
+likely a priori and the models with the same number equally likely (the
+beta-binomial prior with a = b = 1 on the number of x factors), which does
+not favour models with about half of the factors as x factors, as equal
+odds do; a vector of non-negative weights, one per model of \code{models}, gives
+a prior of its own. The column \code{logprior} holds each model's log prior
+probability; the values of \code{nu} share a model's prior equally. The log
+marginal likelihoods, and Bayes factors, do not depend on the prior.
+
+\strong{Argument order.} The arguments follow the order of \code{\link[=fit_model]{fit_model()}}: the
+data, the models, then \code{family}, \code{nu}, \code{trfrac}, the prior and the sweeps.
+A call written for the earlier order (\verb{data, models, trfrac, family, nu, burnin, nsim, ...} by position) is recognised by the number in the place of
+\code{family} and run in that order with a warning; \code{nsim}, the earlier name of
+\code{draws}, works with a deprecation warning.
 
 \strong{Checkpoints.} With \code{checkpoint} set to a folder, every finished Student-t
 model is written there as it arrives, by the worker that ran it (each file is
-written under a temporary name and renamed, so a killed write leaves no
-broken file). When a scan is stopped (Ctrl-C, a dead worker, a killed job),
+written under a temporary name, read back and renamed, so a killed write
+leaves no broken file). When a scan is stopped (Ctrl-C, a dead worker, a killed job),
 calling \code{compare_models()} again with the same arguments and the same folder
 runs only the missing models and returns the table of the uninterrupted
 scan: the random streams are those recorded in the folder by the scan that
 started it. A folder made by a scan of other data, models or settings is
-refused. On a cluster, give a folder on a file system that the workers share
+refused. The folder's manifest is created exclusively, so of two scans
+started at once on one folder only one records its streams (the other
+uses them), and each model file carries the identity of its scan: files of
+another scan are run again, with a warning. A folder that cannot be written
+to is refused before the scan starts; a write that fails during the scan
+(a full disk) gives one warning at the end, and the table is returned
+complete. Temporaries of killed writes older than ten minutes are removed
+when a folder is opened. On a cluster, give a folder on a file system that the workers share
 (otherwise the models are stored only when the scan ends). Gaussian models
 are exact and fast and are not stored.
+
+\strong{Interrupts.} Ctrl-C stops the scan. Under a \code{multisession}, \code{cluster}
+or \code{multicore} plan the workers the plan started on this machine, still
+busy with the interrupted models, are stopped (a \code{multisession} or
+\code{cluster} plan is set again, with fresh workers), so that calling again
+(with a checkpoint: resuming) starts at once. Workers of a cluster object
+you made yourself, and jobs of a scheduler, are left to you.
+
+\strong{Data.} Returns that look like percent (standard deviations above 0.5
+per period) get a warning. A factor that does not vary in the training
+rows, from which every model's prior is built, is refused; so is a factor
+that does not vary in the estimation rows when it is an x factor of some
+model (a constant w factor is a valid model: its regression has no
+intercept, so give \code{models} that keep it a w factor). All splits are
+scanned for at most 30 factors.
 }
 \examples{
 # all 63 splits of the six bundled factors, Gaussian closed form
@@ -207,7 +267,7 @@ compare_models(factors[, -1],
 set.seed(1)
 old <- future::plan(future::multisession, workers = 2)
 tcmp <- compare_models(factors[1:240, c("MKT", "HML", "CMA")], family = "t",
-                       nu = c(5, 10, Inf), burnin = 100, nsim = 100,
+                       nu = c(5, 10, Inf), burnin = 100, draws = 100,
                        checkpoint = file.path(tempdir(), "scan-example"))
 future::plan(old)
 summary(tcmp)

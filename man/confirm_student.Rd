@@ -10,7 +10,7 @@ confirm_student(
   n = 5,
   nu = c(5, 10, Inf),
   burnin = 1000,
-  nsim = 5000,
+  draws = 5000,
   checkpoint = NULL
 )
 }
@@ -21,7 +21,7 @@ confirm_student(
 
 \item{n}{Number of top models (by their renormalised probabilities).}
 
-\item{nu, burnin, nsim, checkpoint}{As in \code{\link[=compare_models]{compare_models()}} with
+\item{nu, burnin, draws, checkpoint}{As in \code{\link[=compare_models]{compare_models()}} with
 \code{family = "t"}.}
 }
 \value{
@@ -42,7 +42,7 @@ tails of the returns are modelled.
 set.seed(1)
 s <- search_models(factors[, c("MKT", "SMB", "HML", "MOM")], steps = 1000, chains = 1)
 tcmp <- confirm_student(s, factors[, c("MKT", "SMB", "HML", "MOM")], n = 2,
-                        nu = c(5, Inf), burnin = 100, nsim = 100)
+                        nu = c(5, Inf), burnin = 100, draws = 100)
 summary(tcmp)
 }
 \seealso{

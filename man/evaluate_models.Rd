@@ -13,7 +13,7 @@ evaluate_models(
   family = c("gaussian", "t"),
   nu = 5,
   burnin = 1000,
-  nsim = 5000,
+  draws = 5000,
   model_prior = "equal",
   diagprior = FALSE,
   top = NULL
@@ -49,7 +49,7 @@ factors, and no longer than the estimation rows at \code{start}).}
 \item{nu}{Degrees of freedom of the Student-t models, one number greater
 than 2. Used only when \code{family = "t"}.}
 
-\item{burnin, nsim}{Sweeps of each Student-t sampler: discarded before the
+\item{burnin, draws}{Sweeps of each Student-t sampler: discarded before the
 5000 that locate the posterior means, and used for the posterior
 ordinate (at least 21). Used only when \code{family = "t"}.}
 
@@ -169,7 +169,7 @@ are multivariate Student-t with \code{nu} degrees of freedom and every (model,
 month) pair is simulated: the prior of the month (its prior draws
 included) is built once, and the Gibbs samplers \code{\link[=vlsimt1]{vlsimt1()}} and
 \code{\link[=vlsimxt1]{vlsimxt1()}} under it estimate the log marginal likelihoods of the window
-and of the window with the next row (\code{burnin + 5000 + nsim} sweeps each),
+and of the window with the next row (\code{burnin + 5000 + draws} sweeps each),
 whose difference is the log predictive density; numerical standard errors
 (NSE) come with both (\code{margnse}, \code{lpd_nse}: the two runs are independent,
 so the NSE of the difference is the root sum of squares). Every pair has

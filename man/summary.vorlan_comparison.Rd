@@ -4,8 +4,10 @@
 \alias{summary.vorlan_comparison}
 \alias{print.summary.vorlan_comparison}
 \alias{print.vorlan_comparison}
+\alias{getCall.vorlan_comparison}
 \alias{[.vorlan_comparison}
 \alias{as.data.frame.vorlan_comparison}
+\alias{as.data.frame.summary.vorlan_comparison}
 \alias{plot.vorlan_comparison}
 \title{Summaries, plots and tables of a comparison of factor models}
 \usage{
@@ -15,9 +17,13 @@
 
 \method{print}{vorlan_comparison}(x, n = 20, digits = 3, ...)
 
+\method{getCall}{vorlan_comparison}(x, ...)
+
 \method{[}{vorlan_comparison}(x, i, j, ...)
 
 \method{as.data.frame}{vorlan_comparison}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{as.data.frame}{summary.vorlan_comparison}(x, row.names = NULL, optional = FALSE, ...)
 
 \method{plot}{vorlan_comparison}(x, n = 10, ...)
 }
@@ -25,11 +31,14 @@
 \item{object, x}{A \code{"vorlan_comparison"} object from \code{\link[=compare_models]{compare_models()}} (for
 \code{print.summary.vorlan_comparison()}, its summary).}
 
-\item{n}{Number of top models kept (summary, plot) or printed (print).}
+\item{n}{Number of top models kept (summary, plot) or printed (print; as
+for \code{\link[=head]{head()}}, a negative \code{n} prints all but the last \code{-n} models and \code{Inf}
+all of them).}
 
 \item{...}{Not used.}
 
-\item{digits}{Significant digits of the printed probabilities.}
+\item{digits}{Decimals of the printed probabilities (one fixed format per
+column; positive values that round to zero print as \verb{<0.001}).}
 
 \item{i, j}{Rows and columns, as for a data frame: a subset that keeps the
 columns of a comparison stays one (with its settings); any other subset is
@@ -44,7 +53,9 @@ list with
 \item{models}{a data frame of the top \code{n} models: \code{model} (label),
 \code{x}, \code{w} (list columns), \code{kx}, \code{kw}, \code{logmarg} (log marginal
 likelihood, \code{nu} integrated out), \code{logBF} (log Bayes factor against
-the best model, 0 for the best) and \code{prob} (posterior probability);}
+the first model, the one of highest posterior probability: the best
+by marginal likelihood under equal prior odds) and \code{prob} (posterior
+probability, under the comparison's prior over models);}
 \item{factors}{a data frame with, for each factor, \code{prob_x}, the
 posterior probability that it is an x factor;}
 \item{size}{a data frame of \code{kx} = 1, ..., k and \code{prob}, the posterior
@@ -78,7 +89,23 @@ marginal likelihoods (so \code{nu} is integrated out), the models' probabilities
 and Bayes factors are those of the integrated values, and the posterior
 probability of each \code{nu} is the sum of the probabilities of its (model, nu)
 pairs. The probability that a factor is an x factor is the sum of the
-probabilities of the models in which it is one.
+probabilities of the models in which it is one. When the posterior of \code{nu}
+has its mode, with probability 0.5 or more, at the smallest value of the
+grid (or at the largest when the grid has no \code{Inf}), \code{print()} and
+\code{summary()} say so and suggest values that widen the grid.
+
+The probabilities are those of the comparison's prior over the models
+(\code{model_prior} of \code{\link[=compare_models]{compare_models()}}), which the printed header names. A
+subset of the rows of a comparison (\code{cmp[i, ]}) keeps the \code{prob} column of
+the whole comparison, and \code{print()} says so and how much probability the
+subset holds; \code{summary()} of a subset renormalises over its models, and
+says so too.
+
+\code{as.data.frame()} of a summary is its table of top models (one row per
+model); for the summary of a fit, one row per variable with a \code{variable}
+column. These long tables are what \code{broom}'s \code{tidy()} would return; the
+package does not depend on \pkg{broom}, whose \code{glance()} has no natural
+one-row counterpart for a comparison of many models.
 
 A streamed comparison (all splits of more than 15 factors, see
 \code{\link[=compare_models]{compare_models()}}) keeps only its best models: their probabilities are

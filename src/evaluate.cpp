@@ -12,17 +12,6 @@
 
 using namespace arma;
 
-namespace vlscan {
-// kernels and the location prior of the scan engine (scan.cpp)
-bool chol(double* A, int n);
-void inv_chol(const double* L, int n, double* Ainv, double* W);
-void solve_lower(const double* L, int n, double* B, int m, int from);
-void solve_upper_t(const double* L, int n, double* B, int m);
-int location_kappa(const double* Cinv, const double* Cdiag, const double* lam0, int kx, int ntr,
-                   int kw, double trratio, double* H, double* W, double* h0, double* Hd,
-                   double& kappa);
-}  // namespace vlscan
-
 namespace {
 
 using namespace vlscan;

@@ -362,6 +362,14 @@ int model_logmarg(const Moments& s, const int* xi, int kx, const int* wi, Work& 
   return logmarg_given_kappa(s, xi, kx, wi, kappa, w, logmarg);
 }
 
+int model_logmarg_closed(const Moments& s, const int* xi, int kx, const int* wi, Work& w,
+                         bool diagprior, double& logmarg) {
+  double kappa = 0.0;
+  const int st = closed_form_kappa(s, xi, kx, w, kappa, diagprior);
+  if (st != OK) return st;
+  return logmarg_given_kappa(s, xi, kx, wi, kappa, w, logmarg, true);
+}
+
 // The same with kappa given (from either rule above).
 int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, double kappa,
                         Work& w, double& logmarg, bool trace_identity) {
@@ -676,10 +684,9 @@ Rcpp::List scan_stream(const mat& Z, double lo, double hi, int ntop, const colve
       if ((m >> j) & 1ULL) xi[kx++] = j;
       else wi[kw++] = j;
     }
-    double kappa = 0.0, lm = 0.0;
-    int st = curvature == 0 ? closed_form_kappa(s, xi, kx, w, kappa, diagprior != 0)
-                            : curvature_kappa(s, xi, kx, w, kappa);
-    if (st == OK) st = logmarg_given_kappa(s, xi, kx, wi, kappa, w, lm, curvature == 0);
+    double lm = 0.0;
+    int st = curvature == 0 ? model_logmarg_closed(s, xi, kx, wi, w, diagprior != 0, lm)
+                            : model_logmarg(s, xi, kx, wi, w, lm);
     if (st == OK && !std::isfinite(lm)) st = POSTERIOR;
     if (st != OK) {
       status = st;

@@ -50,6 +50,19 @@ struct Work {
   }
 };
 
+// Small dense kernels on column-major arrays (no allocation): Cholesky
+// factor in place, A^-1 from it, and the two triangular solves.
+bool chol(double* A, int n);
+void inv_chol(const double* L, int n, double* Ainv, double* W);
+void solve_lower(const double* L, int n, double* B, int m, int from);
+void solve_upper_t(const double* L, int n, double* B, int m);
+
+// kappa of the location prior by Richardson-extrapolated finite differences
+// of the concentrated likelihood of the training x rows.
+int location_kappa(const double* Cinv, const double* Cdiag, const double* lam0, int kx, int ntr,
+                   int kw, double trratio, double* H, double* W, double* h0, double* Hd,
+                   double& kappa);
+
 Moments moments(const arma::mat& Z, double trfrac, int flatprior, int diagprior);
 
 // The log marginal likelihood of the model with x factors xi (kx, increasing)
@@ -71,6 +84,13 @@ int closed_form_kappa(const Moments& s, const int* xi, int kx, Work& w, double& 
 // product fewer, the same value up to rounding) under the training prior.
 int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, double kappa,
                         Work& w, double& logmarg, bool trace_identity = false);
+
+// The log marginal likelihood under the closed-form kappa and the short trace
+// of the Gamp ordinate (within about 1e-10 of model_logmarg, with the work of
+// the finite differences saved): the rule of the streamed scan and of the
+// search. diagprior: the training prior scale is diagonal.
+int model_logmarg_closed(const Moments& s, const int* xi, int kx, const int* wi, Work& w,
+                         bool diagprior, double& logmarg);
 
 }  // namespace vlscan
 

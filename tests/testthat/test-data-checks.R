@@ -125,15 +125,15 @@ test_that("draw stores beyond the machine are refused before any work, naming th
   expect_error(check(5000, 0, 21, 1, "t"), "fit a model with fewer factors")
 })
 
-test_that("all splits of more factors than the scan takes whole are refused, naming the limit", {
+test_that("all splits beyond what the engines hold are refused before any work, naming the limit", {
   set.seed(3)
-  for (k in c(31, 64)) {
-    Z <- matrix(rnorm(700 * k, 0.005, 0.04), 700)
-    t0 <- proc.time()[["elapsed"]]
-    expect_error(compare_models(Z),
-                 sprintf("All splits of %d factors are .* models: scan at most 30 factors whole, or give the models in `models`", k))
-    expect_lt(proc.time()[["elapsed"]] - t0, 2)
-  }
+  Z <- matrix(rnorm(700 * 64, 0.005, 0.04), 700)
+  t0 <- proc.time()[["elapsed"]]
+  expect_error(compare_models(Z),
+               "All splits of 64 factors cannot be scanned: the masks of the scan hold at most 53 factors")
+  expect_error(vorlan:::gaussian_scan(Z[, 1:31], NULL, 0.1),
+               "All splits of 31 factors are .* models: scan at most 30 factors whole, or give the models in `xsets`")
+  expect_lt(proc.time()[["elapsed"]] - t0, 2)
   expect_length(compare_models(Z, models = list(1:3, 4:64))$logmarg, 2L)
 })
 

@@ -126,6 +126,18 @@ test_that("compare_models streams above the whole-table size and says which it d
   xs <- lapply(cmp$x, match, table = colnames(Z))
   expect_lt(max(abs(vorlan:::gaussian_scan(Z, xs, 0.2)$logmarg - cmp$logmarg)), 1e-9)
 
+  # the model prior reaches the streamed scan: factor probabilities under the
+  # beta-binomial prior from the whole-table values weighted in R
+  bb <- compare_models(Z, trfrac = 0.2, top = 30, model_prior = "beta-binomial")
+  lm <- vorlan:::gaussian_scan(Z, NULL, 0.2)$logmarg
+  m <- seq_along(lm)
+  inx <- outer(m, 2^(0:15), function(a, b) (a %/% b) %% 2 == 1)
+  lw <- lm - lchoose(16, rowSums(inx))
+  p <- exp(lw - max(lw)); p <- p / sum(p)
+  expect_equal(unname(attr(bb, "prob_x")), colSums(p * inx), tolerance = 1e-9)
+  expect_equal(bb$prob[1], max(p), tolerance = 1e-9)
+  expect_true(any(grepl("beta-binomial prior", capture.output(print(bb)))))
+
   s <- summary(cmp, n = 5)
   expect_identical(s$nmodels, 2^16 - 1)
   expect_identical(s$factors$prob_x, unname(attr(cmp, "prob_x")))
@@ -173,7 +185,7 @@ test_that("the progress of a streamed scan is reported chunk by chunk", {
 
 test_that("bad input stops before the scan with the argument and the fix", {
   set.seed(2)
-  big <- matrix(rnorm(300 * 54), 300, 54)
+  big <- matrix(rnorm(300 * 54, 0.005, 0.04), 300, 54)
   Z <- zoo_matrix(2:18, 1:200)
   cases <- list(
     list(list(big, trfrac = 0.5), "the masks of the scan hold at most 53 factors"),
@@ -199,7 +211,7 @@ test_that("bad input stops before the scan with the argument and the fix", {
   expect_identical(r$failmask, 5)
   expect_identical(r$count, 0)
   expect_length(r$mask, 0L)
-  expect_error(compare_models(cbind(Z, K = 0)), "linearly dependent \\(K: a combination")
+  expect_error(compare_models(cbind(Z, K = 0)), "The factor K does not vary in the training rows")
   engine <- function(...) tryCatch(vorlan:::scan_stream(...), error = conditionMessage)
   zs <- Z[, 1:4]
   expect_match(engine(zs, 0, 16, 5L, numeric(4), 0.2, 0L, 0L, 0L), "1 <= lo <= hi <= 2\\^K")

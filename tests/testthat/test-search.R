@@ -216,7 +216,7 @@ test_that("methods: print, summary, plot, as.data.frame, top_fits and the Studen
   expect_error(top_fits(s, factors[1:100, ]), "`data` must be the data of the comparison")
 
   set.seed(8)
-  tc <- confirm_student(s, factors, n = 2, nu = c(5, Inf), burnin = 10, nsim = 30)
+  tc <- confirm_student(s, factors, n = 2, nu = c(5, Inf), burnin = 10, draws = 30)
   expect_s3_class(tc, "vorlan_comparison")
   expect_setequal(x_label(tc$x), x_label(d$x[1:2]))
   expect_identical(sort(unique(tc$nu)), c(5, Inf))
