@@ -524,6 +524,107 @@ int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, 
   return OK;
 }
 
+// ------------------------------------------------- the search's rule
+// Every w-block matrix of a model is a Schur complement of a fixed K x K
+// matrix given its x block: Qwdotx0 of Q, n S2 of M and Somwx of M + Q. So
+// log det A_ww.x = log det A - log det A_xx, from one factor of A per chain
+// and the x-block factors the model needs anyway. Under the training prior
+// the traces of the w block drop out of the log marginal likelihood: tr(E P2)
+// enters prioromwx and pdfgamp, tr(R0'R0 P2) priorgamp and pdfgamp, and
+// tr(Somwx P2) pdfomwx and pdfgamp, each once with either sign (the trace of
+// pdfgamp being n kw + tr(R0'R0 P2) + tr(E P2) - tr(Somwx P2)), leaving n kw.
+
+SchurDets schur_dets(const Moments& s) {
+  SchurDets d;
+  if (s.flatprior != 0) return d;
+  mat A = s.M;
+  if (!chol(A.memptr(), s.K)) return d;
+  d.ldM = logdet_chol(A.memptr(), s.K);
+  A = s.Q;
+  if (!chol(A.memptr(), s.K)) return d;
+  d.ldQ = logdet_chol(A.memptr(), s.K);
+  A = s.M + s.Q;
+  if (!chol(A.memptr(), s.K)) return d;
+  d.ldMQ = logdet_chol(A.memptr(), s.K);
+  d.ok = std::isfinite(d.ldM) && std::isfinite(d.ldQ) && std::isfinite(d.ldMQ);
+  return d;
+}
+
+int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, int kx,
+                         const int* wi, Work& w, double& logmarg) {
+  if (!d.ok) return model_logmarg(s, xi, kx, wi, w, logmarg);
+  double kappa = 0.0;
+  const int st = curvature_kappa(s, xi, kx, w, kappa);
+  if (st != OK) return st;
+  const int kw = s.K - kx;
+  const double n = double(s.n);
+  const std::size_t xx = std::size_t(kx) * kx;
+  double *A = w.a.data(), *B = w.b.data(), *C = w.c.data(), *Dm = w.d.data(),
+         *V = w.v.data(), *P1 = w.p1.data(), *W = w.w.data();
+  double* v1 = w.vec1.data();
+
+  // the x block, as in logmarg_given_kappa under the training prior
+  const double prec0 = 1.0 / kappa;
+  for (int i = 0; i < kx; ++i) v1[i] = s.mest[xi[i]] - s.mtr[xi[i]];
+  gather(s.Qtr, xi, kx, xi, kx, A);
+  if (!chol(A, kx)) return TRAIN_X;
+  const double ldQx = logdet_chol(A, kx);
+  gather(s.Cest, xi, kx, xi, kx, C);
+  for (std::size_t i = 0; i < xx; ++i) C[i] /= n;
+  if (!chol(C, kx)) return EST_X;
+  const double ld1 = logdet_chol(C, kx);
+  inv_chol(C, kx, P1, W);
+  const double q1 = quad(P1, v1, kx);
+  gather(s.Q, xi, kx, xi, kx, B);
+  const double trQP1 = trace_sym(B, P1, kx);
+
+  const double loglikx = -0.5 * n * double(kx) * (1.0 + LOG2PI) - 0.5 * n * ld1;
+  const double priorlam = -0.5 * ld1 - 0.5 * double(kx) * std::log(kappa) -
+                          0.5 * double(kx) * LOG2PI - 0.5 * q1 / kappa;
+  const double np = n + prec0, r = prec0 / np;
+  const double pdflam = 0.5 * double(kx) * std::log(np) - 0.5 * ld1 - 0.5 * double(kx) * LOG2PI -
+                        0.5 * np * (r * r) * q1;
+  const double a = n * prec0 / np;
+  for (int j = 0; j < kx; ++j)
+    for (int i = 0; i < kx; ++i) {
+      const std::size_t ij = std::size_t(j) * kx + i;
+      Dm[ij] = B[ij] + s.Cest.at(uword(xi[i]), uword(xi[j])) + a * v1[i] * v1[j];
+    }
+  if (!chol(Dm, kx)) return POSTERIOR;
+  const double dfx = (s.rho0 - double(kw)) + n;
+  const double pdfomx = 0.5 * dfx * logdet_chol(Dm, kx) + s.c_pdfomx[kx] -
+                        0.5 * (dfx + double(kx) + 1.0) * ld1 -
+                        0.5 * (trQP1 + n * double(kx) + a * q1);
+  const double vx = s.rho0 - double(kw);
+  const double prioromx =
+      0.5 * vx * ldQx + s.c_prioromx[kx] - 0.5 * (vx + double(kx) + 1.0) * ld1 - 0.5 * trQP1;
+
+  double loglikw = 0.0, pdfomwx = 0.0, pdfgamp = 0.0, prioromwx = 0.0, priorgamp = 0.0;
+  if (kw > 0) {
+    const double ldQwx = d.ldQ - ldQx;
+    gather(s.M, xi, kx, xi, kx, B);
+    if (!chol(B, kx)) return COLLINEAR;
+    const double ld2 = (d.ldM - logdet_chol(B, kx)) - double(kw) * std::log(n);
+    gather(s.M, xi, kx, xi, kx, V);
+    gather(s.Q, xi, kx, xi, kx, C);
+    for (std::size_t i = 0; i < xx; ++i) V[i] += C[i];
+    if (!chol(V, kx)) return POSTERIOR;
+    const double ldK = logdet_chol(V, kx);
+    const double ldSom = d.ldMQ - ldK;
+    loglikw = -0.5 * n * double(kw) * (1.0 + LOG2PI) - 0.5 * n * ld2;
+    const double dfw = n + s.rho0;
+    pdfomwx = 0.5 * dfw * ldSom + s.c_pdfomwx[kx] - 0.5 * (dfw + double(kw) + 1.0) * ld2;
+    pdfgamp = matn_ordinate(n * double(kw), kx, kw, ld2, ldK);
+    prioromwx = 0.5 * s.rho0 * ldQwx + s.c_prioromwx[kx] -
+                0.5 * (s.rho0 + double(kw) + 1.0) * ld2;
+    priorgamp = matn_ordinate(0.0, kx, kw, ld2, ldQx);
+  }
+  const double post = ((pdfomx + pdflam) + pdfomwx) + pdfgamp;
+  logmarg =
+      (((((loglikx + loglikw) + priorlam) + prioromx) + prioromwx) + priorgamp) - post;
+  return OK;
+}
+
 }  // namespace vlscan
 
 Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int allsplits,

@@ -92,6 +92,21 @@ int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, 
 int model_logmarg_closed(const Moments& s, const int* xi, int kx, const int* wi, Work& w,
                          bool diagprior, double& logmarg);
 
+// Log determinants of the raw estimation cross products M, the prior scale Q
+// and M + Q, factored once per chain; ok: all three positive definite under
+// the training prior (otherwise the search falls back to model_logmarg).
+struct SchurDets {
+  bool ok = false;
+  double ldM = 0.0, ldQ = 0.0, ldMQ = 0.0;
+};
+SchurDets schur_dets(const Moments& s);
+
+// model_logmarg with the w-block determinants taken as Schur complements of
+// the fixed K x K matrices and the w-block traces cancelled in closed form:
+// only x-block factors per model (within rounding of model_logmarg).
+int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, int kx,
+                         const int* wi, Work& w, double& logmarg);
+
 }  // namespace vlscan
 
 #endif

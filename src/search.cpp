@@ -76,14 +76,15 @@ struct Visited {
   std::vector<int> kx, status;
 
   // position of the model in the list, evaluating it at its first visit
-  int find(const Mask& m, const vlscan::Moments& s, vlscan::Work& w) {
+  int find(const Mask& m, const vlscan::Moments& s, const vlscan::SchurDets& d,
+           vlscan::Work& w) {
     auto it = index.find(m);
     if (it != index.end()) return it->second;
     int* xi = w.xi.data();
     int* wi = w.wi.data();
     const int k = positions(m, s.K, xi, wi);
     double lm = NA_REAL;
-    const int st = vlscan::model_logmarg(s, xi, k, wi, w, lm);
+    const int st = vlscan::model_logmarg_search(s, d, xi, k, wi, w, lm);
     const int pos = int(masks.size());
     index.emplace(m, pos);
     masks.push_back(m);
@@ -130,9 +131,10 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
     throw std::invalid_argument("search_chain(): logprior must be finite");
 
   const Moments s = moments(Z, trfrac, flatprior, diagprior);
+  const SchurDets d = schur_dets(s);
   Work w(K);
   Visited vis;
-  int c = vis.find(cur, s, w);
+  int c = vis.find(cur, s, d, w);
   if (vis.status[std::size_t(c)] != OK)
     throw std::invalid_argument("search_chain(): the starting model cannot be evaluated");
 
@@ -166,7 +168,7 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
       }
     }
     if (moved) {
-      const int p = vis.find(prop, s, w);
+      const int p = vis.find(prop, s, d, w);
       if (vis.status[std::size_t(p)] != OK) {
         ++rejected_bad;
       } else {
