@@ -20,14 +20,22 @@ test_that("the stored searches have the settings the vignette states", {
   expect_identical(res$zoo$summary$chains$steps, rep(250000L, 4))
 })
 
+# the log marginal likelihoods along each chain, within 1e-9 of the stored
+# ones (the search scores models through Schur complements, equal to the
+# stored values up to rounding)
+expect_close_heads <- function(object, expected) {
+  expect_identical(lengths(object), lengths(expected))
+  expect_lt(max(abs(unlist(object) - unlist(expected))), 1e-9)
+}
+
 test_that("the first 2000 steps of every stored chain are rerun from their substreams", {
   res <- stored_zoo()
   set.seed(res$seeds[["zoo"]])
   s <- search_models(factor_zoo[, -1], steps = 2000, chains = 4, burnin = 0, trfrac = 0.2)
-  expect_identical(lapply(s$trace, function(t) s$models$logmarg[t]), res$zoo$head)
+  expect_close_heads(lapply(s$trace, function(t) s$models$logmarg[t]), res$zoo$head)
   set.seed(res$seeds[["search16"]])
   s <- search_models(factor_zoo[, 2:17], steps = 2000, chains = 4, burnin = 0, trfrac = 0.2)
-  expect_identical(lapply(s$trace, function(t) s$models$logmarg[t]), res$search16$head)
+  expect_close_heads(lapply(s$trace, function(t) s$models$logmarg[t]), res$search16$head)
 })
 
 test_that("the stored top models carry today's exact log marginal likelihoods", {

@@ -13,6 +13,14 @@ flat4 <- function() {
 
 x_label <- function(x) vapply(x, paste, "", collapse = " ")
 
+# the search scores a model through Schur complements of fixed K x K
+# matrices: within 1e-9 of the scan (log marginal likelihoods of ~1e4)
+expect_close_logmarg <- function(object, expected) {
+  expect_identical(is.na(object), is.na(expected))
+  ok <- !is.na(expected)
+  expect_lt(max(abs(object[ok] - expected[ok]), 0), 1e-9)
+}
+
 # exact posterior probabilities of all splits under a model prior
 exact_probs <- function(cmp, model_prior) {
   lp <- vorlan:::check_model_prior(model_prior, length(attr(cmp, "factors")))$log_size
@@ -25,7 +33,7 @@ test_that("the chain's log marginal likelihoods are those of the scan, also beyo
   set.seed(1)
   r <- vorlan:::search_chain(Z, c(1, 0, 1, 0, 0, 1), numeric(6), 3000L, 0.1, 0L, 0L)
   x <- lapply(seq_along(r$key), function(i) colnames(Z)[bitwAnd(r$words[i, 1], 2^(0:5)) > 0])
-  expect_identical(r$logmarg, cmp$logmarg[match(x_label(x), x_label(cmp$x))])
+  expect_close_logmarg(r$logmarg, cmp$logmarg[match(x_label(x), x_label(cmp$x))])
   expect_identical(r$kx, lengths(x))
   expect_equal(length(r$state), 3000L)
   expect_true(all(r$state >= 1L & r$state <= length(r$key)))
@@ -45,8 +53,44 @@ test_that("the chain's log marginal likelihoods are those of the scan, also beyo
   expect_true(any(bits[, 65:70]))
   xs <- lapply(seq_len(nrow(bits)), function(i) which(bits[i, ]))
   ok <- r$status == 0L
-  expect_identical(r$logmarg[ok],
-                   vorlan:::gaussian_scan(Z70, xs[ok], 0.4)$logmarg)
+  expect_close_logmarg(r$logmarg[ok], vorlan:::gaussian_scan(Z70, xs[ok], 0.4)$logmarg)
+})
+
+# the models a chain met, as x positions
+chain_x <- function(r, K) lapply(seq_along(r$key), function(i)
+  which(bitwAnd(r$words[i, (seq_len(K) - 1) %/% 24 + 1], 2^((seq_len(K) - 1) %% 24)) > 0))
+
+test_that("the chain's Schur-complement rule agrees with the scan on many splits of 70 and 12 factors", {
+  # every model along a chain is new: its value against the full w-block algebra
+  Z <- as.matrix(factor_zoo[, -1])
+  cases <- list(list(cols = 1:70, trfrac = 0.2, diag = 0L, steps = 1500L),
+                list(cols = 1:70, trfrac = 0.3, diag = 1L, steps = 600L),
+                list(cols = 2:13, trfrac = 0.2, diag = 0L, steps = 1500L),
+                list(cols = 30:41, trfrac = 0.1, diag = 1L, steps = 1500L))
+  for (cs in cases) {
+    Zc <- Z[, cs$cols]
+    K <- ncol(Zc)
+    set.seed(K + cs$diag)
+    r <- vorlan:::search_chain(Zc, as.numeric(stats::runif(K) < 0.5 | seq_len(K) == 1),
+                               numeric(K), cs$steps, cs$trfrac, 0L, cs$diag)
+    xs <- chain_x(r, K)
+    expect_gt(length(xs), if (K == 70) cs$steps / 2 else 100)
+    expect_true(all(r$status == 0L))
+    ref <- vorlan:::gaussian_scan(Zc, xs, cs$trfrac, diagprior = cs$diag == 1L)$logmarg
+    expect_close_logmarg(r$logmarg, ref)
+  }
+})
+
+test_that("the chain under the flat prior scores as the scan does, bit for bit", {
+  # no prior scale to take Schur complements of: the full w-block algebra
+  Z <- as.matrix(factor_zoo[, 2:9])
+  set.seed(8)
+  r <- vorlan:::search_chain(Z, c(0, 1, 1, 0, 0, 0, 1, 0), numeric(8), 1000L, 0.2, 1L, 0L)
+  xs <- chain_x(r, 8)
+  ref <- vorlan:::scan_margvl(Z, unlist(xs), lengths(xs), 0L, 0.2, 1L, 0L)
+  expect_gt(length(xs), 50L)
+  expect_identical(r$status, ref$status)
+  expect_identical(r$logmarg, ref$logmarg)
 })
 
 test_that("a long chain on four factors visits the models in their exact proportions", {
