@@ -534,9 +534,11 @@ int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, 
 // tr(Somwx P2) pdfomwx and pdfgamp, each once with either sign (the trace of
 // pdfgamp being n kw + tr(R0'R0 P2) + tr(E P2) - tr(Somwx P2)), leaving n kw.
 
-SchurDets schur_dets(const Moments& s) {
+SchurDets schur_dets(const Moments& s, bool diagprior) {
   SchurDets d;
   if (s.flatprior != 0) return d;
+  d.diagprior = diagprior;
+  d.ldscale = std::log(5.0 / (s.ntr > 1 ? double(s.ntr - 1) : 1.0));
   mat A = s.M;
   if (!chol(A.memptr(), s.K)) return d;
   d.ldM = logdet_chol(A.memptr(), s.K);
@@ -550,33 +552,40 @@ SchurDets schur_dets(const Moments& s) {
   return d;
 }
 
+// Besides the Schur complements: log det Qx0 from the training factor of
+// the curvature (Qx0 = 5 Cx / (ntr - 1), or its diagonal), d' S1^-1 d by one
+// triangular solve, and tr(Qx0 P1) dropped, as it enters prioromx and pdfomx
+// alike. (The closed-form kappa is off by up to 1e-8 here, at 70 factors.)
 int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, int kx,
                          const int* wi, Work& w, double& logmarg) {
   if (!d.ok) return model_logmarg(s, xi, kx, wi, w, logmarg);
-  double kappa = 0.0;
-  const int st = curvature_kappa(s, xi, kx, w, kappa);
-  if (st != OK) return st;
   const int kw = s.K - kx;
   const double n = double(s.n);
   const std::size_t xx = std::size_t(kx) * kx;
   double *A = w.a.data(), *B = w.b.data(), *C = w.c.data(), *Dm = w.d.data(),
-         *V = w.v.data(), *P1 = w.p1.data(), *W = w.w.data();
-  double* v1 = w.vec1.data();
+         *V = w.v.data();
+  double *v1 = w.vec1.data(), *v2 = w.vec2.data();
 
-  // the x block, as in logmarg_given_kappa under the training prior
+  double kappa = 0.0;
+  const int st = curvature_kappa(s, xi, kx, w, kappa);  // leaves the factor of Cx in A
+  if (st != OK) return st;
+  double ldQx = 0.0;
+  if (d.diagprior) {
+    for (int i = 0; i < kx; ++i) ldQx += std::log(s.Qtr.at(uword(xi[i]), uword(xi[i])));
+  } else {
+    ldQx = logdet_chol(A, kx) + double(kx) * d.ldscale;
+  }
+
   const double prec0 = 1.0 / kappa;
   for (int i = 0; i < kx; ++i) v1[i] = s.mest[xi[i]] - s.mtr[xi[i]];
-  gather(s.Qtr, xi, kx, xi, kx, A);
-  if (!chol(A, kx)) return TRAIN_X;
-  const double ldQx = logdet_chol(A, kx);
   gather(s.Cest, xi, kx, xi, kx, C);
   for (std::size_t i = 0; i < xx; ++i) C[i] /= n;
   if (!chol(C, kx)) return EST_X;
   const double ld1 = logdet_chol(C, kx);
-  inv_chol(C, kx, P1, W);
-  const double q1 = quad(P1, v1, kx);
+  for (int i = 0; i < kx; ++i) v2[i] = v1[i];
+  solve_lower(C, kx, v2, 1);
+  const double q1 = sumsq(v2, std::size_t(kx));
   gather(s.Q, xi, kx, xi, kx, B);
-  const double trQP1 = trace_sym(B, P1, kx);
 
   const double loglikx = -0.5 * n * double(kx) * (1.0 + LOG2PI) - 0.5 * n * ld1;
   const double priorlam = -0.5 * ld1 - 0.5 * double(kx) * std::log(kappa) -
@@ -594,10 +603,10 @@ int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, in
   const double dfx = (s.rho0 - double(kw)) + n;
   const double pdfomx = 0.5 * dfx * logdet_chol(Dm, kx) + s.c_pdfomx[kx] -
                         0.5 * (dfx + double(kx) + 1.0) * ld1 -
-                        0.5 * (trQP1 + n * double(kx) + a * q1);
+                        0.5 * (n * double(kx) + a * q1);
   const double vx = s.rho0 - double(kw);
   const double prioromx =
-      0.5 * vx * ldQx + s.c_prioromx[kx] - 0.5 * (vx + double(kx) + 1.0) * ld1 - 0.5 * trQP1;
+      0.5 * vx * ldQx + s.c_prioromx[kx] - 0.5 * (vx + double(kx) + 1.0) * ld1;
 
   double loglikw = 0.0, pdfomwx = 0.0, pdfgamp = 0.0, prioromwx = 0.0, priorgamp = 0.0;
   if (kw > 0) {

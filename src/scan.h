@@ -96,14 +96,15 @@ int model_logmarg_closed(const Moments& s, const int* xi, int kx, const int* wi,
 // and M + Q, factored once per chain; ok: all three positive definite under
 // the training prior (otherwise the search falls back to model_logmarg).
 struct SchurDets {
-  bool ok = false;
+  bool ok = false, diagprior = false;
   double ldM = 0.0, ldQ = 0.0, ldMQ = 0.0;
+  double ldscale = 0.0;  // log(5 / (ntr - 1)), Qtr = 5 Ctr / (ntr - 1)
 };
-SchurDets schur_dets(const Moments& s);
+SchurDets schur_dets(const Moments& s, bool diagprior);
 
 // model_logmarg with the w-block determinants taken as Schur complements of
-// the fixed K x K matrices and the w-block traces cancelled in closed form:
-// only x-block factors per model (within rounding of model_logmarg).
+// the fixed K x K matrices and the traces that cancel left out: only x-block
+// factors per model (within about 1e-10 of model_logmarg).
 int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, int kx,
                          const int* wi, Work& w, double& logmarg);
 

@@ -131,7 +131,7 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
     throw std::invalid_argument("search_chain(): logprior must be finite");
 
   const Moments s = moments(Z, trfrac, flatprior, diagprior);
-  const SchurDets d = schur_dets(s);
+  const SchurDets d = schur_dets(s, diagprior != 0);
   Work w(K);
   Visited vis;
   int c = vis.find(cur, s, d, w);
