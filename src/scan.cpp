@@ -562,8 +562,7 @@ int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, in
   const int kw = s.K - kx;
   const double n = double(s.n);
   const std::size_t xx = std::size_t(kx) * kx;
-  double *A = w.a.data(), *B = w.b.data(), *C = w.c.data(), *Dm = w.d.data(),
-         *V = w.v.data();
+  double *A = w.a.data(), *B = w.b.data(), *C = w.c.data();
   double *v1 = w.vec1.data(), *v2 = w.vec2.data();
 
   double kappa = 0.0;
@@ -585,7 +584,16 @@ int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, in
   for (int i = 0; i < kx; ++i) v2[i] = v1[i];
   solve_lower(C, kx, v2, 1);
   const double q1 = sumsq(v2, std::size_t(kx));
-  gather(s.Q, xi, kx, xi, kx, B);
+  // G = Cest_xx + Qx0 (in B); the posterior scale of Omx and the row
+  // precision of Gamp are G + a d d' and G + n mest mest' (M = Cest + n mest
+  // mest'), so both log determinants follow from its factor
+  for (int j = 0; j < kx; ++j)
+    for (int i = 0; i < kx; ++i) {
+      const std::size_t ij = std::size_t(j) * kx + i;
+      B[ij] = s.Q.at(uword(xi[i]), uword(xi[j])) + s.Cest.at(uword(xi[i]), uword(xi[j]));
+    }
+  if (!chol(B, kx)) return POSTERIOR;
+  const double ldG = logdet_chol(B, kx);
 
   const double loglikx = -0.5 * n * double(kx) * (1.0 + LOG2PI) - 0.5 * n * ld1;
   const double priorlam = -0.5 * ld1 - 0.5 * double(kx) * std::log(kappa) -
@@ -594,14 +602,11 @@ int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, in
   const double pdflam = 0.5 * double(kx) * std::log(np) - 0.5 * ld1 - 0.5 * double(kx) * LOG2PI -
                         0.5 * np * (r * r) * q1;
   const double a = n * prec0 / np;
-  for (int j = 0; j < kx; ++j)
-    for (int i = 0; i < kx; ++i) {
-      const std::size_t ij = std::size_t(j) * kx + i;
-      Dm[ij] = B[ij] + s.Cest.at(uword(xi[i]), uword(xi[j])) + a * v1[i] * v1[j];
-    }
-  if (!chol(Dm, kx)) return POSTERIOR;
+  for (int i = 0; i < kx; ++i) v2[i] = v1[i];
+  solve_lower(B, kx, v2, 1);
+  const double ldDm = ldG + std::log1p(a * sumsq(v2, std::size_t(kx)));
   const double dfx = (s.rho0 - double(kw)) + n;
-  const double pdfomx = 0.5 * dfx * logdet_chol(Dm, kx) + s.c_pdfomx[kx] -
+  const double pdfomx = 0.5 * dfx * ldDm + s.c_pdfomx[kx] -
                         0.5 * (dfx + double(kx) + 1.0) * ld1 -
                         0.5 * (n * double(kx) + a * q1);
   const double vx = s.rho0 - double(kw);
@@ -611,14 +616,15 @@ int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, in
   double loglikw = 0.0, pdfomwx = 0.0, pdfgamp = 0.0, prioromwx = 0.0, priorgamp = 0.0;
   if (kw > 0) {
     const double ldQwx = d.ldQ - ldQx;
-    gather(s.M, xi, kx, xi, kx, B);
-    if (!chol(B, kx)) return COLLINEAR;
-    const double ld2 = (d.ldM - logdet_chol(B, kx)) - double(kw) * std::log(n);
-    gather(s.M, xi, kx, xi, kx, V);
-    gather(s.Q, xi, kx, xi, kx, C);
-    for (std::size_t i = 0; i < xx; ++i) V[i] += C[i];
-    if (!chol(V, kx)) return POSTERIOR;
-    const double ldK = logdet_chol(V, kx);
+    // log det M_xx = log det Cest_xx + log(1 + n mest' Cest_xx^-1 mest), with
+    // Cest_xx = n L1 L1' (in C); positive definite as Cest_xx is
+    for (int i = 0; i < kx; ++i) v2[i] = s.mest[xi[i]];
+    solve_lower(C, kx, v2, 1);
+    const double ldMxx = (ld1 + double(kx) * std::log(n)) + std::log1p(sumsq(v2, std::size_t(kx)));
+    const double ld2 = (d.ldM - ldMxx) - double(kw) * std::log(n);
+    for (int i = 0; i < kx; ++i) v2[i] = s.mest[xi[i]];
+    solve_lower(B, kx, v2, 1);
+    const double ldK = ldG + std::log1p(n * sumsq(v2, std::size_t(kx)));
     const double ldSom = d.ldMQ - ldK;
     loglikw = -0.5 * n * double(kw) * (1.0 + LOG2PI) - 0.5 * n * ld2;
     const double dfw = n + s.rho0;
