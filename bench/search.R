@@ -9,6 +9,9 @@
 #    acceptance, and the time of 1e6 steps at that rate.
 # 2. The cost of one model's log marginal likelihood on 70 factors by its
 #    number of x factors (the compiled scan of a model list, 200 models).
+#    Then the chain's own rule (w-block determinants as Schur complements of
+#    fixed 70 x 70 matrices) against that full algebra on the models of one
+#    chain: time per model of each, their ratio, and the largest difference.
 # 3. Two chains of steps / 2 each: sequential against two multisession
 #    workers (the ratio of the times; 2 is linear).
 
@@ -20,7 +23,10 @@ steps <- if (length(args)) as.integer(as.numeric(args[1])) else 200000L
 Z <- as.matrix(factor_zoo[, -1])
 cat(sprintf("factor_zoo: %d months, %d factors; trfrac = 0.2\n\n", nrow(Z), ncol(Z)))
 
-# ---- 1. one chain on one core
+# ---- 1. one chain on one core (after a short search, so that the one-off
+# loading of the plan's machinery is not counted as steps)
+set.seed(1)
+invisible(search_models(Z[, 1:6], steps = 100, chains = 1))
 set.seed(1)
 m <- measure(function() search_models(Z, steps = steps, chains = 1, trfrac = 0.2))
 s <- m$value
@@ -42,7 +48,18 @@ for (kx in c(3, 10, 20, 30, 45, 60)) {
   t <- system.time(vorlan:::gaussian_scan(Z, xs, 0.2))[["elapsed"]]
   cat(sprintf("   kx = %2d: %6.0f us a model\n", kx, 1e6 * t / 200))
 }
-cat("\n")
+# the chain's rule on the models it meets, against the scan of the same models
+set.seed(3)
+tc <- system.time(r <- vorlan:::search_chain(Z, as.numeric(seq_len(70) %% 2 == 0), numeric(70),
+                                             5000L, 0.2, 0L, 0L))[["elapsed"]]
+xs <- lapply(seq_along(r$key), function(i)
+  which(bitwAnd(r$words[i, (0:69) %/% 24 + 1], 2^((0:69) %% 24)) > 0))
+ts <- system.time(ref <- vorlan:::gaussian_scan(Z, xs, 0.2))[["elapsed"]]
+cat(sprintf(paste0("The chain's rule on its %d models (median kx %d): %.0f us a model against ",
+                   "%.0f us for the scan of the same models (%.1f times faster); ",
+                   "largest difference %.1e\n\n"),
+            length(xs), as.integer(stats::median(r$kx)), 1e6 * tc / length(xs),
+            1e6 * ts / length(xs), ts / tc, max(abs(r$logmarg - ref$logmarg))))
 
 # ---- 3. two chains, sequential and on two workers
 half <- steps %/% 2L
