@@ -106,6 +106,27 @@ for (r in runs) {
               m$hwm, m$rss0, m$hwm - m$rss0, m$rmax, m$size, m$rss0 + m$size))
 }
 
+# The ratio by model size, up to eight factors (shorter chains: burnin 200,
+# nsim 1000; medians of three runs, call and draws alternating).
+d8 <- cbind(d, sim_factors(nobs, 2, nu = nu)[, 1:2])
+nsweep_s <- 200L + 5000L + 1000L
+cat("ratio by model size (burnin 200, nsim 1000):\n")
+sizes <- list(c(1, 0), c(3, 3), c(4, 4), c(1, 5), c(5, 1), c(6, 0), c(1, 7), c(2, 6),
+              c(3, 5), c(5, 3), c(6, 2), c(7, 1), c(8, 0))
+for (sz in sizes) {
+  kxs <- sz[1]; kws <- sz[2]
+  xs <- d8[, seq_len(kxs), drop = FALSE]
+  ws <- if (kws > 0) d8[, kxs + seq_len(kws), drop = FALSE]
+  f <- if (kws > 0) function() vlsimt(xs, ws, kxs, kws, nu, trfrac, 0L, 0L, 200L, 1000L) else
+    function() vlsimt0(xs, kxs, nu, trfrac, 0L, 0L, 200L, 1000L)
+  t_s <- replicate(3, c(
+    { set.seed(10); system.time(f())[["elapsed"]] },
+    { set.seed(10); system.time(drawonly(kxs, kws, n, nu, kxs + kws + 6, nsweep_s, TRUE))[["elapsed"]] }))
+  cat(sprintf("  kx %d kw %d: call %.3f s   draws only %.3f s   ratio %.2f\n",
+              kxs, kws, median(t_s[1, ]), median(t_s[2, ]), median(t_s[1, ]) / median(t_s[2, ])))
+}
+cat("\n")
+
 set.seed(10)
 m <- measure(function() Vorlantmle(x, w, kx, kw, nu))
 s_call <- .Random.seed

@@ -475,6 +475,9 @@ struct IWStar {
   mat X;
 };
 
+// models of up to this many factors have a fixed-size rates kernel
+constexpr int rates_kmax = 8;
+
 struct TFast {
   uword n = 0, kx = 0, kw = 0;
   double dfx = 0.0, dfw = 0.0, dftau = 0.0;
@@ -531,7 +534,7 @@ void fast_init(const TModel& m, bool joint, TFast& w) {
   } else {
     w.Zf = join_rows(m.X, ones(w.n), EX0);
   }
-  if (kx > 4 || kw > 4) w.E.set_size(w.n, kx + kw);  // no fixed-size rates kernel
+  if (kx + kw > uword(rates_kmax)) w.E.set_size(w.n, kx + kw);  // no fixed-size rates kernel
   w.q.set_size(w.n);
   w.tau.set_size(w.n);
   w.dots.set_size(kx + kw + 1);
@@ -646,25 +649,39 @@ void rates_any(TFast& w, const double* lam, const double* G, const double* cf, d
 typedef void (*rates_kernel)(const double*, const double*, uword, const double*, const double*,
                              const double*, double, double*);
 
+// the kernel for KX, KW, none past rates_kmax factors (the second argument
+// stays in range so that only kernels of existing sizes are instantiated)
+template <int KX, int KW>
+rates_kernel rates_at() {
+  return KX + KW <= rates_kmax ? rates_fixed<KX, (KX + KW <= rates_kmax ? KW : 0)> : nullptr;
+}
+
 template <int KX>
 rates_kernel rates_for_kw(uword kw) {
   switch (kw) {
-    case 0: return rates_fixed<KX, 0>;
-    case 1: return rates_fixed<KX, 1>;
-    case 2: return rates_fixed<KX, 2>;
-    case 3: return rates_fixed<KX, 3>;
-    case 4: return rates_fixed<KX, 4>;
+    case 0: return rates_at<KX, 0>();
+    case 1: return rates_at<KX, 1>();
+    case 2: return rates_at<KX, 2>();
+    case 3: return rates_at<KX, 3>();
+    case 4: return rates_at<KX, 4>();
+    case 5: return rates_at<KX, 5>();
+    case 6: return rates_at<KX, 6>();
+    case 7: return rates_at<KX, 7>();
     default: return nullptr;
   }
 }
 
-// the fixed-size kernel for kx, kw up to 4, else none
+// the fixed-size kernel for kx + kw up to rates_kmax, else none
 rates_kernel rates_for(uword kx, uword kw) {
   switch (kx) {
     case 1: return rates_for_kw<1>(kw);
     case 2: return rates_for_kw<2>(kw);
     case 3: return rates_for_kw<3>(kw);
     case 4: return rates_for_kw<4>(kw);
+    case 5: return rates_for_kw<5>(kw);
+    case 6: return rates_for_kw<6>(kw);
+    case 7: return rates_for_kw<7>(kw);
+    case 8: return rates_for_kw<8>(kw);
     default: return nullptr;
   }
 }

@@ -50,13 +50,6 @@ struct Work {
   }
 };
 
-// Small dense kernels on column-major arrays (no allocation): Cholesky
-// factor in place, A^-1 from it, and the two triangular solves.
-bool chol(double* A, int n);
-void inv_chol(const double* L, int n, double* Ainv, double* W);
-void solve_lower(const double* L, int n, double* B, int m, int from);
-void solve_upper_t(const double* L, int n, double* B, int m);
-
 // kappa of the location prior by Richardson-extrapolated finite differences
 // of the concentrated likelihood of the training x rows.
 int location_kappa(const double* Cinv, const double* Cdiag, const double* lam0, int kx, int ntr,

@@ -93,21 +93,7 @@ mat blockdiagsq_(const mat& A, const mat& B, const mat& C, int k, int j, int m);
 colvec rowwise_(const mat& G);
 mat unrowwise_(const colvec& g, int kx, int kw);
 
-// Small dense algebra on k x k column-major arrays, for the sweeps, where
-// library calls on tiny matrices cost more than the arithmetic. The
-// factorisations report false on a non-positive or non-finite pivot and when
-// the factor is so ill-conditioned (pivot ratio below 1e-6) that the callers
-// hand the matrix to the library routine instead, for its exact behaviour.
-bool chol_small(const double* A, arma::uword k, double* R);     // A = R'R, R upper
-bool cholrev_small(const double* A, arma::uword k, double* V);  // A = V V', V upper
-void invu_small(const double* R, arma::uword k, double* Ri);    // Ri = R^-1, R upper
-void utu_small(const double* U, arma::uword k, double* S);      // S = U'U
-void uut_small(const double* U, arma::uword k, double* S);      // S = U U'
-void backsolve_small(const double* R, arma::uword k, const double* z, double* x);  // R x = z
-// an upper triangular factor the sweeps may use: finite, pivots not too uneven
-bool factor_ok(const mat& U);
-// G = M + L'E U, L and U upper triangular: a matrix-normal draw from its factors
-void matnorm_small(const mat& L, const mat& E, const mat& U, const mat& M, mat& G);
+#include "dense.h"
 
 // least squares
 mat BpLS(const mat& Y, const mat& X);

@@ -353,12 +353,17 @@ test_that("negative burnin leaves leading zero columns in the star means", {
 
 test_that("the fused sweeps take the reference sweeps' draws and give their values", {
   m <- internal()
-  d <- sim_t(150, 7, 5, 41)
-  # fixed-size kernels (kx, kw <= 4) and the general ones (kx = 5), joint and x alone
+  d <- sim_t(150, 10, 5, 41)
+  # fixed-size rates kernels (kx + kw <= 8, the widest w block and x block
+  # among them) and the general ones (nine factors), joint and x alone
   cases <- list(list(kx = 2L, kw = 3L, joint = TRUE, sq = TRUE),
                 list(kx = 5L, kw = 2L, joint = TRUE, sq = FALSE),
+                list(kx = 1L, kw = 7L, joint = TRUE, sq = FALSE),
+                list(kx = 6L, kw = 3L, joint = TRUE, sq = FALSE),
                 list(kx = 3L, kw = 0L, joint = FALSE, sq = TRUE),
-                list(kx = 5L, kw = 0L, joint = FALSE, sq = FALSE))
+                list(kx = 5L, kw = 0L, joint = FALSE, sq = FALSE),
+                list(kx = 8L, kw = 0L, joint = FALSE, sq = FALSE),
+                list(kx = 9L, kw = 0L, joint = FALSE, sq = FALSE))
   for (cs in cases) {
     x <- d[, seq_len(cs$kx), drop = FALSE]
     w <- d[, cs$kx + seq_len(max(cs$kw, 1L)), drop = FALSE]
