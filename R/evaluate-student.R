@@ -54,8 +54,11 @@ evaluate_student <- function(Z, xsets, ntr, window, from, logsize, nu, burnin, d
     p(sprintf("x = {%s}, row %d", paste(xnames[[m]], collapse = ", "), t))
     r
   }
-  out <- with_worker_reset(future.apply::future_lapply(
-    seq_len(nrow(tasks)), one, future.seed = seeds, future.packages = "vorlan"))
+  # whole dates per batch, about two tasks per worker
+  run <- finished_batches(nrow(tasks), nmod * ceiling(2 * worker_count() / nmod), one, seeds)
+  out <- run$parts
+  dates <- dates[seq_len(length(out) %/% nmod)]
+  if (!length(dates)) return(list(interrupted = TRUE, end = from - 1L))
   tab <- function(nm) matrix(vapply(out, `[[`, 0, nm), nmod, length(dates))
   lm <- tab("logmarg")
   lpd <- tab("lpd")
@@ -75,8 +78,9 @@ evaluate_student <- function(Z, xsets, ntr, window, from, logsize, nu, burnin, d
        logmarg = lm, lpd = lpd, ret = matrix(NA_real_, nmod, length(dates)),
        margnse = tab("margnse"), lpd_nse = tab("lpd_nse"),
        sum_lpd = rowSums(lpd, na.rm = TRUE), sum_ret = rep(NA_real_, nmod),
-       sum_ret2 = rep(NA_real_, nmod), npred = length(dates) - 1L,
-       is_mean = rep(NA_real_, nmod), is_sd = rep(NA_real_, nmod))
+       sum_ret2 = rep(NA_real_, nmod), npred = sum(dates < nobs),
+       is_mean = rep(NA_real_, nmod), is_sd = rep(NA_real_, nmod),
+       interrupted = run$interrupted, end = dates[length(dates)])
 }
 
 log_sum_exp <- function(l) {
