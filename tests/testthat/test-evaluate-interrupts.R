@@ -68,3 +68,30 @@ test_that("an interrupted evaluation returns its finished dates and how to conti
   ref <- upto(end + 61L, 300L)
   expect_identical(rest$xprob, ref$xprob[nd + seq_len(61L), ])
 })
+
+test_that("an interrupted Student-t evaluation keeps the finished dates and their draws", {
+  skip_on_os("windows")
+  future::plan(future::sequential)
+  d <- factors[1:200, c("date", "MKT", "HML", "CMA")]
+  models <- list("MKT", c("MKT", "HML"))
+  run <- function(n) {
+    set.seed(11)
+    evaluate_models(d[seq_len(n), ], models = models, family = "t", burnin = 0, draws = 100,
+                    trfrac = 20 / n, start = 120L)
+  }
+  # 81 dates of about a quarter second each
+  out <- interrupted_evaluation(run(200L), after = 2)
+  ev <- out$value
+  expect_s3_class(ev, "vorlan_evaluation")
+  nd <- length(ev$rows)
+  expect_true(nd > 0L && nd < 81L, label = sprintf("%d dates", nd))
+  end <- 119L + nd
+  expect_match(out$warned, sprintf("the result holds the %d finished dates", nd), fixed = TRUE)
+  expect_match(out$warned, sprintf("`start = as.Date(\"%s\")`", format(d$date[end + 1L])),
+               fixed = TRUE)
+  # the substreams of the first tasks are those of any longer run of the same seed
+  full <- run(end + 1L)
+  for (nm in c("logmarg", "lpd", "margnse", "lpd_nse"))
+    expect_identical(ev[[nm]], full[[nm]][, seq_len(nd), drop = FALSE], label = nm)
+  expect_identical(ev$xprob, full$xprob[seq_len(nd), ])
+})
