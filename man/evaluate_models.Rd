@@ -177,6 +177,20 @@ its own L'Ecuyer-CMRG substream of one seed drawn from the session's
 generator, the pairs run through \pkg{future.apply} one task each, and
 \code{\link[=set.seed]{set.seed()}} reproduces the result under any plan. SDF portfolios are
 computed for the Gaussian family only.
+
+\strong{Interrupts.} Ctrl-C stops the evaluation and keeps what is finished: the
+dates are run a batch at a time (one chunk of 60 dates, or one date of the
+Student-t models, per worker of the plan; under the sequential plan all but
+the running one are kept), and the result over the finished dates is
+returned with a warning that names the \code{start} of the rest. Its values are
+those of an uninterrupted run on those dates (the Student-t draws included),
+its in-sample figures are \code{NA} (they need the weights of all rows), and
+calling again with that \code{start} evaluates the rest (the Gaussian values
+exactly as the uninterrupted run has them; the Student-t models with new
+substreams of the session's seed). Under a parallel plan the batch in flight is lost and
+the plan's workers on this machine are replaced, so the next call starts at
+once. Interrupted before the first batch finished, the call ends with an
+error.
 }
 \examples{
 # 7 models of four factors, expanding window from 1990 on
