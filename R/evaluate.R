@@ -326,7 +326,8 @@ worker_count <- function() {
 # keeps the batches that finished (under the sequential plan every task but
 # the running one). Returns the finished results, a prefix of 1..n, and
 # whether the run was interrupted. `seeds`, if given, are the substreams of
-# the n tasks.
+# the n tasks. `one` carries its data in its closure: no search for globals,
+# whose cost every batch would pay again.
 finished_batches <- function(n, batch, one, seeds = NULL) {
   parts <- vector("list", n)
   done <- 0L
@@ -335,7 +336,7 @@ finished_batches <- function(n, batch, one, seeds = NULL) {
     while (done < n) {
       idx <- seq.int(done + 1L, min(done + batch, n))
       parts[idx] <- with_worker_reset(future.apply::future_lapply(
-        idx, one, future.packages = "vorlan",
+        idx, one, future.packages = "vorlan", future.globals = FALSE,
         future.seed = if (is.null(seeds)) NULL else seeds[idx]))
       done <- idx[length(idx)]
     },
