@@ -214,9 +214,6 @@ plot.vorlan_evaluation <- function(x, type = c("factors", "models", "score", "re
     if (!is.null(x$top))
       stop(paste0("`type = \"", type, "\"` needs every model's series: evaluate with ",
                   "`top = NULL`."), call. = FALSE)
-    if (type == "returns" && identical(x$settings$family, "t"))
-      stop("`type = \"returns\"`: SDF portfolios are computed for the Gaussian family only.",
-           call. = FALSE)
     pred <- seq_len(nd - 1L)
     when <- x$dates[pred + 1L]  # the month predicted
   }

@@ -76,8 +76,11 @@
 #' so the NSE of the difference is the root sum of squares). Every pair has
 #' its own L'Ecuyer-CMRG substream of one seed drawn from the session's
 #' generator, the pairs run through \pkg{future.apply} one task each, and
-#' [set.seed()] reproduces the result under any plan. SDF portfolios are
-#' computed for the Gaussian family only.
+#' [set.seed()] reproduces the result under any plan. The SDF loadings of a
+#' (model, month) pair are the mean of the sampler's draws of b on the window
+#' of the month (the run without the next row); the portfolios, the averaged
+#' loadings and the in-sample figures are then formed as for the Gaussian
+#' family (in-sample standard deviations of the return series).
 #'
 #' **Interrupts.** Ctrl-C stops the evaluation and keeps what is finished: the
 #' dates are run a batch at a time (one chunk of 60 dates, or one date of the
@@ -130,8 +133,7 @@
 #'       dates) and `rows`, their rows;}
 #'     \item{logmarg, lpd, ret}{models x dates matrices (`NULL` with `top`):
 #'       log marginal likelihoods, log predictive densities of the next month
-#'       and next month's SDF portfolio returns (`NA` at the last date; `ret`
-#'       all `NA` for the Student-t family);}
+#'       and next month's SDF portfolio returns (`NA` at the last date);}
 #'     \item{margnse, lpd_nse}{`family = "t"` only (otherwise `NULL`): the
 #'       numerical standard errors of `logmarg` and `lpd`;}
 #'     \item{top}{`NULL`, or with `top` a list of `model` (row numbers of
