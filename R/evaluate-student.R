@@ -91,7 +91,7 @@ evaluate_student <- function(Z, xsets, ntr, window, from, logsize, nu, burnin, d
       b <- out[[last[m]]][-(1:5)]
       Z[dates[nxt] + 1L, xsets[[m]], drop = FALSE] %*% (b / sum(abs(b)))
     }, numeric(sum(nxt)))
-  }
+  } else numeric(0)
   is_ret <- matrix(is_ret, ncol = nmod)
   list(lognorm = lognorm,
        lpd_avg = vapply(seq_along(dates), function(d)

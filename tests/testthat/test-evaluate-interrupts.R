@@ -91,7 +91,9 @@ test_that("an interrupted Student-t evaluation keeps the finished dates and thei
                fixed = TRUE)
   # the substreams of the first tasks are those of any longer run of the same seed
   full <- run(end + 1L)
-  for (nm in c("logmarg", "lpd", "margnse", "lpd_nse"))
+  for (nm in c("logmarg", "lpd", "margnse", "lpd_nse", "ret"))
     expect_identical(ev[[nm]], full[[nm]][, seq_len(nd), drop = FALSE], label = nm)
   expect_identical(ev$xprob, full$xprob[seq_len(nd), ])
+  expect_identical(ev$b_average, full$b_average[seq_len(nd), ])
+  expect_true(all(is.na(ev$models$is_mean)))
 })
