@@ -132,7 +132,7 @@ evaluation_lines <- function(s, dates, nmodels) {
   c(sprintf("Rows: %d (%d training; trfrac = %g), %s%s", s$nobs, s$ntr, s$trfrac, win,
             if (isTRUE(s$diagprior)) "; diagonal prior scale" else ""),
     sprintf("Dates: %s to %s (%d evaluation months, %d predicted)", format(dates[1]),
-            format(dates[2]), s$nobs - s$start + 1L, s$nobs - s$start),
+            format(dates[2]), s$end - s$start + 1L, min(s$end, s$nobs - 1L) - s$start + 1L),
     sprintf("Models: %d; %s model prior%s", nmodels, s$model_prior,
             if (is.null(s$top)) "" else sprintf("; top %d kept at each date", s$top)))
 }
@@ -214,9 +214,6 @@ plot.vorlan_evaluation <- function(x, type = c("factors", "models", "score", "re
     if (!is.null(x$top))
       stop(paste0("`type = \"", type, "\"` needs every model's series: evaluate with ",
                   "`top = NULL`."), call. = FALSE)
-    if (type == "returns" && identical(x$settings$family, "t"))
-      stop("`type = \"returns\"`: SDF portfolios are computed for the Gaussian family only.",
-           call. = FALSE)
     pred <- seq_len(nd - 1L)
     when <- x$dates[pred + 1L]  # the month predicted
   }

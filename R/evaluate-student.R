@@ -24,16 +24,19 @@ student_date <- function(Z, ix, t, ntr, window, nu, burnin, draws) {
       vlsimt1(X, Z[rows, iw, drop = FALSE], kx, kw, nu, p$rho0_, p$Q0_, p$kappa, p$lam0_,
               p$Qx0_, p$Qg0_, p$Qwdotx0_, ntr, 0L, p$lampriorm, p$bpriorm, p$Omxpriorm,
               burnin, draws)
-    c(r$logmarg, r$margnse)
+    # posterior-mean SDF loadings: the mean of the sampler's draws of b
+    list(lm = c(r$logmarg, r$margnse), b = colMeans(r$bm))
   }
   now <- run(first:t)
-  nxt <- if (t < nrow(Z)) run(first:(t + 1L)) else c(NA_real_, NA_real_)
-  c(logmarg = now[1], margnse = now[2], lpd = nxt[1] - now[1],
-    lpd_nse = sqrt(now[2]^2 + nxt[2]^2))
+  nxt <- if (t < nrow(Z)) run(first:(t + 1L))$lm else c(NA_real_, NA_real_)
+  # next month's return of the SDF portfolio of the posterior-mean loadings
+  ret <- if (t < nrow(Z)) sum(now$b / sum(abs(now$b)) * Z[t + 1L, ix]) else NA_real_
+  c(logmarg = now$lm[1], margnse = now$lm[2], lpd = nxt[1] - now$lm[1],
+    lpd_nse = sqrt(now$lm[2]^2 + nxt[2]^2), ret = ret, b = now$b)
 }
 
 # All (model, date) tasks through future.apply, date-major, one substream
-# each; the result in the layout of the Gaussian engine's (no SDF portfolios).
+# each; the result in the layout of the Gaussian engine's.
 evaluate_student <- function(Z, xsets, ntr, window, from, logsize, nu, burnin, draws, xnames) {
   nobs <- nrow(Z)
   dates <- seq.int(from, nobs)
@@ -54,8 +57,11 @@ evaluate_student <- function(Z, xsets, ntr, window, from, logsize, nu, burnin, d
     p(sprintf("x = {%s}, row %d", paste(xnames[[m]], collapse = ", "), t))
     r
   }
-  out <- with_worker_reset(future.apply::future_lapply(
-    seq_len(nrow(tasks)), one, future.seed = seeds, future.packages = "vorlan"))
+  # whole dates per batch, about two tasks per worker
+  run <- finished_batches(nrow(tasks), nmod * ceiling(2 * worker_count() / nmod), one, seeds)
+  out <- run$parts
+  dates <- dates[seq_len(length(out) %/% nmod)]
+  if (!length(dates)) return(list(interrupted = TRUE, end = from - 1L))
   tab <- function(nm) matrix(vapply(out, `[[`, 0, nm), nmod, length(dates))
   lm <- tab("logmarg")
   lpd <- tab("lpd")
@@ -66,17 +72,39 @@ evaluate_student <- function(Z, xsets, ntr, window, from, logsize, nu, burnin, d
   k <- ncol(Z)
   inx <- vapply(seq_len(k), function(j) vapply(xsets, function(s) j %in% s, TRUE), logical(nmod))
   inx <- matrix(inx, nmod, k)
-  na_dates <- matrix(NA_real_, length(dates), k)
+  ret <- tab("ret")
+  # b_avg: dates x factors, the probability-weighted loadings (0 on w factors)
+  b_avg <- matrix(0, length(dates), k)
+  for (i in seq_along(out)) {
+    m <- tasks$model[i]
+    d <- tasks$date[i] - from + 1L
+    b_avg[d, xsets[[m]]] <- b_avg[d, xsets[[m]]] + pr[m, d] * out[[i]][-(1:5)]
+  }
+  nxt <- dates < nobs
+  ret_avg <- rep(NA_real_, length(dates))
+  ret_avg[nxt] <- rowSums(b_avg[nxt, , drop = FALSE] / rowSums(abs(b_avg[nxt, , drop = FALSE])) *
+                            Z[dates[nxt] + 1L, , drop = FALSE])
+  # in sample: the loadings of the last date (all rows) over the predicted months
+  is_ret <- if (dates[length(dates)] == nobs && any(nxt)) {
+    last <- which(tasks$date == nobs)
+    vapply(seq_len(nmod), function(m) {
+      b <- out[[last[m]]][-(1:5)]
+      Z[dates[nxt] + 1L, xsets[[m]], drop = FALSE] %*% (b / sum(abs(b)))
+    }, numeric(sum(nxt)))
+  } else numeric(0)
+  is_ret <- matrix(is_ret, ncol = nmod)
   list(lognorm = lognorm,
        lpd_avg = vapply(seq_along(dates), function(d)
          if (anyNA(lpd[, d])) NA_real_ else log_sum_exp(log(pr[, d]) + lpd[, d]), 0),
-       ret_avg = rep(NA_real_, length(dates)),
-       xprob = t(pr) %*% inx, b_avg = na_dates,
-       logmarg = lm, lpd = lpd, ret = matrix(NA_real_, nmod, length(dates)),
+       ret_avg = ret_avg,
+       xprob = t(pr) %*% inx, b_avg = b_avg,
+       logmarg = lm, lpd = lpd, ret = ret,
        margnse = tab("margnse"), lpd_nse = tab("lpd_nse"),
-       sum_lpd = rowSums(lpd, na.rm = TRUE), sum_ret = rep(NA_real_, nmod),
-       sum_ret2 = rep(NA_real_, nmod), npred = length(dates) - 1L,
-       is_mean = rep(NA_real_, nmod), is_sd = rep(NA_real_, nmod))
+       sum_lpd = rowSums(lpd, na.rm = TRUE), sum_ret = rowSums(ret, na.rm = TRUE),
+       sum_ret2 = rowSums(ret^2, na.rm = TRUE), npred = sum(nxt),
+       is_mean = if (nrow(is_ret)) colMeans(is_ret) else rep(NA_real_, nmod),
+       is_sd = if (nrow(is_ret)) apply(is_ret, 2L, stats::sd) else rep(NA_real_, nmod),
+       interrupted = run$interrupted, end = dates[length(dates)])
 }
 
 log_sum_exp <- function(l) {

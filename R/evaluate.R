@@ -76,8 +76,25 @@
 #' so the NSE of the difference is the root sum of squares). Every pair has
 #' its own L'Ecuyer-CMRG substream of one seed drawn from the session's
 #' generator, the pairs run through \pkg{future.apply} one task each, and
-#' [set.seed()] reproduces the result under any plan. SDF portfolios are
-#' computed for the Gaussian family only.
+#' [set.seed()] reproduces the result under any plan. The SDF loadings of a
+#' (model, month) pair are the mean of the sampler's draws of b on the window
+#' of the month (the run without the next row); the portfolios, the averaged
+#' loadings and the in-sample figures are then formed as for the Gaussian
+#' family (in-sample standard deviations of the return series).
+#'
+#' **Interrupts.** Ctrl-C stops the evaluation and keeps what is finished: the
+#' dates are run a batch at a time (one chunk of 60 dates, or one date of the
+#' Student-t models, per worker of the plan; under the sequential plan all but
+#' the running one are kept), and the result over the finished dates is
+#' returned with a warning that names the `start` of the rest. Its values are
+#' those of an uninterrupted run on those dates (the Student-t draws included),
+#' its in-sample figures are `NA` (they need the weights of all rows), and
+#' calling again with that `start` evaluates the rest (the Gaussian values
+#' exactly as the uninterrupted run has them; the Student-t models with new
+#' substreams of the session's seed). Under a parallel plan the batch in flight is lost and
+#' the plan's workers on this machine are replaced, so the next call starts at
+#' once. Interrupted before the first batch finished, the call ends with an
+#' error.
 #'
 #' @inheritParams compare_models
 #' @param family `"gaussian"` (closed form, the default) or `"t"`
@@ -116,8 +133,7 @@
 #'       dates) and `rows`, their rows;}
 #'     \item{logmarg, lpd, ret}{models x dates matrices (`NULL` with `top`):
 #'       log marginal likelihoods, log predictive densities of the next month
-#'       and next month's SDF portfolio returns (`NA` at the last date; `ret`
-#'       all `NA` for the Student-t family);}
+#'       and next month's SDF portfolio returns (`NA` at the last date);}
 #'     \item{margnse, lpd_nse}{`family = "t"` only (otherwise `NULL`): the
 #'       numerical standard errors of `logmarg` and `lpd`;}
 #'     \item{top}{`NULL`, or with `top` a list of `model` (row numbers of
@@ -203,10 +219,14 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
   else
     evaluate_student(Z, lapply(xnames, match, table = fac), ntr, window, from, mp$log_size,
                      nu, burnin, draws, xnames)
-  new_vorlan_evaluation(res, Z, dates, xnames, mp, c(list(
+  if (res$end < from)
+    stop("The evaluation was interrupted before the first dates were finished.", call. = FALSE)
+  ev <- new_vorlan_evaluation(res, Z, dates, xnames, mp, c(list(
     factors = fac, family = family, trfrac = trfrac, nobs = nobs, ntr = ntr, start = from,
-    window = window, model_prior = mp$name, diagprior = diagprior, top = top),
+    end = res$end, window = window, model_prior = mp$name, diagprior = diagprior, top = top),
     if (family == "t") list(nu = nu, burnin = burnin, draws = draws)))
+  if (res$interrupted) interrupted_warning(dates, from, res$end, nobs)
+  ev
 }
 
 # Dates per chunk of the through-time scan: fixed, so that the chunks (and the
@@ -275,8 +295,9 @@ evaluate_chunks <- function(Z, xy, allsplits, ntr, window, from, logsize, top, d
     p(sprintf("dates %d to %d", starts[i], ends[i]))
     r
   }
-  parts <- with_worker_reset(future.apply::future_lapply(
-    seq_along(starts), one, future.packages = "vorlan", future.seed = NULL))
+  run <- finished_batches(length(starts), worker_count(), one)
+  parts <- run$parts
+  if (!length(parts)) return(list(interrupted = TRUE, end = from - 1L))
   for (r in parts) if (!is.null(r$fail_status)) {
     stop(sprintf("The model with x = {%s} could not be evaluated at row %d: %s.",
                  paste(xnames[[r$fail_model]], collapse = ", "), r$fail_date,
@@ -293,7 +314,48 @@ evaluate_chunks <- function(Z, xy, allsplits, ntr, window, from, logsize, top, d
        top_model = bind("top_model"), top_logmarg = bind("top_logmarg"),
        top_lpd = bind("top_lpd"), top_ret = bind("top_ret"),
        sum_lpd = add("sum_lpd"), sum_ret = add("sum_ret"), sum_ret2 = add("sum_ret2"),
-       npred = add("npred"), is_mean = last$is_mean, is_sd = last$is_sd)
+       npred = add("npred"), is_mean = last$is_mean, is_sd = last$is_sd,
+       interrupted = run$interrupted, end = ends[length(parts)])
+}
+
+# The workers of the plan in force (1 where the plan does not say).
+worker_count <- function() {
+  w <- future::nbrOfWorkers()
+  if (is.finite(w) && w >= 1) as.integer(w) else 1L
+}
+
+# one(i) for i = 1..n through future.apply, `batch` at a time, so that Ctrl-C
+# keeps the batches that finished (under the sequential plan every task but
+# the running one). Returns the finished results, a prefix of 1..n, and
+# whether the run was interrupted. `seeds`, if given, are the substreams of
+# the n tasks. `one` carries its data in its closure: no search for globals,
+# whose cost every batch would pay again.
+finished_batches <- function(n, batch, one, seeds = NULL) {
+  parts <- vector("list", n)
+  done <- 0L
+  interrupted <- FALSE
+  tryCatch(
+    while (done < n) {
+      idx <- seq.int(done + 1L, min(done + batch, n))
+      parts[idx] <- with_worker_reset(future.apply::future_lapply(
+        idx, one, future.packages = "vorlan", future.globals = FALSE,
+        future.seed = if (is.null(seeds)) NULL else seeds[idx]))
+      done <- idx[length(idx)]
+    },
+    interrupt = function(e) interrupted <<- TRUE)
+  list(parts = parts[seq_len(done)], interrupted = interrupted && done < n)
+}
+
+# The warning of an interrupted evaluation: the finished dates and the `start`
+# that continues it.
+interrupted_warning <- function(dates, from, end, nobs) {
+  at <- function(i) if (inherits(dates, "Date")) format(dates[i]) else sprintf("row %d", i)
+  nxt <- if (inherits(dates, "Date")) sprintf("as.Date(\"%s\")", format(dates[end + 1L]))
+         else sprintf("%d", end + 1L)
+  warning(sprintf(paste0("The evaluation was interrupted: the result holds the %d finished ",
+                         "dates, %s to %s (no in-sample figures). For the rest, call again ",
+                         "with `start = %s`."), end - from + 1L, at(from), at(end), nxt),
+          call. = FALSE)
 }
 
 # Mean, standard deviation and annualised Sharpe ratio from sums of n returns.
@@ -305,7 +367,7 @@ sharpe_from_sums <- function(s1, s2, n, per_year) {
 
 new_vorlan_evaluation <- function(res, Z, dates, xnames, mp, settings) {
   fac <- colnames(Z)
-  rows <- seq.int(settings$start, settings$nobs)
+  rows <- seq.int(settings$start, settings$end)
   per <- periodicity(dates)
   kx <- lengths(xnames)
   models <- data.frame(kx = kx, kw = length(fac) - kx)
@@ -332,7 +394,8 @@ new_vorlan_evaluation <- function(res, Z, dates, xnames, mp, settings) {
   bl <- res$b_avg[nrow(res$b_avg), ]  # NA for the simulated family
   wl <- bl / sum(abs(bl))
   R <- Z[seq.int(settings$start + 1L, settings$nobs), , drop = FALSE]
-  isr <- as.vector(R %*% wl)
+  # the in-sample weights are those of all rows: none for an interrupted run
+  isr <- if (settings$end < settings$nobs) NA_real_ else as.vector(R %*% wl)
   perf <- data.frame(
     portfolio = "model average", score = sum(res$lpd_avg, na.rm = TRUE),
     oos_mean = mean(ra), oos_sd = stats::sd(ra),

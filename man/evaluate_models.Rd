@@ -79,8 +79,7 @@ prior weight), and the totals over the out-of-sample months \code{score}
 dates) and \code{rows}, their rows;}
 \item{logmarg, lpd, ret}{models x dates matrices (\code{NULL} with \code{top}):
 log marginal likelihoods, log predictive densities of the next month
-and next month's SDF portfolio returns (\code{NA} at the last date; \code{ret}
-all \code{NA} for the Student-t family);}
+and next month's SDF portfolio returns (\code{NA} at the last date);}
 \item{margnse, lpd_nse}{\code{family = "t"} only (otherwise \code{NULL}): the
 numerical standard errors of \code{logmarg} and \code{lpd};}
 \item{top}{\code{NULL}, or with \code{top} a list of \code{model} (row numbers of
@@ -175,8 +174,25 @@ whose difference is the log predictive density; numerical standard errors
 so the NSE of the difference is the root sum of squares). Every pair has
 its own L'Ecuyer-CMRG substream of one seed drawn from the session's
 generator, the pairs run through \pkg{future.apply} one task each, and
-\code{\link[=set.seed]{set.seed()}} reproduces the result under any plan. SDF portfolios are
-computed for the Gaussian family only.
+\code{\link[=set.seed]{set.seed()}} reproduces the result under any plan. The SDF loadings of a
+(model, month) pair are the mean of the sampler's draws of b on the window
+of the month (the run without the next row); the portfolios, the averaged
+loadings and the in-sample figures are then formed as for the Gaussian
+family (in-sample standard deviations of the return series).
+
+\strong{Interrupts.} Ctrl-C stops the evaluation and keeps what is finished: the
+dates are run a batch at a time (one chunk of 60 dates, or one date of the
+Student-t models, per worker of the plan; under the sequential plan all but
+the running one are kept), and the result over the finished dates is
+returned with a warning that names the \code{start} of the rest. Its values are
+those of an uninterrupted run on those dates (the Student-t draws included),
+its in-sample figures are \code{NA} (they need the weights of all rows), and
+calling again with that \code{start} evaluates the rest (the Gaussian values
+exactly as the uninterrupted run has them; the Student-t models with new
+substreams of the session's seed). Under a parallel plan the batch in flight is lost and
+the plan's workers on this machine are replaced, so the next call starts at
+once. Interrupted before the first batch finished, the call ends with an
+error.
 }
 \examples{
 # 7 models of four factors, expanding window from 1990 on

@@ -30,6 +30,19 @@ test_that("each (model, date) pair is the Student-t sampler on the window of the
                            20 / 199, 0L, 0L, 50L, 100L))
   expect_equal(ev$logmarg[1, 2], r1$logmarg, tolerance = 1e-12)
   expect_equal(ev$margnse[1, 2], r1$margnse, tolerance = 1e-12)
+  # the SDF portfolio of the posterior-mean loadings (the mean of the draws of b,
+  # `bmold` of the full-data sampler)
+  # held over the next month
+  b1 <- colMeans(r1$bmold)
+  expect_equal(ev$ret[1, 2], sum(b1 / sum(abs(b1)) * evt_mat[200, 1:2]), tolerance = 1e-12)
+  r4 <- with_stream(task_stream(4, 6, 4), vlsimt0(evt_mat[1:199, ], 3L, 5, 20 / 199, 0L, 0L,
+                                                  50L, 100L))
+  pr <- exp(ev$logmarg[, 2] - ev$average$lognorm[2])
+  bavg <- pr[1] * c(b1, 0) + pr[2] * colMeans(r4$bmold)
+  expect_equal(ev$b_average[2, ], bavg, tolerance = 1e-10, ignore_attr = TRUE)
+  expect_equal(ev$average$ret_next[2], sum(bavg / sum(abs(bavg)) * evt_mat[200, ]),
+               tolerance = 1e-10)
+  expect_true(all(is.na(ev$ret[, 3])) && is.na(ev$average$ret_next[3]))
   r2 <- with_stream(task_stream(4, 6, 6), vlsimt0(evt_mat, 3L, 5, 20 / 200, 0L, 0L, 50L, 100L))
   expect_equal(ev$logmarg[2, 3], r2$logmarg, tolerance = 1e-12)
   expect_true(all(is.na(ev$lpd[, 3])))
@@ -83,6 +96,7 @@ test_that("Student-t arguments are checked", {
   ev <- run(models = list("MKT"), burnin = 10, draws = 30)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
-  expect_error(plot(ev, type = "returns"), "SDF portfolios are computed for the Gaussian family only")
+  y <- plot(ev, type = "returns", n = 1)
+  expect_equal(y[2, 2], prod(1 + ev$average$ret_next[1:2]), ignore_attr = TRUE)
   expect_output(print(ev), "Student-t with nu = 5, simulated: burnin = 10, draws = 30")
 })
