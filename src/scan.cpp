@@ -36,6 +36,26 @@ void gather(const mat& M, const int* a, int na, const int* b, int nb, double* ou
 
 // ------------------------------------------------------ shared moments
 
+// The terms of the x factors' location and likelihood: the log likelihood at
+// the estimates, the prior and posterior ordinates of lam at lamhat (ld1 =
+// log det S1, q1 = d' S1^-1 d, prec0 = 1 / kappa) and n + prec0.
+struct LocationTerms {
+  double loglikx, priorlam, pdflam, np;
+};
+
+LocationTerms location_terms(double n, int kx, double ld1, double kappa, double prec0,
+                             double q1) {
+  LocationTerms t;
+  t.loglikx = -0.5 * n * double(kx) * (1.0 + LOG2PI) - 0.5 * n * ld1;
+  t.priorlam = -0.5 * ld1 - 0.5 * double(kx) * std::log(kappa) -
+               0.5 * double(kx) * LOG2PI - 0.5 * q1 / kappa;
+  t.np = n + prec0;
+  const double r = prec0 / t.np;
+  t.pdflam = 0.5 * double(kx) * std::log(t.np) - 0.5 * ld1 - 0.5 * double(kx) * LOG2PI -
+             0.5 * t.np * (r * r) * q1;
+  return t;
+}
+
 // Matrix-normal log density of a kx x kw point with row precision of log
 // determinant ldrow and column precision S2^-1 (log det S2 = ld2), given the
 // trace term tr = tr(S2^-1 D' Row D) of the deviation D.
@@ -252,12 +272,8 @@ int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, 
   gather(s.Q, xi, kx, xi, kx, B);
   const double trQP1 = withprior ? trace_sym(B, P1, kx) : 0.0;
 
-  const double loglikx = -0.5 * n * double(kx) * (1.0 + LOG2PI) - 0.5 * n * ld1;
-  const double priorlam = -0.5 * ld1 - 0.5 * double(kx) * std::log(kappa) -
-                          0.5 * double(kx) * LOG2PI - 0.5 * q1 / kappa;
-  const double np = n + prec0, r = prec0 / np;
-  const double pdflam = 0.5 * double(kx) * std::log(np) - 0.5 * ld1 - 0.5 * double(kx) * LOG2PI -
-                        0.5 * np * (r * r) * q1;
+  const LocationTerms lt = location_terms(n, kx, ld1, kappa, prec0, q1);
+  const double loglikx = lt.loglikx, priorlam = lt.priorlam, pdflam = lt.pdflam, np = lt.np;
   // Omx | data: IW(rho0 - kw + n, Qx0 + n S1 + n prec0 / (n + prec0) d d')
   const double a = n * prec0 / np;
   for (int j = 0; j < kx; ++j)
@@ -443,12 +459,8 @@ int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, in
   if (!chol(B, kx)) return POSTERIOR;
   const double ldG = logdet_chol(B, kx);
 
-  const double loglikx = -0.5 * n * double(kx) * (1.0 + LOG2PI) - 0.5 * n * ld1;
-  const double priorlam = -0.5 * ld1 - 0.5 * double(kx) * std::log(kappa) -
-                          0.5 * double(kx) * LOG2PI - 0.5 * q1 / kappa;
-  const double np = n + prec0, r = prec0 / np;
-  const double pdflam = 0.5 * double(kx) * std::log(np) - 0.5 * ld1 - 0.5 * double(kx) * LOG2PI -
-                        0.5 * np * (r * r) * q1;
+  const LocationTerms lt = location_terms(n, kx, ld1, kappa, prec0, q1);
+  const double loglikx = lt.loglikx, priorlam = lt.priorlam, pdflam = lt.pdflam, np = lt.np;
   const double a = n * prec0 / np;
   for (int i = 0; i < kx; ++i) v2[i] = v1[i];
   solve_lower(B, kx, v2, 1);
