@@ -160,7 +160,7 @@ double multigamma(double a, double p) {
   // in the short sums of the samplers and the scan
   unsigned long n = 0;
   for (double j = 0.0; j < p; j += 1.0) {
-    if ((++n & 0xFFFFFUL) == 0) Rcpp::checkUserInterrupt();
+    interrupt_point<1048576>(++n);
     out += lngamma(a - 0.5 * j);
   }
   return out;

@@ -41,7 +41,7 @@ Rcpp::List Vorlantmle(const mat& xdat, const mat& wdat, int kx, int kw, double n
     unsigned long drawn = 0;
     for (int j = 0; j < R; ++j) {
       for (uword t = 0; t < nobs; ++t) {
-        if ((drawn++ & 0xFFFFUL) == 0) Rcpp::checkUserInterrupt();
+        interrupt_point<65536>(drawn++);
         const double sq = std::sqrt(rchisqs(df) / q[t]);
         a[t] += sq * sq;
       }

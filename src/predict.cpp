@@ -46,7 +46,7 @@ mat predict_draws(const mat& lamd, const mat& omxinvd, const colvec& tau, const 
   // x = lam + R^-1 z with R'R = tau P; predictfacret() then draws the kx
   // normals of its (here zero) extra noise
   for (uword d = 0; d < nd; ++d) {
-    if ((d & 1023u) == 0) Rcpp::checkUserInterrupt();
+    interrupt_point<1024>(d);
     unvech_row(P, nd, d, p, T[d], A.data());
     upper_factor(A.data(), p, R.data());
     for (uword i = 0; i < p; ++i) z[i] = norm_rand();
@@ -56,7 +56,7 @@ mat predict_draws(const mat& lamd, const mat& omxinvd, const colvec& tau, const 
   }
   // w = Gamma' x + R' z / sqrt(tau) with R'R = Omwdotx
   for (uword d = 0; d < nd && q; ++d) {
-    if ((d & 1023u) == 0) Rcpp::checkUserInterrupt();
+    interrupt_point<1024>(d);
     unvech_row(W, nd, d, q, 1.0, A.data());
     upper_factor(A.data(), q, R.data());
     for (uword i = 0; i < q; ++i) z[i] = norm_rand();

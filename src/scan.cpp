@@ -550,7 +550,7 @@ Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int a
   int* wi = w.wi.data();
   uword p = 0;
   for (R_xlen_t m = 0; m < nmod; ++m) {
-    if ((m & 1023) == 0) Rcpp::checkUserInterrupt();
+    interrupt_point<1024>((unsigned long long)m);
     int kx = 0, kw = 0;
     if (allsplits != 0) {
       const unsigned long long mask = (unsigned long long)(m + 1);
@@ -654,7 +654,7 @@ Rcpp::List scan_stream(const mat& Z, double lo, double hi, int ntop, const colve
   int status = OK;
   double failmask = NA_REAL, done = 0.0;
   for (unsigned long long m = first; m < last; ++m) {
-    if (((m - first) & 1023ULL) == 0ULL) Rcpp::checkUserInterrupt();
+    interrupt_point<1024>(m - first);
     int kx = 0, kw = 0;
     for (int j = 0; j < K; ++j) {
       if ((m >> j) & 1ULL) xi[kx++] = j;

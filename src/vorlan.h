@@ -58,13 +58,16 @@ void check_factors_(int n, const mat& data, const char* who, const char* name,
 [[noreturn]] void size_mismatch_(const char* op, arma::uword ar, arma::uword ac, arma::uword br,
                                  arma::uword bc);
 
-// Ctrl-C: called at the head of every sweep of a long loop; every 128 sweeps a
-// pending user interrupt is looked for (under R_ToplevelExec, so R cannot jump
-// over C++ frames) and, if there is one, thrown as Rcpp's interrupt exception.
-// It unwinds the routine, releasing all its memory, to the call frame, which
-// raises R's interrupt condition.
-inline void interrupt_point(long long sweep) {
-  if (sweep % 128 == 0) Rcpp::checkUserInterrupt();
+// Ctrl-C: called at the head of every sweep of a long loop; every `Every`
+// sweeps (128 by default; a power of two) a pending user interrupt is looked
+// for (under R_ToplevelExec, so R cannot jump over C++ frames) and, if there
+// is one, thrown as Rcpp's interrupt exception. It unwinds the routine,
+// releasing all its memory, to the call frame, which raises R's interrupt
+// condition.
+template <unsigned long long Every = 128>
+inline void interrupt_point(unsigned long long sweep) {
+  static_assert((Every & (Every - 1)) == 0, "the period is a power of two");
+  if ((sweep & (Every - 1)) == 0) Rcpp::checkUserInterrupt();
 }
 
 // length k(k+1)/2 of the vech vector of a k x k matrix, formed in 64 bits
