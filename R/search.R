@@ -49,11 +49,15 @@ search_max_k <- 128L
 #' path is that of one run), and reports each segment through
 #' \pkg{progressr}.
 #'
-#' **Interrupts.** A chain checks for Ctrl-C every 4096 steps. Run in the
-#' session (the sequential plan), an interrupted chain stops there and keeps
-#' every model and step it has done; the chains after it are not started, and
-#' `search_models()` returns what was finished with a warning. Under a
-#' parallel plan Ctrl-C stops the waiting session, not the workers.
+#' **Interrupts.** A chain checks for Ctrl-C every 4096 steps. The chains
+#' advance in rounds of a few seconds, each round one future per chain that
+#' continues from the chain's last split and generator state, so the length of
+#' a round never changes a path. On Ctrl-C, `search_models()` returns every
+#' step of the rounds that were finished, with a warning: run in the session
+#' (the sequential plan) the interrupted chain also keeps the steps of its
+#' last round up to the interrupt; under a parallel plan the round in flight
+#' is lost and the plan's workers are replaced, so the next call starts at
+#' once.
 #'
 #' **Memory.** Each step stores the row of its model (4 bytes), and each
 #' visited model its split and score: 10^6 steps over 70 factors, nearly all
@@ -172,68 +176,145 @@ check_search_trfrac <- function(nobs, trfrac, k) {
 # path is that of one call; between calls it reports its progress.
 search_segment <- 10000L
 
-# Runs the chains through future.apply, chain i on the i-th substream. In the
-# session a chain stopped by Ctrl-C returns what it did and the later chains
-# are skipped (they see the flag in `stop_flag`).
+# The chains advance in rounds: each round is one future per unfinished chain,
+# run from the chain's last split and generator state, so a Ctrl-C under any
+# plan loses at most the round in flight. Rounds last about this many seconds
+# (their length never changes a path: it only decides what an interrupt loses).
+search_round_seconds <- 2
+
+# Runs the chains through future.apply, chain i on the i-th substream, round
+# by round. Returns one run per chain: its segments, steps, acceptances and
+# whether it was interrupted.
 run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr) {
   seeds <- substreams(lecuyer_seed(), chains)
   # the session's generator moves by the one draw of the seed only
   session <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", session, envir = globalenv()))
-  stop_flag <- new.env()
-  stop_flag$stopped <- FALSE
-  nseg <- ceiling(steps / search_segment)
-  p <- progressr::progressor(steps = chains * nseg)
-  with_worker_reset(future.apply::future_lapply(seq_len(chains), function(i) {
-    if (isTRUE(stop_flag$stopped)) return(NULL)
-    tick <- function(done)
-      p(message = sprintf("chain %d of %d: %d of %d steps", i, chains, done, steps))
-    r <- search_one_chain(Z, steps, logprior, trfrac, diagprior, ntr, tick)
-    if (isTRUE(r$interrupted)) stop_flag$stopped <- TRUE
+  p <- progressr::progressor(steps = chains * ceiling(steps / search_segment))
+  runs <- lapply(seq_len(chains), function(i)
+    list(segments = list(), done = 0L, accepted = 0L, failed = 0L, interrupted = FALSE,
+         start = NULL, seed = seeds[[i]]))
+  per_round <- 1L
+  stopped <- FALSE
+  tryCatch(
+    while (!stopped) {
+      open <- which(vapply(runs, function(r) r$done < steps && !r$interrupted, TRUE))
+      if (!length(open)) break
+      t0 <- proc.time()[[3]]
+      from <- lapply(runs, function(r) list(start = r$start, done = r$done))
+      one <- search_round_task(Z, steps, per_round, logprior, trfrac, diagprior, ntr, from, p)
+      out <- with_worker_reset(future.apply::future_lapply(
+        open, one, future.seed = lapply(runs[open], `[[`, "seed"), future.packages = "vorlan",
+        future.globals = FALSE))
+      for (j in seq_along(open)) runs[[open[j]]] <- append_piece(runs[[open[j]]], out[[j]])
+      # sequentially, a chain stopped by Ctrl-C ends the search
+      stopped <- any(vapply(out, `[[`, FALSE, "interrupted"))
+      per_round <- round_segments(per_round, proc.time()[[3]] - t0)
+    },
+    interrupt = function(e) NULL)
+  lapply(runs, function(r) {
+    r$interrupted <- r$interrupted || r$done < steps
     r
-  }, future.seed = seeds, future.packages = "vorlan"))
+  })
 }
 
-# One chain from a random split (each factor an x factor with probability
-# 1/2, the empty x set redrawn), in segments of search_segment steps; a start
-# that cannot be evaluated is redrawn a few times before the data are blamed.
-search_one_chain <- function(Z, steps, logprior, trfrac, diagprior, ntr, tick = function(done) NULL) {
+# The task of one round: chain i from its last split (none yet: a random
+# start) for at most `per_round` segments; the generator's state at the end
+# goes back with the result. The closure carries its data (no search for
+# globals in every round).
+search_round_task <- function(Z, steps, per_round, logprior, trfrac, diagprior, ntr, from, p) {
+  chains <- length(from)
+  force(p)
+  # in the session, a chain stopped by Ctrl-C skips the later chains' pieces
+  flag <- new.env()
+  flag$stopped <- FALSE
+  function(i) {
+    tick <- function(done)
+      p(message = sprintf("chain %d of %d: %d of %d steps", i, chains, done, steps))
+    r <- if (flag$stopped) {
+      list(segments = list(), done = 0L, interrupted = FALSE, start = from[[i]]$start,
+           accepted = 0L, failed = 0L)
+    } else {
+      search_piece(Z, from[[i]]$start, from[[i]]$done, steps, per_round, logprior, trfrac,
+                   diagprior, ntr, tick)
+    }
+    flag$stopped <- flag$stopped || r$interrupted
+    r$seed <- get(".Random.seed", envir = globalenv())
+    r
+  }
+}
+
+# A chain's run with the piece of a round appended.
+append_piece <- function(run, piece) {
+  run$segments <- c(run$segments, piece$segments)
+  run$done <- run$done + piece$done
+  run$accepted <- run$accepted + piece$accepted
+  run$failed <- run$failed + piece$failed
+  run$interrupted <- piece$interrupted
+  run$start <- piece$start
+  run$seed <- piece$seed
+  run
+}
+
+# Segments per chain in the next round, so that a round lasts about
+# search_round_seconds.
+round_segments <- function(per_round, seconds) {
+  if (!is.finite(seconds) || seconds <= 0) return(per_round * 2L)
+  as.integer(max(1, min(per_round * 4, floor(per_round * search_round_seconds / seconds))))
+}
+
+# The split where a segment ended (its start when it took no step), from the
+# mask of 24-bit words of its last model.
+segment_end <- function(seg, start, k) {
+  if (seg$done < 1L) return(start)
+  w <- seg$words[seg$state[seg$done], ]
+  as.numeric(bitwAnd(w[(seq_len(k) - 1L) %/% 24L + 1L], bitwShiftL(1L, (seq_len(k) - 1L) %% 24L)) != 0L)
+}
+
+# Up to `nseg` segments of one chain that has done `done` steps and stands at
+# the split `start`; with no start yet, from a random split (each factor an x
+# factor with probability 1/2, the empty x set redrawn), a start that cannot
+# be evaluated being redrawn a few times before the data are blamed. Returns
+# the segments, their steps, whether Ctrl-C stopped them and the split where
+# the next piece starts.
+search_piece <- function(Z, start, done, steps, nseg, logprior, trfrac, diagprior, ntr,
+                         tick = function(done) NULL) {
   k <- ncol(Z)
   run <- function(start, n) search_chain(Z, start, logprior, n, trfrac, 0L, as.integer(diagprior))
-  first <- NULL
+  segments <- list()
+  total <- done
+  interrupted <- FALSE
+  add <- function(seg) {
+    segments[[length(segments) + 1L]] <<- seg
+    total <<- total + seg$done
+    interrupted <<- seg$interrupted
+    start <<- segment_end(seg, start, k)
+    tick(total)
+  }
+  if (is.null(start)) add(random_start(Z, steps, ntr, run))
+  # a Ctrl-C between two segments ends the piece as one inside a segment does
+  tryCatch(
+    while (total < steps && !interrupted && length(segments) < nseg)
+      add(run(start, min(steps - total, search_segment))),
+    interrupt = function(e) interrupted <<- TRUE)
+  list(segments = segments, done = total - done, interrupted = interrupted, start = start,
+       accepted = sum(vapply(segments, `[[`, 0L, "accepted")),
+       failed = sum(vapply(segments, `[[`, 0L, "failed")))
+}
+
+# The first segment of a chain, from a random split.
+random_start <- function(Z, steps, ntr, run) {
+  k <- ncol(Z)
   for (attempt in 1:20) {
     start <- as.numeric(stats::runif(k) < 0.5)
     if (!any(start == 1)) next
     first <- tryCatch(run(start, min(steps, search_segment)), error = identity)
-    if (!inherits(first, "error")) break
+    if (!inherits(first, "error")) return(first)
     if (!grepl("starting model cannot be evaluated", conditionMessage(first), fixed = TRUE))
       stop(first)
-    first <- NULL
   }
-  if (is.null(first))
-    stop(paste0("No random starting model of the search could be evaluated.",
-                collinearity_hint(Z, ntr)), call. = FALSE)
-  segments <- list(first)
-  done <- first$done
-  tick(done)
-  interrupted <- first$interrupted
-  last <- first
-  # a Ctrl-C between two segments ends the chain as one inside a segment does
-  tryCatch(
-    while (done < steps && !interrupted) {
-      w <- last$words[last$state[last$done], ]
-      start <- as.numeric(bitwAnd(w[(seq_len(k) - 1L) %/% 24L + 1L],
-                                  bitwShiftL(1L, (seq_len(k) - 1L) %% 24L)) != 0L)
-      last <- run(start, min(steps - done, search_segment))
-      segments[[length(segments) + 1L]] <- last
-      done <- done + last$done
-      interrupted <- last$interrupted
-      tick(done)
-    },
-    interrupt = function(e) interrupted <<- TRUE)
-  list(segments = segments, done = done, interrupted = interrupted,
-       accepted = sum(vapply(segments, `[[`, 0L, "accepted")),
-       failed = sum(vapply(segments, `[[`, 0L, "failed")))
+  stop(paste0("No random starting model of the search could be evaluated.",
+              collinearity_hint(Z, ntr)), call. = FALSE)
 }
 
 # A search from its chains: the visited models of all chains in one table

@@ -136,18 +136,12 @@ test_that("forked workers finish after a Student-t sampler ran in the parent", {
   expect_identical(trimws(out[length(out)]), "finished")
 })
 
-# Runs a child R in a process group of its own that starts a long parallel
-# `kind` ("scan" or "fit") on two workers of `plan`, sends SIGINT once it
-# runs (to the whole group, as a terminal's Ctrl-C, or to the child only, as
-# an IDE's stop button) and returns the child's report of the next, short
-# call and the number of processes of the group alive after the child ended.
+# A child R that starts a long parallel `kind` ("scan" or "fit") on two
+# workers of `plan`, is interrupted once it runs (the whole group or the
+# child only: interrupted_child()) and reports the next, short call: its
+# time and whether it equals a sequential run.
 interrupt_plan_child <- function(kind, group, plan) {
-  dir <- tempfile("int-plan-")
-  dir.create(dir)
-  script <- file.path(dir, "child.R")
-  writeLines(c(
-    sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")),
-    "library(vorlan)",
+  r <- interrupted_child(c(
     sprintf("future::plan(future::%s, workers = 2)", plan),
     "Z <- as.matrix(factors[1:120, c('MKT', 'HML', 'CMA')])",
     "run <- function(burnin) if (KIND == 'fit')",
@@ -156,37 +150,19 @@ interrupt_plan_child <- function(kind, group, plan) {
     "                 burnin = burnin, draws = 30)",
     sprintf("KIND <- '%s'", kind),
     "invisible(future.apply::future_lapply(1:2, identity))",
-    sprintf("file.create('%s')", file.path(dir, "started")),
+    "file.create(STARTED)",
     "first <- tryCatch({ run(3e6); 'finished' }, interrupt = function(e) 'interrupted')",
     "t0 <- Sys.time()",
     "set.seed(1); again <- run(20)",
     "secs <- as.numeric(difftime(Sys.time(), t0, units = 'secs'))",
     "future::plan(future::sequential)",
     "set.seed(1); ref <- run(20)",
-    "cat(first, identical(again, ref), secs, '\\n')"), script)
-  pid <- as.integer(system(sprintf("setsid '%s' '%s' > '%s' 2>&1 & echo $!",
-                                   file.path(R.home("bin"), "Rscript"), script,
-                                   file.path(dir, "out")), intern = TRUE))
-  alive <- function() {
-    out <- suppressWarnings(system2("pgrep", c("-g", pid), stdout = TRUE))
-    length(out)
-  }
-  for (i in 1:600) if (file.exists(file.path(dir, "started"))) break else Sys.sleep(0.05)
-  Sys.sleep(2)
-  # (a negative pid signals the process group; tools::pskill() takes none)
-  signal <- function(sig, to) system(sprintf("kill -%s %d 2> /dev/null", sig, to))
-  signal("INT", if (group) -pid else pid)
-  for (i in 1:600) if (isTRUE(tools::pskill(pid, 0L))) Sys.sleep(0.1) else break
-  for (i in 1:30) if (alive() > 0L) Sys.sleep(0.1) else break
-  left <- alive()
-  if (left) signal("KILL", -pid)   # whatever is left of this test's group
-  out <- readLines(file.path(dir, "out"))
-  list(report = strsplit(trimws(out[length(out)]), " ")[[1]], left = left)
+    "cat(first, identical(again, ref), secs, '\\n')"), group = group)
+  list(report = strsplit(trimws(r$out[length(r$out)]), " ")[[1]], left = r$left)
 }
 
 test_that("Ctrl-C into parallel work leaves no busy worker: calling again resumes at once", {
-  skip_on_os("windows")
-  skip_if(!nzchar(Sys.which("setsid")) || !nzchar(Sys.which("pgrep")), "no setsid or pgrep")
+  skip_without_process_groups()
   cases <- list(list("scan", TRUE, "multisession"), list("fit", FALSE, "multisession"),
                 list("fit", FALSE, "multicore"))
   for (cs in cases) {

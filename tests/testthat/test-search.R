@@ -280,35 +280,54 @@ test_that("a model of many factors prints as its x factors and the number of w f
   expect_identical(lab, c("a b | c d e", "a | 8 w factors"))
 })
 
-test_that("Ctrl-C stops a chain and the search keeps what it did", {
-  skip_on_os("windows")
-  job <- parallel::mcparallel({
+test_that("Ctrl-C keeps every finished step of every chain, under any plan", {
+  skip_without_process_groups()
+  # a terminal's Ctrl-C into two multisession workers, and Ctrl-C in the session
+  cases <- list(list("multisession", TRUE), list("sequential", FALSE))
+  for (cs in cases) {
+    res <- tempfile(fileext = ".rds")
+    r <- interrupted_child(c(
+      sprintf("future::plan(future::%s, workers = 2)", cs[[1]]),
+      "invisible(future.apply::future_lapply(1:2, identity))",
+      "set.seed(12)",
+      "file.create(STARTED)",
+      "warned <- character(0)",
+      "obj <- withCallingHandlers(",
+      "  search_models(factor_zoo[, 2:21], steps = 1e8, chains = 2, burnin = 0, trfrac = 0.2),",
+      "  warning = function(w) {",
+      "    warned <<- c(warned, conditionMessage(w))",
+      "    invokeRestart('muffleWarning')",
+      "  })",
+      "t0 <- Sys.time()",
+      "set.seed(1); again <- search_models(factors[, -1], steps = 500, chains = 2)",
+      "secs <- as.numeric(difftime(Sys.time(), t0, units = 'secs'))",
+      sprintf("saveRDS(list(obj = obj, warned = warned, secs = secs, again = again), '%s')", res)),
+      after = 4, group = cs[[2]])
+    label <- cs[[1]]
+    expect_true(file.exists(res), label = label)
+    if (!file.exists(res)) next
+    out <- readRDS(res)
+    s <- out$obj
+    expect_s3_class(s, "vorlan_search")
+    expect_true(all(s$chains$interrupted), label = label)
+    expect_true(all(s$chains$steps > 0L & s$chains$steps < 1e8), label = label)
+    expect_identical(lengths(s$trace), s$chains$steps, label = label)
+    expect_match(out$warned, "interrupted: 0 of 2 chains finished", label = label)
+    # the kept paths are the first steps of the uninterrupted chains
     set.seed(12)
-    started <- Sys.time()
-    r <- withCallingHandlers(
-      search_models(factor_zoo[, 2:31], steps = 100000000, chains = 3, trfrac = 0.2),
-      warning = function(w) {
-        assign("warned", conditionMessage(w), envir = globalenv())
-        invokeRestart("muffleWarning")
-      })
-    list(obj = r, warned = get0("warned", envir = globalenv()),
-         took = as.numeric(difftime(Sys.time(), started, units = "secs")))
-  }, silent = TRUE)
-  Sys.sleep(2)
-  tools::pskill(job$pid, tools::SIGINT)
-  out <- parallel::mccollect(job, wait = FALSE, timeout = 20)
-  if (is.null(out)) {
-    tools::pskill(job$pid, tools::SIGKILL)
-    parallel::mccollect(job)
-    fail("the interrupted search did not return")
+    ref <- search_models(factor_zoo[, 2:21], steps = max(s$chains$steps), chains = 2,
+                         burnin = 0, trfrac = 0.2)
+    for (i in 1:2) {
+      n <- s$chains$steps[i]
+      expect_identical(s$models$logmarg[s$trace[[i]]],
+                       ref$models$logmarg[ref$trace[[i]][seq_len(n)]], label = label)
+    }
+    # the next call runs at once on fresh workers and gives the usual result
+    expect_lt(out$secs, 10, label = label)
+    set.seed(1)
+    expect_identical(out$again, search_models(factors[, -1], steps = 500, chains = 2))
+    expect_identical(r$left, 0L, label = label)
   }
-  r <- out[[1]]
-  expect_s3_class(r$obj, "vorlan_search")
-  expect_identical(nrow(r$obj$chains), 1L)
-  expect_true(r$obj$chains$interrupted)
-  expect_lt(r$obj$chains$steps, 100000000)
-  expect_identical(length(r$obj$trace[[1]]), r$obj$chains$steps)
-  expect_match(r$warned, "interrupted: 0 of 3 chains finished")
 })
 
 test_that("a chain run in segments follows the path of one uninterrupted call", {
