@@ -5,6 +5,10 @@
 search_chain <- function(Z, start, logprior, steps, trfrac, flatprior, diagprior)
   .Call(`_vorlan_search_chain`, Z, start, logprior, steps, trfrac, flatprior, diagprior)
 
+# Thin entry point to the compiled sums of the indicator series (not exported).
+search_sums <- function(trace, lengths, weight, words, kx, k)
+  .Call(`_vorlan_search_sums`, trace, lengths, weight, words, kx, k)
+
 # The largest number of factors the chain's masks hold.
 search_max_k <- 128L
 
@@ -334,8 +338,14 @@ new_vorlan_search <- function(runs, logprior, settings) {
   key <- key[first]
   tab$kw <- k - tab$kx
   tab$logprior <- logprior[tab$kx]
-  trace <- lapply(runs, function(r)
-    unlist(lapply(r$segments, function(g) match(g$key, key)[g$state]), use.names = FALSE))
+  # every segment's models as rows of the table, matched at once
+  row <- match(unlist(lapply(segs, `[[`, "key"), use.names = FALSE), key)
+  ends <- cumsum(vapply(segs, function(g) length(g$key), 0L))
+  seg_rows <- Map(function(e, g) row[e - length(g$key) + seq_along(g$key)][g$state], ends, segs)
+  per_run <- rep(seq_along(runs), vapply(runs, function(r) length(r$segments), 0L))
+  trace <- lapply(split(seg_rows, factor(per_run, levels = seq_along(runs))),
+                  function(r) unlist(r, use.names = FALSE))
+  names(trace) <- NULL
   kept <- lapply(trace, function(t) t[-seq_len(min(settings$burnin, length(t)))])
   tab$visits <- tabulate(unlist(kept), nbins = nrow(tab))
   # NA when no chain has passed its burn-in (an early interrupt)
@@ -350,24 +360,15 @@ new_vorlan_search <- function(runs, logprior, settings) {
   kept <- lapply(kept, function(t) rank[t])
   masks <- masks[ord, , drop = FALSE]
 
-  xbit <- function(j) bitwAnd(masks[, (j - 1L) %/% 24L + 1L], bitwShiftL(1L, (j - 1L) %% 24L)) != 0L
-  fstats <- lapply(seq_len(k), function(j) {
-    b <- xbit(j)
-    series <- lapply(kept, function(t) as.numeric(b[t]))
-    c(chain_estimate(series), rhat = split_rhat(series), visited = sum(tab$prob[b]))
-  })
-  factors <- data.frame(factor = settings$factors,
-                        prob_x = vapply(fstats, `[[`, 0, "mean"),
-                        mcse = vapply(fstats, `[[`, 0, "mcse"),
-                        rhat = vapply(fstats, `[[`, 0, "rhat"),
-                        prob_x_visited = vapply(fstats, `[[`, 0, "visited"))
-  size <- lapply(seq_len(k), function(m) {
-    series <- lapply(kept, function(t) as.numeric(tab$kx[t] == m))
-    chain_estimate(series)
-  })
-  size <- data.frame(kx = seq_len(k), freq = vapply(size, `[[`, 0, "mean"),
-                     mcse = vapply(size, `[[`, 0, "mcse"),
-                     prob = vapply(seq_len(k), function(m) sum(tab$prob[tab$kx == m]), 0))
+  est <- indicator_estimates(kept, masks, tab$kx, k)
+  # the probabilities renormalised over the visited models, summed by factor and size
+  visited <- search_sums(as.double(seq_len(nrow(tab))), nrow(tab), tab$prob, masks,
+                         as.double(tab$kx), k)$total
+  factors <- data.frame(factor = settings$factors, prob_x = est$mean[seq_len(k)],
+                        mcse = est$mcse[seq_len(k)], rhat = est$rhat[seq_len(k)],
+                        prob_x_visited = visited[seq_len(k)])
+  size <- data.frame(kx = seq_len(k), freq = est$mean[k + seq_len(k)],
+                     mcse = est$mcse[k + seq_len(k)], prob = visited[k + seq_len(k)])
   chain_tab <- data.frame(
     chain = seq_along(runs), steps = vapply(runs, `[[`, 0L, "done"),
     acceptance = vapply(runs, function(r) r$accepted / r$done, 0),
@@ -404,14 +405,50 @@ validate_vorlan_search <- function(x) {
 # Carlo standard error: a chain of n steps is cut into floor(sqrt(n)) batches,
 # the variance of its mean is that of the batch means over their number, and
 # the chains' means are pooled with weights n.
+# Estimates of the 2k indicator series of the kept traces (factor j an x
+# factor, j = 1..k; the model of m x factors, m = 1..k) from their compiled
+# sums: pooled means, batch-means MCSE and split R-hat, as chain_estimate()
+# and split_rhat() define them (for 0/1 series the sums give the variances).
+indicator_estimates <- function(kept, masks, kx, k) {
+  kept <- kept[lengths(kept) > 0L]
+  Q <- 2L * k
+  if (!length(kept)) return(list(mean = rep(NA_real_, Q), mcse = rep(NA_real_, Q),
+                                 rhat = rep(NA_real_, Q)))
+  n <- lengths(kept)
+  st <- search_sums(as.double(unlist(kept)), as.double(n), rep(1, sum(n)), masks, as.double(kx), k)
+  last <- cumsum(st$batches)
+  var_mean <- vapply(seq_along(n), function(c) {
+    if (st$batches[c] < 2) return(rep(NA_real_, Q))
+    bm <- st$batch[last[c] - st$batches[c] + seq_len(st$batches[c]), , drop = FALSE] / st$size[c]
+    col_var(bm) / st$batches[c]
+  }, numeric(Q))
+  est <- pooled_estimate(n, st$total / n, t(var_mean))
+  h <- st$half
+  m <- st$halves / h
+  est$rhat <- rhat_from_halves(m, h / (h - 1) * m * (1 - m), h)
+  est
+}
+
+# Column variances (divisor rows - 1).
+col_var <- function(X) colSums(sweep(X, 2L, colMeans(X))^2) / (nrow(X) - 1L)
+
+# Pooled mean over chains and its MCSE from each chain's length n, mean and
+# batch-means variance of its mean (rows: chains; columns: quantities).
+pooled_estimate <- function(n, means, var_mean) {
+  N <- sum(n)
+  list(mean = colSums(n * means) / N, mcse = sqrt(colSums(n^2 * var_mean)) / N)
+}
+
+# The Monte Carlo estimate of a mean from several chains: the chains'
+# values pooled, and the MCSE from each chain's batch means (floor(sqrt(n))
+# batches), combined with the chains' lengths as weights.
 chain_estimate <- function(series) {
   series <- series[lengths(series) > 0L]
+  if (!length(series)) return(list(mean = NA_real_, mcse = NA_real_))
   n <- lengths(series)
-  means <- vapply(series, mean, 0)
-  var_mean <- vapply(series, batch_var_mean, 0)
-  N <- sum(n)
-  list(mean = if (N) sum(n * means) / N else NA_real_,
-       mcse = if (N) sqrt(sum(n^2 * var_mean)) / N else NA_real_)
+  est <- pooled_estimate(n, matrix(vapply(series, mean, 0)),
+                         matrix(vapply(series, batch_var_mean, 0)))
+  list(mean = est$mean, mcse = est$mcse)
 }
 
 batch_var_mean <- function(s) {
@@ -429,8 +466,14 @@ split_rhat <- function(series) {
   n <- min(lengths(series)) %/% 2L
   if (n < 2L) return(NA_real_)
   halves <- do.call(cbind, lapply(series, function(s) cbind(s[seq_len(n)], s[n + seq_len(n)])))
-  W <- mean(apply(halves, 2, stats::var))
-  B <- n * stats::var(colMeans(halves))
-  if (W == 0) return(if (B == 0) 1 else Inf)
-  sqrt(((n - 1) / n * W + B / n) / W)
+  rhat_from_halves(matrix(colMeans(halves), ncol = 1L), matrix(apply(halves, 2, stats::var)), n)
+}
+
+# R-hat of each quantity (column) from the means and variances of the 2m
+# halves (rows) of n steps.
+rhat_from_halves <- function(means, vars, n) {
+  if (n < 2L) return(rep(NA_real_, ncol(means)))
+  W <- colMeans(vars)
+  B <- n * col_var(means)
+  ifelse(W == 0, ifelse(B == 0, 1, Inf), sqrt(((n - 1) / n * W + B / n) / W))
 }

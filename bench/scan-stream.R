@@ -1,6 +1,7 @@
 # The streamed scan of all splits: the whole compare_models() call on 2^20
 # splits of 20 factors on one core and on two workers, the engine against the
-# whole-table engine, and 2^24 splits of 24 factors on two workers.
+# whole-table engine, and 2^24 splits of 24 factors on four workers (two
+# where the machine has fewer cores).
 #
 # Run after installing the package:  Rscript bench/scan-stream.R [--no-24]
 # Prints figures and ratios measured in this run; nothing is asserted.
@@ -13,7 +14,8 @@ source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "com
 
 # peak resident size of the worker processes, read before they are stopped
 workers_hwm <- function() {
-  v <- future.apply::future_sapply(1:2, function(i)
+  n <- future::nbrOfWorkers()
+  v <- future.apply::future_sapply(seq_len(n), function(i)
     c(Sys.getpid(), as.numeric(gsub("[^0-9]", "", grep("^VmHWM:", readLines("/proc/self/status"),
                                                       value = TRUE))) / 1024),
     future.scheduling = Inf)
@@ -52,25 +54,36 @@ cat(sprintf("  streamed, closed-form kappa    : %6.2f s (%5.2f us a model)  %.2f
 cat(sprintf("  worst |logmarg| difference of the closed form on the top 1000: %.2e\n",
             max(abs(s0$logmarg - w$logmarg[s0$mask]))))
 
-# the whole call, one core and two workers
-future::plan(future::sequential)
-m1 <- measure(function() compare_models(Z20, trfrac = 0.1))
-cat(sprintf("  compare_models(), sequential   : %6.2f s; peak RSS +%.1f MiB, result %.2f MiB\n",
-            m1$time, m1$hwm - m1$rss0, m1$size))
-future::plan(future::multisession, workers = 2)
-invisible(future.apply::future_lapply(1:2, function(i) loadNamespace("vorlan")))  # start the workers
-m2 <- measure(function() compare_models(Z20, trfrac = 0.1))
-stopifnot(identical(m2$value$x, m1$value$x), identical(m2$value$logmarg, m1$value$logmarg),
-          max(abs(m2$value$prob - m1$value$prob)) < 1e-12)
-cat(sprintf("  compare_models(), 2 workers    : %6.2f s; %.2f x linear (1 = 2 x faster); same result\n",
-            m2$time, m2$time / (m1$time / 2)))
+# the whole call, one core and two workers, alternated three times (the
+# speed of this machine's cores drifts: the ratio is the median of the pairs)
+start_workers <- function(n) {
+  future::plan(future::multisession, workers = n)
+  invisible(future.apply::future_lapply(seq_len(n), function(i) loadNamespace("vorlan")))
+}
+pairs <- lapply(1:3, function(rep) {
+  future::plan(future::sequential)
+  m1 <- measure(function() compare_models(Z20, trfrac = 0.1))
+  start_workers(2)
+  m2 <- measure(function() compare_models(Z20, trfrac = 0.1))
+  stopifnot(identical(m2$value$x, m1$value$x), identical(m2$value$logmarg, m1$value$logmarg),
+            max(abs(m2$value$prob - m1$value$prob)) < 1e-12)
+  cat(sprintf(paste0("  compare_models(): sequential %5.2f s (peak RSS +%.1f MiB, result %.2f ",
+                     "MiB), 2 workers %5.2f s: %.2f x linear; same result\n"),
+              m1$time, m1$hwm - m1$rss0, m1$size, m2$time, m2$time / (m1$time / 2)))
+  c(m1$time, m2$time)
+})
+r <- vapply(pairs, function(p) p[2] / (p[1] / 2), 0)
+cat(sprintf("  2 workers against one core: median %.2f x linear (1 = 2 x faster; runs %s)\n",
+            stats::median(r), paste(sprintf("%.2f", r), collapse = ", ")))
 
 if (!("--no-24" %in% commandArgs(TRUE))) {
+  nw <- min(4L, parallel::detectCores())
+  start_workers(nw)
   Z24 <- factor_set(18, 3)
   m3 <- measure(function() compare_models(Z24, trfrac = 0.1))
   hwm <- workers_hwm()
-  cat(sprintf("\n24 factors, %d models, 2 workers: %.1f s (%.2f us a model and worker)\n",
-              2^24 - 1, m3$time, 2e6 * m3$time / (2^24 - 1)))
+  cat(sprintf("\n24 factors, %d models, %d workers: %.1f s (%.2f us a model and worker)\n",
+              2^24 - 1, nw, m3$time, nw * 1e6 * m3$time / (2^24 - 1)))
   cat(sprintf("  peak RSS: main +%.1f MiB (%.1f MiB in all); workers %s MiB\n",
               m3$hwm - m3$rss0, m3$hwm, paste(sprintf("%.1f", hwm), collapse = ", ")))
   print(summary(m3$value, n = 3))

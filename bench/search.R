@@ -13,7 +13,7 @@
 #    fixed 70 x 70 matrices) against that full algebra on the models of one
 #    chain: time per model of each, their ratio, and the largest difference.
 # 3. Two chains of steps / 2 each: sequential against two multisession
-#    workers (the ratio of the times; 2 is linear).
+#    workers (the ratio of the times; 2 is linear), three alternated pairs.
 
 bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
@@ -61,20 +61,23 @@ cat(sprintf(paste0("The chain's rule on its %d models (median kx %d): %.0f us a 
             length(xs), as.integer(stats::median(r$kx)), 1e6 * tc / length(xs),
             1e6 * ts / length(xs), ts / tc, max(abs(r$logmarg - ref$logmarg))))
 
-# ---- 3. two chains, sequential and on two workers
+# ---- 3. two chains, sequential and on two workers, alternated three times
+# (the speed of this machine's cores drifts: the median of the pairs)
 half <- steps %/% 2L
-seq_t <- system.time({
+two <- function() {
+  set.seed(2)
+  search_models(Z, steps = half, chains = 2, trfrac = 0.2)
+}
+ratios <- vapply(1:3, function(rep) {
   future::plan(future::sequential)
-  set.seed(2)
-  a <- search_models(Z, steps = half, chains = 2, trfrac = 0.2)
-})[["elapsed"]]
-future::plan(future::multisession, workers = 2)
-invisible(future::value(future::future(NULL)))  # workers started before timing
-par_t <- system.time({
-  set.seed(2)
-  b <- search_models(Z, steps = half, chains = 2, trfrac = 0.2)
-})[["elapsed"]]
-future::plan(future::sequential)
-cat(sprintf(paste0("2 chains of %d steps: sequential %.1f s, 2 multisession workers %.1f s; ",
-                   "speed-up %.2f (2 is linear); identical results: %s\n"),
-            half, seq_t, par_t, seq_t / par_t, identical(a, b)))
+  seq_t <- system.time(a <- two())[["elapsed"]]
+  future::plan(future::multisession, workers = 2)
+  invisible(future.apply::future_lapply(1:2, function(i) loadNamespace("vorlan")))
+  par_t <- system.time(b <- two())[["elapsed"]]
+  future::plan(future::sequential)
+  cat(sprintf(paste0("2 chains of %d steps: sequential %.1f s, 2 multisession workers %.1f s; ",
+                     "speed-up %.2f (2 is linear); identical results: %s\n"),
+              half, seq_t, par_t, seq_t / par_t, identical(a, b)))
+  seq_t / par_t
+}, 0)
+cat(sprintf("median speed-up on 2 workers: %.2f (2 is linear)\n", stats::median(ratios)))

@@ -176,6 +176,47 @@ test_that("batch-means MCSE and split R-hat behave as their definitions say", {
                tolerance = 1e-12)
 })
 
+test_that("the compiled indicator sums give the estimates of the R definitions", {
+  set.seed(21)
+  k <- 30
+  M <- 400
+  bits <- matrix(runif(M * k) < 0.4, M, k)
+  bits[cbind(seq_len(M), sample.int(k, M, replace = TRUE))] <- TRUE   # an x factor each
+  words <- vapply(1:2, function(w) {
+    j <- (w - 1) * 24 + seq_len(min(24, k - (w - 1) * 24))
+    as.integer(bits[, j, drop = FALSE] %*% 2^(seq_along(j) - 1))
+  }, integer(M))
+  kx <- rowSums(bits)
+  # chains of unequal lengths; one too short for batches
+  kept <- list(sample.int(M, 1000, TRUE), sample.int(M, 737, TRUE), sample.int(M, 3, TRUE))
+  est <- vorlan:::indicator_estimates(kept, words, kx, k)
+  series <- function(v) lapply(kept, function(t) as.numeric(v[t]))
+  ref <- c(lapply(seq_len(k), function(j) series(bits[, j])),
+           lapply(seq_len(k), function(m) series(kx == m)))
+  r_est <- lapply(ref, vorlan:::chain_estimate)
+  expect_equal(est$mean, vapply(r_est, `[[`, 0, "mean"), tolerance = 1e-13)
+  # the 3-step chain has no batch means: the MCSE is NA, as in R
+  expect_true(all(is.na(est$mcse)) && all(is.na(vapply(r_est, `[[`, 0, "mcse"))))
+  two <- kept[1:2]
+  est2 <- vorlan:::indicator_estimates(two, words, kx, k)
+  r2 <- lapply(seq_len(k), function(j) lapply(two, function(t) as.numeric(bits[t, j])))
+  expect_equal(est2$mcse[seq_len(k)],
+               vapply(r2, function(x) vorlan:::chain_estimate(x)$mcse, 0), tolerance = 1e-12)
+  expect_equal(est2$rhat[seq_len(k)], vapply(r2, vorlan:::split_rhat, 0), tolerance = 1e-12)
+  # renormalised probabilities summed by factor through the weights
+  w <- runif(M)
+  tot <- vorlan:::search_sums(as.double(seq_len(M)), M, w, words, as.double(kx), k)$total
+  expect_equal(tot[seq_len(k)], colSums(w * bits), tolerance = 1e-13)
+  expect_equal(tot[k + seq_len(k)], vapply(seq_len(k), function(m) sum(w[kx == m]), 0),
+               tolerance = 1e-13)
+  bad <- words
+  bad[1, 2] <- 2^6   # factor 31 of 30
+  expect_error(vorlan:::search_sums(1, 1, 1, bad, as.double(kx), k), "words must hold the bits")
+  expect_error(vorlan:::search_sums(c(1, M + 1), 2, c(1, 1), words, as.double(kx), k),
+               "trace must hold rows")
+  expect_error(vorlan:::search_sums(1, 2, 1, words, as.double(kx), k), "must add up")
+})
+
 test_that("bad input is refused with messages that name the argument and the fix", {
   Z <- factors[, -1]
   na <- Z
