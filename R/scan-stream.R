@@ -10,9 +10,10 @@
 # as doubles, exact up to 2^53).
 stream_max_factors <- 53L
 
-# Futures per worker of the plan: the chunks' costs differ (their numbers of
-# x factors do), and smaller futures balance the load, also on a busy machine.
-stream_futures_per_worker <- 8L
+# Futures per worker of the plan: a second future per worker evens out the
+# chunks' costs (their numbers of x factors differ) and a busy core; every
+# further one costs a dispatch (about 0.1 s measured) and gains less.
+stream_futures_per_worker <- 2L
 
 # Masks per chunk: at least 4096, at most 64 chunks.
 stream_chunk_size <- function(k) 2^max(12, k - 6)

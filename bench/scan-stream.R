@@ -26,17 +26,6 @@ cat("vorlan streamed scan benchmark;", R.version.string, "\n")
 cat("cores:", parallel::detectCores(), "; load average at start:",
     readLines("/proc/loadavg"), "\n")
 
-# what two workers give on this machine now: the same busy loop of about 2 s
-# run twice on one core and once on each of two workers
-busy <- function(i) { s <- 0; for (j in 1:6e7) s <- s + j; s }
-t_one <- system.time(for (i in 1:2) busy(i))[[3]]
-future::plan(future::multisession, workers = 2)
-invisible(future.apply::future_lapply(1:2, function(i) NULL))
-t_two <- system.time(future.apply::future_lapply(1:2, busy, future.scheduling = Inf))[[3]]
-future::plan(future::sequential)
-cat(sprintf("machine: a busy loop twice, %.2f s on one core, %.2f s on two workers: %.2f x linear\n\n",
-            t_one, t_two, t_two / (t_one / 2)))
-
 Z20 <- factor_set(14, 2)
 k <- ncol(Z20)
 nm <- 2^k - 1
@@ -75,6 +64,20 @@ pairs <- lapply(1:3, function(rep) {
 r <- vapply(pairs, function(p) p[2] / (p[1] / 2), 0)
 cat(sprintf("  2 workers against one core: median %.2f x linear (1 = 2 x faster; runs %s)\n",
             stats::median(r), paste(sprintf("%.2f", r), collapse = ", ")))
+# What two cores of this machine give on this very work, without future: the
+# engine on the two halves of the masks in two forked processes at once,
+# against the same halves one after the other (1 = 2 x faster).
+half <- function(h) vorlan:::scan_stream(Z20, if (h == 1) 1 else 2^(k - 1),
+                                         if (h == 1) 2^(k - 1) else 2^k, 1000L, numeric(k),
+                                         0.1, 0L, 0L, 0L)
+floor_r <- vapply(1:3, function(rep) {
+  t1 <- system.time(for (h in 1:2) half(h))[[3]]
+  t2 <- system.time(parallel::mclapply(1:2, half, mc.cores = 2))[[3]]
+  t2 / (t1 / 2)
+}, 0)
+cat(sprintf(paste0("  the machine's own floor, the engine's halves in two processes at once: ",
+                   "median %.2f x linear (runs %s)\n"),
+            stats::median(floor_r), paste(sprintf("%.2f", floor_r), collapse = ", ")))
 
 if (!("--no-24" %in% commandArgs(TRUE))) {
   nw <- min(4L, parallel::detectCores())
