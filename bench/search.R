@@ -81,3 +81,17 @@ ratios <- vapply(1:3, function(rep) {
   seq_t / par_t
 }, 0)
 cat(sprintf("median speed-up on 2 workers: %.2f (2 is linear)\n", stats::median(ratios)))
+# what two cores of this machine give on this very work, without future: the
+# compiled chain of `half` steps twice, one after the other and in two forked
+# processes at once
+chain <- function(i) {
+  set.seed(i)
+  vorlan:::search_chain(Z, as.numeric(seq_len(70) %% 2 == 0), numeric(70), half, 0.2, 0L, 0L)$done
+}
+floor_r <- vapply(1:3, function(rep) {
+  t1 <- system.time(for (i in 1:2) chain(i))[["elapsed"]]
+  t2 <- system.time(parallel::mclapply(1:2, chain, mc.cores = 2))[["elapsed"]]
+  t1 / t2
+}, 0)
+cat(sprintf("the machine's own floor, two chains in two processes at once: median speed-up %.2f (runs %s)\n",
+            stats::median(floor_r), paste(sprintf("%.2f", floor_r), collapse = ", ")))
