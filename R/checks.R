@@ -528,9 +528,15 @@ check_unused_gaussian <- function(args, fun, note = NULL) {
                     if (length(args) > 1L) "have" else "has",
                     if (length(args) > 1L) "are" else "is",
                     if (length(args) > 1L) "they apply" else "it applies",
-                    if (!is.null(note) && "draws" %in% args) paste0("; ", note) else ""),
+                    unused_notes(note, args)),
             call. = FALSE)
   invisible()
+}
+
+# The notes (named by argument) of the unused arguments, each after "; ".
+unused_notes <- function(note, args) {
+  note <- note[intersect(names(note), args)]
+  paste0(vapply(note, function(n) paste0("; ", n), ""), collapse = "")
 }
 
 # Methods refuse what they would ignore: every argument in `...` is an error

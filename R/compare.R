@@ -112,7 +112,10 @@
 #' complete. Temporaries of killed writes older than ten minutes are removed
 #' when a folder is opened. On a cluster, give a folder on a file system that the workers share
 #' (otherwise the models are stored only when the scan ends). Gaussian models
-#' are exact and fast and are not stored.
+#' are exact and fast and are not stored, except in a streamed scan (all
+#' splits of more than 15 factors), where each finished chunk of splits (at
+#' most 64 chunks) is stored the same way and a stopped scan resumes from the
+#' chunks it finished, with the same result.
 #'
 #' **Interrupts.** Ctrl-C stops the scan. Under a `multisession`, `cluster`
 #' or `multicore` plan the workers the plan started on this machine, still
@@ -163,9 +166,9 @@
 #'   training sample only (a diagonal prior scale), `FALSE` (the default) to use
 #'   its full covariance matrix.
 #' @param checkpoint `NULL` (the default), or the path of a folder (created
-#'   when missing) where the finished Student-t models are stored and from
-#'   which an interrupted scan resumes. Only for `family = "t"` (a warning
-#'   otherwise).
+#'   when missing) where the finished Student-t models, or the finished chunks
+#'   of a streamed scan, are stored and from which an interrupted scan
+#'   resumes. For `family = "t"` and streamed scans (a warning otherwise).
 #' @param top Number of best models kept by a streamed scan (all splits of
 #'   more than 15 factors), from 1 to `.Machine$integer.max`; the default
 #'   1000. Not used otherwise.
@@ -263,13 +266,18 @@ compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu 
     check_sweep_total(burnin, draws, "draws")
     checkpoint <- check_checkpoint(checkpoint)
   } else {
+    streamed <- is.null(models) && k > scan_whole_max
     given <- c(nu = !missing(nu) && !identical(nu, Inf), burnin = !missing(burnin),
-               draws = !missing(draws) && fits == 0, checkpoint = !is.null(checkpoint))
+               draws = !missing(draws) && fits == 0,
+               checkpoint = !is.null(checkpoint) && !streamed)
     check_unused_gaussian(names(given)[given], "compare_models()",
-                          if (fits == 0) "`draws` sets the draws of the top fits (`fits` > 0)")
+                          c(draws = if (fits == 0) "`draws` sets the draws of the top fits (`fits` > 0)",
+                            checkpoint = paste0("`checkpoint` also serves streamed scans (all ",
+                                                "splits of more than ", scan_whole_max,
+                                                " factors)")))
     if (fits > 0) draws <- check_sweeps(draws, "draws", 2L)
     nu <- Inf
-    checkpoint <- NULL
+    checkpoint <- if (streamed) check_checkpoint(checkpoint)
   }
   nsim <- draws
 
@@ -285,7 +293,8 @@ compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu 
                       advice = "Drop it from `data`, or give `models` that keep it a w factor.")
     prior <- check_model_prior(model_prior, k)
     cmp <- streamed_comparison(Z, trfrac, diagprior, top, prior$log_size,
-                               extra = list(model_prior = prior$name, call = call, data = data))
+                               extra = list(model_prior = prior$name, call = call, data = data),
+                               checkpoint = checkpoint)
     if (fits > 0) attr(cmp, "fits") <- top_fits(cmp, data, fits, draws = draws, burnin = burnin)
     return(cmp)
   }

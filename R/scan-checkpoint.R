@@ -1,6 +1,7 @@
 # Checkpoints of a Student-t scan: a folder with a manifest (what was scanned,
 # how, from which random seed) and one small file per finished (model, nu)
-# task, which carries the identity of its scan. Every file is written to a
+# task, which carries the identity of its scan. (A streamed Gaussian scan
+# keeps one file per finished chunk of masks the same way: R/scan-stream.R.) Every file is written to a
 # temporary name in the same folder, read back and then renamed, so a killed
 # or failed write leaves no broken file behind.
 
@@ -82,7 +83,7 @@ checkpoint_open <- function(dir, fingerprint, seed) {
   clean_stale_parts(dir)
   mf <- manifest_file(dir)
   if (!file.exists(mf)) {
-    if (length(list.files(dir, pattern = "^model-[0-9]+\\.rds$")))
+    if (length(list.files(dir, pattern = "^(model|chunk)-[0-9]+\\.rds$")))
       stop(sprintf(paste0("The checkpoint folder %s holds model files but no manifest, ",
                           "so what they were computed from is unknown: use another folder."),
                    dir), call. = FALSE)

@@ -36,7 +36,7 @@ mask_factors <- function(mask, fac) fac[(mask %/% 2^(seq_along(fac) - 1)) %% 2 =
 # form, the short trace of the Gamp ordinate) or 1 (the arithmetic of the
 # whole-table scan, bit for bit).
 stream_scan <- function(Z, trfrac, diagprior = FALSE, top = 1000, log_size = numeric(ncol(Z)),
-                        chunk = NULL, curvature = 0L) {
+                        chunk = NULL, curvature = 0L, checkpoint = NULL) {
   k <- ncol(Z)
   fac <- colnames(Z)
   if (k > stream_max_factors)
@@ -51,9 +51,24 @@ stream_scan <- function(Z, trfrac, diagprior = FALSE, top = 1000, log_size = num
   if (!is.numeric(log_size) || length(log_size) != k || !all(is.finite(log_size)))
     stop("The log prior weights of the model sizes must be k finite numbers.", call. = FALSE)
   chunks <- stream_chunks(k, if (is.null(chunk)) stream_chunk_size(k) else chunk)
+  ntop <- min(top, 2^k - 1)
 
-  parts <- run_stream_chunks(chunks, Z, trfrac, as.integer(diagprior), min(top, 2^k - 1),
-                             as.double(log_size), as.integer(curvature))
+  ck <- NULL
+  done <- list()
+  if (!is.null(checkpoint)) {
+    fp <- stream_fingerprint(Z, trfrac, diagprior, ntop, log_size, curvature, chunks)
+    ck <- checkpoint_open(checkpoint, fp, integer(0))
+    if (!is.null(ck)) done <- stream_checkpoint_load(ck, chunks)
+    if (length(done))
+      message(sprintf("Resuming from the checkpoint in %s: %d of %d chunks done, %d to run.",
+                      checkpoint, length(done), nrow(chunks), nrow(chunks) - length(done)))
+  }
+  todo <- setdiff(seq_len(nrow(chunks)), as.integer(names(done)))
+  new <- run_stream_chunks(chunks, todo, Z, trfrac, as.integer(diagprior), ntop,
+                           as.double(log_size), as.integer(curvature), ck)
+  if (!is.null(ck)) store_unstored_chunks(ck, new, chunks)
+  parts <- unname(c(done, new)[as.character(seq_len(nrow(chunks)))])
+  parts <- lapply(parts, function(p) p[names(p) != "stored"])
   failed <- which(vapply(parts, function(p) p$status != 0L, TRUE))
   if (length(failed)) {
     first <- failed[which.min(vapply(parts[failed], `[[`, 0, "failmask"))]
@@ -72,20 +87,24 @@ check_top <- function(top) {
   as.integer(top)
 }
 
-# The chunks through future.apply, up to stream_futures_per_worker futures
-# per worker, without random numbers (future.seed = NULL: the compiled
-# routines open R's generator scope, which is no draw). The chunks are handed
-# out interleaved (neighbouring chunks differ in the high bits of their
-# masks, hence in their numbers of x factors and their cost) and put back in
-# mask order.
-run_stream_chunks <- function(chunks, Z, trfrac, diagprior, ntop, log_size, curvature) {
-  n <- nrow(chunks)
+# The chunks `todo` through future.apply, up to stream_futures_per_worker
+# futures per worker, without random numbers (future.seed = NULL: the
+# compiled routines open R's generator scope, which is no draw). The chunks
+# are handed out interleaved (neighbouring chunks differ in the high bits of
+# their masks, hence in their numbers of x factors and their cost). With a
+# checkpoint `ck`, each finished chunk is stored by its worker at once.
+# Returns the results named by chunk number.
+run_stream_chunks <- function(chunks, todo, Z, trfrac, diagprior, ntop, log_size, curvature,
+                              ck = NULL) {
+  n <- length(todo)
+  if (!n) return(list())
   workers <- future::nbrOfWorkers()
   lanes <- if (is.finite(workers)) min(n, stream_futures_per_worker * max(1, workers)) else n
-  order <- order((seq_len(n) - 1L) %% lanes, seq_len(n))
-  one <- function(i, chunks, Z, trfrac, diagprior, ntop, log_size, curvature, p) {
+  order <- todo[order((seq_len(n) - 1L) %% lanes, seq_len(n))]
+  one <- function(i, chunks, Z, trfrac, diagprior, ntop, log_size, curvature, ck, p) {
     r <- scan_stream(Z, chunks$lo[i], chunks$hi[i], ntop, log_size, trfrac, 0L, diagprior,
                      curvature)
+    if (!is.null(ck) && r$status == 0L) r$stored <- chunk_save(ck, i, chunks, r)
     p(sprintf("masks %.0f to %.0f", chunks$lo[i], chunks$hi[i] - 1))
     r
   }
@@ -93,10 +112,74 @@ run_stream_chunks <- function(chunks, Z, trfrac, diagprior, ntop, log_size, curv
     p <- progressr::progressor(steps = n)
     with_worker_reset(future.apply::future_lapply(
       order, one, chunks = chunks, Z = Z, trfrac = trfrac, diagprior = diagprior,
-      ntop = ntop, log_size = log_size, curvature = curvature, p = p, future.seed = NULL,
-      future.scheduling = stream_futures_per_worker, future.packages = "vorlan"))
+      ntop = ntop, log_size = log_size, curvature = curvature, ck = ck, p = p,
+      future.seed = NULL, future.scheduling = stream_futures_per_worker,
+      future.packages = "vorlan"))
   })
-  parts[order(order)]
+  stats::setNames(parts, order)
+}
+
+# ---- checkpoints of a streamed scan: one file per finished chunk
+
+chunk_file <- function(dir, i) file.path(dir, sprintf("chunk-%05d.rds", i))
+
+# What fixes the chunks' results.
+stream_fingerprint <- function(Z, trfrac, diagprior, ntop, log_size, curvature, chunks) {
+  list(data = md5_of(Z), models = "all splits, streamed", trfrac = as.numeric(trfrac),
+       diagprior = isTRUE(diagprior), top = as.integer(ntop),
+       model_prior = md5_of(as.numeric(log_size)), curvature = as.integer(curvature),
+       chunks = md5_of(chunks), version = as.character(utils::packageVersion("vorlan")))
+}
+
+# Stores chunk i with the identity of its scan and its mask range; FALSE
+# when the write failed.
+chunk_save <- function(ck, i, chunks, r) {
+  save_atomic(c(list(scan = ck$id, chunk = i, lo = chunks$lo[i], hi = chunks$hi[i]),
+                r[names(r) != "stored"]), chunk_file(ck$dir, i))
+}
+
+# The finished chunks found in the checkpoint, named by chunk number. A file
+# that cannot be read or does not describe its chunk is ignored (the chunk is
+# run again); files of another scan are ignored with a warning.
+stream_checkpoint_load <- function(ck, chunks) {
+  fields <- c("status", "ref", "total", "inx", "size", "count", "mask", "logmarg", "logpost")
+  done <- list()
+  foreign <- 0L
+  found <- list.files(ck$dir, pattern = "^chunk-[0-9]+\\.rds$")
+  found <- intersect(as.integer(sub("^chunk-([0-9]+)\\.rds$", "\\1", found)), seq_len(nrow(chunks)))
+  for (i in found) {
+    r <- tryCatch(readRDS(chunk_file(ck$dir, i)), error = function(e) NULL)
+    if (!is.list(r)) next
+    if (!identical(r$scan, ck$id)) {
+      foreign <- foreign + 1L
+      next
+    }
+    if (identical(r$chunk, i) && identical(r$lo, chunks$lo[i]) && identical(r$hi, chunks$hi[i]) &&
+        all(fields %in% names(r)) && identical(r$status, 0L))
+      done[[as.character(i)]] <- r[setdiff(names(r), c("scan", "chunk", "lo", "hi"))]
+  }
+  if (foreign)
+    warning(sprintf(paste0("%d chunk files in the checkpoint folder %s were written by ",
+                           "another scan (not the one its manifest records): they are ",
+                           "run again."), foreign, ck$dir), call. = FALSE)
+  done
+}
+
+# Chunks the workers could not store (a folder they do not share, a full
+# disk) are stored from here; those that still fail are named in one warning.
+store_unstored_chunks <- function(ck, new, chunks) {
+  failed <- 0L
+  for (nm in names(new)) {
+    r <- new[[nm]]
+    if (r$status != 0L || isTRUE(r$stored)) next
+    if (!chunk_save(ck, as.integer(nm), chunks, r)) failed <- failed + 1L
+  }
+  if (failed)
+    warning(sprintf(paste0("%d of %d finished chunks could not be written to the checkpoint ",
+                           "folder %s (is the disk full?): the results are complete, but ",
+                           "resuming from that folder would run them again."),
+                    failed, length(new), ck$dir), call. = FALSE)
+  invisible(failed)
 }
 
 # One result from the chunks: the sums rescaled to the largest weight of all
@@ -131,8 +214,8 @@ scan_whole_max <- 15L
 # comparison, with the number of models, the log normalising sum and the
 # posterior probabilities of the factors and the model sizes as attributes.
 streamed_comparison <- function(Z, trfrac, diagprior, top, log_size = numeric(ncol(Z)),
-                                extra = list()) {
-  s <- stream_scan(Z, trfrac, diagprior, top, log_size)
+                                extra = list(), checkpoint = NULL) {
+  s <- stream_scan(Z, trfrac, diagprior, top, log_size, checkpoint = checkpoint)
   fac <- colnames(Z)
   x <- lapply(s$mask, mask_factors, fac = fac)
   tab <- data.frame(kx = lengths(x))

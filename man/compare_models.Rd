@@ -56,9 +56,9 @@ warning).}
 warning otherwise).}
 
 \item{checkpoint}{\code{NULL} (the default), or the path of a folder (created
-when missing) where the finished Student-t models are stored and from
-which an interrupted scan resumes. Only for \code{family = "t"} (a warning
-otherwise).}
+when missing) where the finished Student-t models, or the finished chunks
+of a streamed scan, are stored and from which an interrupted scan
+resumes. For \code{family = "t"} and streamed scans (a warning otherwise).}
 
 \item{fits}{Number of top models handed back as fitted objects
 (\code{\link[=top_fits]{top_fits()}}, with \code{draws} draws and \code{burnin}), in the attribute
@@ -228,7 +228,10 @@ to is refused before the scan starts; a write that fails during the scan
 complete. Temporaries of killed writes older than ten minutes are removed
 when a folder is opened. On a cluster, give a folder on a file system that the workers share
 (otherwise the models are stored only when the scan ends). Gaussian models
-are exact and fast and are not stored.
+are exact and fast and are not stored, except in a streamed scan (all
+splits of more than 15 factors), where each finished chunk of splits (at
+most 64 chunks) is stored the same way and a stopped scan resumes from the
+chunks it finished, with the same result.
 
 \strong{Interrupts.} Ctrl-C stops the scan. Under a \code{multisession}, \code{cluster}
 or \code{multicore} plan the workers the plan started on this machine, still

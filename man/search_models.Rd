@@ -102,11 +102,15 @@ each continuing from where the last stopped on the same stream (so the
 path is that of one run), and reports each segment through
 \pkg{progressr}.
 
-\strong{Interrupts.} A chain checks for Ctrl-C every 4096 steps. Run in the
-session (the sequential plan), an interrupted chain stops there and keeps
-every model and step it has done; the chains after it are not started, and
-\code{search_models()} returns what was finished with a warning. Under a
-parallel plan Ctrl-C stops the waiting session, not the workers.
+\strong{Interrupts.} A chain checks for Ctrl-C every 4096 steps. The chains
+advance in rounds of a few seconds, each round one future per chain that
+continues from the chain's last split and generator state, so the length of
+a round never changes a path. On Ctrl-C, \code{search_models()} returns every
+step of the rounds that were finished, with a warning: run in the session
+(the sequential plan) the interrupted chain also keeps the steps of its
+last round up to the interrupt; under a parallel plan the round in flight
+is lost and the plan's workers are replaced, so the next call starts at
+once.
 
 \strong{Memory.} Each step stores the row of its model (4 bytes), and each
 visited model its split and score: 10^6 steps over 70 factors, nearly all

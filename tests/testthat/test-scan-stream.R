@@ -172,6 +172,64 @@ test_that("compare_models streams above the whole-table size and says which it d
   expect_error(vorlan:::validate_vorlan_comparison(bad), "posterior probabilities of its factors")
 })
 
+test_that("a streamed scan keeps its finished chunks in a checkpoint and resumes from them", {
+  Z <- zoo_matrix(2:17, 1:240)
+  ref <- compare_models(Z, trfrac = 0.2, top = 30)
+  dir <- tempfile("stream-ck-")
+  same <- function(cmp) {
+    expect_identical(cmp$x, ref$x)
+    expect_identical(cmp$logmarg, ref$logmarg)
+    expect_identical(cmp$prob, ref$prob)
+    expect_identical(attr(cmp, "prob_x"), attr(ref, "prob_x"))
+  }
+  same(compare_models(Z, trfrac = 0.2, top = 30, checkpoint = dir))
+  files <- list.files(dir, pattern = "^chunk-")
+  expect_length(files, 16L)   # 2^16 masks in chunks of 4096
+  # lost chunks are run again; a chunk of another scan is run again with a warning
+  unlink(file.path(dir, files[c(2, 9, 16)]))
+  other <- readRDS(file.path(dir, files[5]))
+  other$scan <- "another scan"
+  saveRDS(other, file.path(dir, files[5]))
+  expect_warning(
+    expect_message(cmp <- compare_models(Z, trfrac = 0.2, top = 30, checkpoint = dir),
+                   "12 of 16 chunks done, 4 to run"),
+    "1 chunk files .* written by another scan")
+  same(cmp)
+  expect_message(same(compare_models(Z, trfrac = 0.2, top = 30, checkpoint = dir)),
+                 "16 of 16 chunks done, 0 to run")
+  # other settings cannot resume this folder; whole tables keep no checkpoint
+  expect_error(compare_models(Z, trfrac = 0.2, top = 10, checkpoint = dir),
+               "made by a scan with other top")
+  expect_warning(compare_models(Z[, 1:4], checkpoint = tempfile()),
+                 "`checkpoint` also serves streamed scans")
+})
+
+test_that("Ctrl-C into a streamed scan keeps the finished chunks for the next call", {
+  skip_without_process_groups()
+  dir <- tempfile("stream-int-")
+  r <- interrupted_child(c(
+    "future::plan(future::multisession, workers = 2)",
+    "invisible(future.apply::future_lapply(1:2, identity))",
+    "Z <- as.matrix(factor_zoo[, 2:20])",
+    "file.create(STARTED)",
+    sprintf("x <- tryCatch(compare_models(Z, trfrac = 0.2, checkpoint = '%s'),", dir),
+    "              interrupt = function(e) 'interrupted')",
+    "cat(if (identical(x, 'interrupted')) 'interrupted' else 'finished', '\\n')"),
+    after = 1.5)
+  expect_identical(trimws(r$out[length(r$out)]), "interrupted")
+  kept <- length(list.files(dir, pattern = "^chunk-"))
+  expect_gt(kept, 0L)
+  expect_lt(kept, 64L)
+  Z <- as.matrix(factor_zoo[, 2:20])
+  expect_message(cmp <- compare_models(Z, trfrac = 0.2, checkpoint = dir),
+                 sprintf("%d of 64 chunks done, %d to run", kept, 64L - kept))
+  ref <- compare_models(Z, trfrac = 0.2)
+  expect_identical(cmp$logmarg, ref$logmarg)
+  expect_identical(cmp$prob, ref$prob)
+  expect_identical(attr(cmp, "prob_x"), attr(ref, "prob_x"))
+  expect_identical(r$left, 0L)
+})
+
 test_that("the progress of a streamed scan is reported chunk by chunk", {
   op <- options(progressr.enable = TRUE)
   on.exit(options(op))
