@@ -18,8 +18,10 @@ interrupted_child <- function(code, after = 2, group = TRUE) {
   pid <- as.integer(system(sprintf("setsid '%s' '%s' > '%s' 2>&1 & echo $!",
                                    file.path(R.home("bin"), "Rscript"), script,
                                    file.path(dir, "out")), intern = TRUE))
+  # (pgrep without a preloaded sanitizer runtime, which deadlocks it)
   alive <- function() {
-    out <- suppressWarnings(system2("pgrep", c("-g", pid), stdout = TRUE))
+    out <- suppressWarnings(system2("env", c("-u", "LD_PRELOAD", "pgrep", "-g", pid),
+                                    stdout = TRUE))
     length(out)
   }
   for (i in 1:600) if (file.exists(started)) break else Sys.sleep(0.05)
