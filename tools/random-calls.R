@@ -63,7 +63,10 @@ valid <- list(
   predict_draws = list(rbind(c(0.01, 0.02), c(0, 0.01)), rbind(c(vech_(d$P)), 2 * c(vech_(d$P))),
                        c(1, 0.5), rbind(c(0.3, -0.1), c(0.2, 0.4)), cbind(c(0.5, 0.8)), 2L, 1L),
   evaluate_margvl = list(cbind(d$x, d$w), numeric(0), numeric(0), 1L, 12L, 0L, 40L, 60L,
-                         numeric(4), 0L, 41L, 0L)
+                         numeric(4), 0L, 41L, 0L),
+  search_chain = list(cbind(d$x, d$w), c(1, 0, 1, 0), c(0, -1, -1, 0), 200L, 0.2, 0L, 0L),
+  scan_stream = list(cbind(d$x, d$w), 1, 16, 5L, c(0, -1, -1, 0), 0.2, 0L, 0L, 0L),
+  search_sums = list(c(1, 2, 2, 3, 1, 3), c(4, 2), rep(1, 6), cbind(c(1, 3, 6)), c(1, 2, 2), 4L)
 )
 
 # Argument kinds by position from the routine table; "it" is an int that
@@ -71,7 +74,7 @@ valid <- list(
 source(file.path("R", "routine-table.R"))
 routines <- read_routines(file.path("inst", "routines.txt"))
 stopifnot(setequal(names(routines), names(valid)))
-kinds <- lapply(routines, function(r) ifelse(r$args %in% c("burnin", "nsim"), "it", r$kinds))
+kinds <- lapply(routines, function(r) ifelse(r$args %in% c("burnin", "nsim", "steps"), "it", r$kinds))
 
 imax <- .Machine$integer.max
 edges <- function(kind, a) suppressWarnings(switch(kind,
