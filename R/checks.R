@@ -458,6 +458,26 @@ check_draw_store <- function(kx, kw, draws, chains, family, arg = "draws") {
        call. = FALSE)
 }
 
+# Bytes the session keeps for one step of a search (its trace entry and, at
+# worst, the new model it met): about 360 measured on 70 factors, and margin.
+search_step_bytes <- 400
+
+# The steps of all chains of a search, refused before any work when what the
+# session keeps of them (search_step_bytes a step) would exceed the
+# machine's memory.
+check_search_store <- function(steps, chains) {
+  mem <- machine_memory()
+  if (!is.finite(mem)) return(invisible(steps))
+  ok <- floor(mem / (search_step_bytes * chains))
+  if (steps <= ok) return(invisible(steps))
+  stop(sprintf(paste0("`steps` = %.0f%s would keep about %.3g GB of steps and visited ",
+                      "models, more than this machine's %.3g GB of memory: give `steps` at ",
+                      "most %.0f%s."),
+               steps, if (chains > 1) sprintf(" (times %d chains)", chains) else "",
+               search_step_bytes * steps * chains / 1e9, mem / 1e9, ok,
+               if (chains > 1) ", or fewer `chains`" else ""), call. = FALSE)
+}
+
 # The prior over models, one log weight per model size: "equal" gives every
 # split the same odds; "beta-binomial" (a = b = 1) makes every number of x
 # factors 1..k equally likely and the models of one size equally likely, so

@@ -65,7 +65,9 @@ search_max_k <- 128L
 #'
 #' **Memory.** Each step stores the row of its model (4 bytes), and each
 #' visited model its split and score: 10^6 steps over 70 factors, nearly all
-#' at new models, take a few hundred MB.
+#' at new models, take a few hundred MB (about 360 bytes a step measured). A
+#' search whose steps would not fit in the machine's memory is refused before
+#' it starts, with the largest `steps` that fits.
 #'
 #' @param data A numeric matrix or data frame of factor returns, one column
 #'   per factor, no missing values (a Date column gives the dates of the
@@ -130,6 +132,7 @@ search_models <- function(data, steps = 10000, chains = 4, burnin = NULL,
   if (!is_count(chains) || chains < 1 || chains > 1000)
     stop("`chains` must be a single whole number from 1 to 1000.", call. = FALSE)
   chains <- as.integer(chains)
+  check_search_store(steps, chains)
   burnin <- if (is.null(burnin)) steps %/% 10L else check_sweeps(burnin, "burnin", 0L)
   if (burnin >= steps)
     stop(sprintf("`burnin` (%d) must be smaller than `steps` (%d).", burnin, steps),

@@ -114,7 +114,9 @@ once.
 
 \strong{Memory.} Each step stores the row of its model (4 bytes), and each
 visited model its split and score: 10^6 steps over 70 factors, nearly all
-at new models, take a few hundred MB.
+at new models, take a few hundred MB (about 360 bytes a step measured). A
+search whose steps would not fit in the machine's memory is refused before
+it starts, with the largest \code{steps} that fits.
 }
 \examples{
 set.seed(1)

@@ -231,6 +231,10 @@ test_that("bad input is refused with messages that name the argument and the fix
     list(quote(search_models(Z, steps = 0)), "`steps` must be a single whole number"),
     list(quote(search_models(Z, steps = 10.5)), "`steps` must be a single whole number"),
     list(quote(search_models(Z, chains = 0)), "`chains` must be a single whole number from 1 to 1000"),
+    list(quote(search_models(Z, steps = 2e9, chains = 100)),
+         paste0("`steps` = 2000000000 \\(times 100 chains\\) would keep about 8e\\+04 GB of steps ",
+                "and visited models, more than this machine's .* GB of memory: give `steps` at ",
+                "most [0-9]+, or fewer `chains`")),
     list(quote(search_models(Z, steps = 100, burnin = 100)), "`burnin` \\(100\\) must be smaller than `steps`"),
     list(quote(search_models(Z, model_prior = "uniform")), "`model_prior` must be one of"),
     list(quote(search_models(Z, trfrac = 0.005)),
@@ -334,7 +338,7 @@ test_that("Ctrl-C keeps every finished step of every chain, under any plan", {
       "file.create(STARTED)",
       "warned <- character(0)",
       "obj <- withCallingHandlers(",
-      "  search_models(factor_zoo[, 2:21], steps = 1e8, chains = 2, burnin = 0, trfrac = 0.2),",
+      "  search_models(factor_zoo[, 2:21], steps = 1e7, chains = 2, burnin = 0, trfrac = 0.2),",
       "  warning = function(w) {",
       "    warned <<- c(warned, conditionMessage(w))",
       "    invokeRestart('muffleWarning')",
@@ -351,7 +355,7 @@ test_that("Ctrl-C keeps every finished step of every chain, under any plan", {
     s <- out$obj
     expect_s3_class(s, "vorlan_search")
     expect_true(all(s$chains$interrupted), label = label)
-    expect_true(all(s$chains$steps > 0L & s$chains$steps < 1e8), label = label)
+    expect_true(all(s$chains$steps > 0L & s$chains$steps < 1e7), label = label)
     expect_identical(lengths(s$trace), s$chains$steps, label = label)
     expect_match(out$warned, "interrupted: 0 of 2 chains finished", label = label)
     # the kept paths are the first steps of the uninterrupted chains
