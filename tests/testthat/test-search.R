@@ -347,7 +347,7 @@ test_that("Ctrl-C keeps every finished step of every chain, under any plan", {
       "set.seed(1); again <- search_models(factors[, -1], steps = 500, chains = 2)",
       "secs <- as.numeric(difftime(Sys.time(), t0, units = 'secs'))",
       sprintf("saveRDS(list(obj = obj, warned = warned, secs = secs, again = again), '%s')", res)),
-      after = 4, group = cs[[2]])
+      after = 2.5, group = cs[[2]])
     label <- cs[[1]]
     expect_true(file.exists(res), label = label)
     if (!file.exists(res)) next
