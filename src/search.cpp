@@ -241,8 +241,8 @@ inline int lowest_bit(unsigned v) {
 // and second h = min(n) / 2 steps of every chain ("halves", rows 2c, 2c + 1).
 Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec& weight,
                        const mat& words, const colvec& kx, int k) {
-  const int nwords = (k + 23) / 24;
-  if (k < 1 || k > 128 || int(words.n_cols) != nwords || kx.n_elem != words.n_rows)
+  const int nwords = (k >= 1 && k <= 128) ? (k + 23) / 24 : 0;
+  if (!nwords || int(words.n_cols) != nwords || kx.n_elem != words.n_rows)
     throw std::invalid_argument("search_sums(): words and kx do not describe models of k factors");
   const uword nc = lengths.n_elem, nmod = words.n_rows, Q = uword(2 * k);
   double steps = 0.0, hmin = datum::inf;

@@ -9,7 +9,9 @@
 # Undefined behaviour aborts at once (-fno-sanitize-recover=undefined). R
 # itself is not instrumented, so the ASan runtime is preloaded; leak
 # detection is off (R keeps its heap until exit) and an allocation beyond
-# ASan's limit returns NULL, as malloc would, instead of aborting.
+# 4 GB returns NULL, as malloc would on a smaller machine, instead of
+# aborting (ASan's own allocator would grant a huge request lazily, and
+# filling it would wake the out-of-memory killer).
 set -eu
 
 [ -f DESCRIPTION ] && [ -d src ] || { echo "run from the package root" >&2; exit 2; }
@@ -37,7 +39,7 @@ libasan=$(gcc -print-file-name=libasan.so)
 # src/ (tests/testthat/helper-internal.R compiles it through R CMD SHLIB).
 export R_MAKEVARS_USER="$makevars"
 export MAKEFLAGS="-j${JOBS:-8}"
-export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:abort_on_error=1"
+export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb=4096:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 echo "building into $lib"
