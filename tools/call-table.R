@@ -134,7 +134,10 @@ call_table <- function() {
                                        0L, 0L),
     scan_stream_curv = vorlan:::scan_stream(cbind(d$x, d$w), 3, 12, 20L, numeric(4), 0.2, 0L,
                                             1L, 1L),
-    scan_stream_bad = vorlan:::scan_stream(cbind(d$x, d$w), 1, 17, 5L, numeric(4), 0.2, 0L, 0L, 0L)
+    scan_stream_bad = vorlan:::scan_stream(cbind(d$x, d$w), 1, 17, 5L, numeric(4), 0.2, 0L, 0L, 0L),
+    search_sums = vorlan:::search_sums(c(1, 2, 2, 3, 1, 3, 3, 2, 1), c(5, 4), rep(1, 9),
+                                       cbind(c(1, 3, 6)), c(1, 2, 2), 4L),
+    search_sums_bad = vorlan:::search_sums(c(1, 2), 2, c(1, 1), cbind(c(1, 16)), c(1, 1), 4L)
   )
 }
 
