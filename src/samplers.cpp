@@ -474,22 +474,32 @@ void tsweep0(const TModel& m, TChain& c, int f) {
 
 // Kernels for models of up to rates_kmax factors, on GNU vector extensions:
 // once for the baseline instruction set, and on x86-64 with GCC once more for
-// AVX2, chosen at run time. Neither enables FMA: a contracted a * b + c would
-// round once where the scalar code rounds twice.
+// AVX2 and once for AVX-512, chosen at run time. None contracts a * b + c to
+// a fused multiply-add, which would round once where the scalar code rounds
+// twice: AVX2 has no FMA without -mfma, and the AVX-512 instructions, which
+// have it, are compiled with contraction off.
 #if defined(__GNUC__)
 #define VORLAN_TKERNELS 1
 namespace tk_base {
-constexpr int pass_groups = 4;  // 16 registers of two doubles
+constexpr int LW = 4;
 #include "tkernels.h"
 }  // namespace tk_base
 #if defined(__x86_64__) && !defined(__clang__) && !defined(__INTEL_COMPILER) && !defined(_WIN32)
-#define VORLAN_TKERNELS_AVX2 1
+#define VORLAN_TKERNELS_X86 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
 namespace tk_avx2 {
-constexpr int pass_groups = 8;  // 16 registers of four doubles
+constexpr int LW = 4;
 #include "tkernels.h"
 }  // namespace tk_avx2
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#pragma GCC optimize("fp-contract=off")
+namespace tk_avx512 {
+constexpr int LW = 8;
+#include "tkernels.h"
+}  // namespace tk_avx512
 #pragma GCC pop_options
 #endif
 #endif
@@ -513,28 +523,38 @@ enum class Kernels { best, baseline, general };
 typedef tk_base::rates_kernel rates_kernel;
 typedef tk_base::sums_kernel sums_kernel;
 typedef tk_base::quotients_kernel quotients_kernel;
+typedef tk_base::lane_map lane_map;
+typedef tk_base::lane_count lane_count;
 #else
 typedef void (*rates_kernel)(const double*, const double*, std::size_t, const double*,
                              const double*, const double*, double, double*);
 typedef void (*sums_kernel)(const double*, std::size_t, const double*, double*);
 typedef void (*quotients_kernel)(double*, const double*, std::size_t);
+typedef int (*lane_map)(int, int, int, int, int);
+typedef int (*lane_count)(int, int);
 #endif
 
-// The fixed-size kernels for kx + kw <= rates_kmax, else false
+// The fixed-size kernels for kx + kw <= rates_kmax, else false; with the
+// lanes of their sums
 struct RowKernels {
   rates_kernel rates = nullptr;
   sums_kernel sums = nullptr;
   quotients_kernel quotients = nullptr;
+  lane_map lane = nullptr;
+  lane_count lanes = nullptr;
 };
 
 bool fixed_kernels(uword kx, uword kw, Kernels which, RowKernels& k) {
   if (which == Kernels::general || kx + kw > uword(rates_kmax)) return false;
-#if defined(VORLAN_TKERNELS_AVX2)
+#if defined(VORLAN_TKERNELS_X86)
+  if (which == Kernels::best && __builtin_cpu_supports("avx512f"))
+    return tk_avx512::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients, k.lane,
+                                  k.lanes);
   if (which == Kernels::best && __builtin_cpu_supports("avx2"))
-    return tk_avx2::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients);
+    return tk_avx2::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients, k.lane, k.lanes);
 #endif
 #if defined(VORLAN_TKERNELS)
-  return tk_base::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients);
+  return tk_base::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients, k.lane, k.lanes);
 #else
   (void)k;
   return false;
@@ -547,18 +567,18 @@ struct TFast {
   mat Zf;     // fixed columns x, w, 1, x - lam0, w - x Qx0^-1 Qg0' (x and w first)
   mat E;      // residuals of the rates, for the general kernels
   // the fixed-size kernels, if any, the row-major block of their sums (one
-  // column per period) and the sums, at the offsets of their segments
+  // column per period), the sums and where each sum sits among them
   RowKernels rk;
   mat B;
   colvec O;
-  int off[32] = {};
+  std::vector<uword> at_G, at_XtX, at_XtW, at_F, at_A;
   colvec q, tau, cf, dots;
   // tau-weighted sums
   double s = 0.0;
   colvec bx, r;
   mat XtX, XtW, G, F, A;
   // k x k work
-  mat S, V, C, Z, U, Ui, Rp, Rr, Rpi, I, P, Rl, M, Rg, Cg, Eg, D, AD;
+  mat S, V, C, Z, U, Ui, Rp, Rr, Rpi, I, P, Rl, M, Rg, Cg, Eg, D, AD, IA, QW;
   colvec mean, z, x;
   IWStar ivx, ivw;  // ordinates at the star values of pass 2
   double ldBst = 0.0;
@@ -595,8 +615,20 @@ void sum_block(TFast& w) {
   for (uword t = 0; t < w.n; ++t)
     for (int j = 0; j < tk_base::block_width(kx, kw); ++j)
       w.B.at(j, t) = w.Zf.at(t, tk_base::block_column(kx, kw, j));
-  w.O.set_size(tk_base::n_lanes(kx, kw));
-  for (int s = 0; s < tk_base::n_segments(kx, kw); ++s) w.off[s] = tk_base::seg_off(kx, kw, s);
+  w.O.set_size(uword(w.rk.lanes(kx, kw)));
+  // the lanes of the upper triangle of a k x k block (row by row), or of all
+  // of a k x m block
+  auto lanes_of = [&w, kx, kw](std::vector<uword>& at, int which, int k, int m, bool upper) {
+    at.clear();
+    for (int i = 0; i < k; ++i)
+      for (int j = upper ? i : 0; j < m; ++j) at.push_back(uword(w.rk.lane(kx, kw, which, i, j)));
+  };
+  lanes_of(w.at_G, 0, kx, kx, true);
+  if (kw == 0) return;
+  lanes_of(w.at_XtX, 1, kx, kx, true);
+  lanes_of(w.at_XtW, 2, kx, kw, false);
+  lanes_of(w.at_F, 3, kw, kw, true);
+  lanes_of(w.at_A, 4, kw, kx, false);
 }
 #else
 void sum_block(TFast&) {}
@@ -655,7 +687,9 @@ void iw_star(IWStar& st, const mat& X, double v) {
 // period order; tau keeps its square.
 //
 // The rates for any sizes, column by column through the residual matrix E
-// (the fixed-size kernels do the same operations row by row)
+// (the fixed-size kernels do the same operations row by row). The general
+// kernels are plain loops in row order, also where OpenMP is enabled: their
+// sums must not be reassociated.
 void rates_any(TFast& w, const double* lam, const double* G, const double* cf, double nu) {
   const uword n = w.n, kx = w.kx, kw = w.kw;
   double* __restrict__ q = w.q.memptr();
@@ -671,7 +705,6 @@ void rates_any(TFast& w, const double* lam, const double* G, const double* cf, d
     for (uword l = 0; l < kx; ++l) {
       const double g = G[l + j * kx];
       const double* xl = w.Zf.colptr(l);
-#pragma omp simd
       for (uword t = 0; t < n; ++t) ej[t] -= g * xl[t];
     }
   }
@@ -683,7 +716,6 @@ void rates_any(TFast& w, const double* lam, const double* G, const double* cf, d
       for (uword j = i; j < k; ++j) {
         const double c = cf[p++];
         const double* __restrict__ ej = w.E.colptr(off + j);
-#pragma omp simd
         for (uword t = 0; t < n; ++t) q[t] += c * (ei[t] * ej[t]);
       }
     }
@@ -735,7 +767,6 @@ void wdots_fixed(const double* __restrict__ tau, const double* __restrict__ u,
   const double* __restrict__ v2 = V + (NC > 2 ? 2 * m : 0);
   const double* __restrict__ v3 = V + (NC > 3 ? 3 * m : 0);
   double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-#pragma omp simd reduction(+ : a0, a1, a2, a3)
   for (std::size_t t = 0; t < m; ++t) {
     const double tu = tau[t] * u[t];
     a0 += tu * v0[t];
@@ -761,8 +792,8 @@ void wdots(const double* tau, const double* u, const double* V, uword n, uword n
   }
 }
 
-// the tau-weighted sums through the segments of the row-major block: 1
-// against 1, e, x; e_i against e_i..; x_i against x_i.., w; f_i against f_i.., x
+// the tau-weighted sums through the row-major block: 1 against 1, e, x, and
+// the triangles of e; x and w; f and x (the lanes of sum_block)
 void block_sums(TFast& w) {
   const uword kx = w.kx, kw = w.kw;
   w.rk.sums(w.B.memptr(), w.n, w.tau.memptr(), w.O.memptr());
@@ -772,21 +803,23 @@ void block_sums(TFast& w) {
     w.r[i] = o[1 + i];
     w.bx[i] = o[1 + kx + i];
   }
-  for (uword i = 0; i < kx; ++i) {
-    const double* g = o + w.off[1 + i];
-    for (uword j = i; j < kx; ++j) w.G.at(i, j) = w.G.at(j, i) = g[j - i];
-  }
+  // upper triangles, row by row, into symmetric matrices; then full blocks
+  auto sym = [o](mat& S, const std::vector<uword>& at) {
+    uword p = 0;
+    for (uword i = 0; i < S.n_rows; ++i)
+      for (uword j = i; j < S.n_rows; ++j) S.at(i, j) = S.at(j, i) = o[at[p++]];
+  };
+  auto full = [o](mat& S, const std::vector<uword>& at) {
+    uword p = 0;
+    for (uword i = 0; i < S.n_rows; ++i)
+      for (uword j = 0; j < S.n_cols; ++j) S.at(i, j) = o[at[p++]];
+  };
+  sym(w.G, w.at_G);
   if (kw == 0) return;
-  for (uword i = 0; i < kx; ++i) {
-    const double* g = o + w.off[1 + kx + i];
-    for (uword j = i; j < kx; ++j) w.XtX.at(i, j) = w.XtX.at(j, i) = g[j - i];
-    for (uword j = 0; j < kw; ++j) w.XtW.at(i, j) = g[kx - i + j];
-  }
-  for (uword i = 0; i < kw; ++i) {
-    const double* g = o + w.off[1 + 2 * kx + i];
-    for (uword j = i; j < kw; ++j) w.F.at(i, j) = w.F.at(j, i) = g[j - i];
-    for (uword j = 0; j < kx; ++j) w.A.at(i, j) = g[kw - i + j];
-  }
+  sym(w.XtX, w.at_XtX);
+  full(w.XtW, w.at_XtW);
+  sym(w.F, w.at_F);
+  full(w.A, w.at_A);
 }
 
 // the tau-weighted sums of the fixed columns x, w, 1, x - lam0, w - x Mq
@@ -797,7 +830,6 @@ void weighted_sums(TFast& w, bool joint) {
   const double* Z = w.Zf.memptr();
   double* o = w.dots.memptr();
   double s = 0.0;
-#pragma omp simd reduction(+ : s)
   for (uword t = 0; t < n; ++t) s += tau[t];
   w.s = s;
   // column offsets in Zf
@@ -944,15 +976,19 @@ void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
   } else {
     w.I = inv(w.Rp);
   }
+  // IA(a, j) = sum_b I(a, b) A(j, b), formed once for every i below
+  w.IA.set_size(kx, kw);
+  for (uword j = 0; j < kw; ++j)
+    for (uword a = 0; a < kx; ++a) {
+      double u = 0.0;
+      for (uword b = 0; b < kx; ++b) u += w.I.at(a, b) * w.A.at(j, b);
+      w.IA.at(a, j) = u;
+    }
   w.S.set_size(kw, kw);
   for (uword j = 0; j < kw; ++j)
     for (uword i = 0; i < kw; ++i) {
       double t = 0.0;
-      for (uword a = 0; a < kx; ++a) {
-        double u = 0.0;
-        for (uword b = 0; b < kx; ++b) u += w.I.at(a, b) * w.A.at(j, b);
-        t += w.A.at(i, a) * u;
-      }
+      for (uword a = 0; a < kx; ++a) t += w.A.at(i, a) * w.IA.at(a, j);
       w.S.at(i, j) = (m.Qwdotx0.at(i, j) + w.F.at(i, j)) - t;
     }
   for (uword j = 0; j < kw; ++j)  // symmetrise in place
@@ -966,10 +1002,13 @@ void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
     w.M = w.I * (m.Qg0.t() + w.XtW);  // w.I = inv(w.Rp), formed above
   } else {
     w.M.set_size(kx, kw);
+    w.QW.set_size(kx, kw);  // Qg0' + X'W
+    for (uword j = 0; j < kw; ++j)
+      for (uword l = 0; l < kx; ++l) w.QW.at(l, j) = m.Qg0.at(j, l) + w.XtW.at(l, j);
     for (uword j = 0; j < kw; ++j)
       for (uword i = 0; i < kx; ++i) {
         double u = 0.0;
-        for (uword l = 0; l < kx; ++l) u += w.I.at(i, l) * (m.Qg0.at(j, l) + w.XtW.at(l, j));
+        for (uword l = 0; l < kx; ++l) u += w.I.at(i, l) * w.QW.at(l, j);
         w.M.at(i, j) = u;
       }
   }

@@ -1,31 +1,30 @@
 // Row kernels of the fused Student-t sweep for models of up to eight factors,
-// on GNU vector extensions: four doubles per lane group, each lane doing the
+// on GNU vector extensions: LW doubles to a lane group, each lane doing the
 // IEEE multiplications and additions of the scalar code, in the same order,
 // so that every result has the bits of the scalar loop.
 //
 //   rates: q_t = nu + e_t' P e_t, lanes across rows (rows are independent);
-//   sums:  sum_t (tau_t b_tu) b_tv over the rows of a row-major block b,
-//          lanes across the columns v (each sum runs over the rows in order,
-//          from 0).
+//   sums:  sum_t (tau_t b_tu) b_tv over the rows of a row-major block b
+//          (each sum runs over the rows in order, from 0).
 //
 // No include guard and no includes: this file is included once per
 // instruction set, each time inside its own namespace (see samplers.cpp),
-// after <cstddef>, and after the namespace's constant pass_groups: the lane
-// groups whose sums one pass over the rows keeps in registers.
+// after <cstddef> and after the namespace's lane count LW (4 or 8).
 
-typedef double lanes4 __attribute__((vector_size(32)));
+typedef double lanes __attribute__((vector_size(8 * LW)));
 
-
-inline void load4(lanes4& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); }
-inline void store4(double* p, const lanes4& v) { __builtin_memcpy(p, &v, sizeof v); }
-inline void load4(double& v, const double* p) { v = *p; }
-inline void store4(double* p, const double& v) { *p = v; }
-inline void splat(lanes4& v, double x) { v = lanes4{x, x, x, x}; }
+inline void load_lanes(lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); }
+inline void store_lanes(double* p, const lanes& v) { __builtin_memcpy(p, &v, sizeof v); }
+inline void load_lanes(double& v, const double* p) { v = *p; }
+inline void store_lanes(double* p, const double& v) { *p = v; }
+inline void splat(lanes& v, double x) {
+  for (int l = 0; l < LW; ++l) v[l] = x;
+}
 inline void splat(double& v, double x) { v = x; }
 
 // ------------------------------------------------------------------ rates
 
-// The rates of the rows t..t+L-1 (L = 4 for T = lanes4, 1 for T = double):
+// The rates of the rows t..t+L-1 (L = LW for T = lanes, 1 for T = double):
 // e = (x - lam, w - G'x), then r = nu + sum over the upper triangles of the
 // two blocks of cf_p (e_i e_j), pair by pair in row-major order.
 template <class T, int KX, int KW>
@@ -36,13 +35,13 @@ inline __attribute__((always_inline)) void rates_at(const double* const* xc, con
   T e[K], xv[KX];
 #pragma GCC unroll 8
   for (int j = 0; j < KX; ++j) {
-    load4(xv[j], xc[j] + t);
+    load_lanes(xv[j], xc[j] + t);
     e[j] = xv[j] - lam[j];
   }
 #pragma GCC unroll 8
   for (int j = 0; j < KW; ++j) {
     T v;
-    load4(v, wc[j] + t);
+    load_lanes(v, wc[j] + t);
 #pragma GCC unroll 8
     for (int l = 0; l < KX; ++l) v -= G[l + j * KX] * xv[l];
     e[KX + j] = v;
@@ -58,7 +57,7 @@ inline __attribute__((always_inline)) void rates_at(const double* const* xc, con
   for (int i = KX; i < K; ++i)
 #pragma GCC unroll 8
     for (int j = i; j < K; ++j) r += cf[p++] * (e[i] * e[j]);
-  store4(q + t, r);
+  store_lanes(q + t, r);
 }
 
 // q_t for all n rows of the columns X (x) and W (w), each of stride n
@@ -77,22 +76,22 @@ void rates_rows(const double* X, const double* W, std::size_t n, const double* l
   for (int j = 0; j < KX * KW; ++j) G[j] = G_[j];
   for (int j = 0; j < NP; ++j) cf[j] = cf_[j];
   std::size_t t = 0;
-  for (; t + 8 <= n; t += 8) {  // two lane groups in flight
-    rates_at<lanes4, KX, KW>(xc, wc, t, lam, G, cf, nu, q);
-    rates_at<lanes4, KX, KW>(xc, wc, t + 4, lam, G, cf, nu, q);
+  for (; t + 2 * LW <= n; t += 2 * LW) {  // two lane groups in flight
+    rates_at<lanes, KX, KW>(xc, wc, t, lam, G, cf, nu, q);
+    rates_at<lanes, KX, KW>(xc, wc, t + LW, lam, G, cf, nu, q);
   }
-  for (; t + 4 <= n; t += 4) rates_at<lanes4, KX, KW>(xc, wc, t, lam, G, cf, nu, q);
+  for (; t + LW <= n; t += LW) rates_at<lanes, KX, KW>(xc, wc, t, lam, G, cf, nu, q);
   for (; t < n; ++t) rates_at<double, KX, KW>(xc, wc, t, lam, G, cf, nu, q);
 }
 
 // tau_t = g_t / q_t
 inline void quotients(double* tau, const double* q, std::size_t n) {
   std::size_t t = 0;
-  for (; t + 4 <= n; t += 4) {
-    lanes4 g, d;
-    load4(g, tau + t);
-    load4(d, q + t);
-    store4(tau + t, g / d);
+  for (; t + LW <= n; t += LW) {
+    lanes g, d;
+    load_lanes(g, tau + t);
+    load_lanes(d, q + t);
+    store_lanes(tau + t, g / d);
   }
   for (; t < n; ++t) tau[t] = tau[t] / q[t];
 }
@@ -103,25 +102,27 @@ inline void quotients(double* tau, const double* q, std::size_t n) {
 // fixed columns of period t, in the order
 //   joint:  1, e (kx), x (kx), w (kw), f (kw), x (kx)
 //   x only: 1, e (kx), x (kx)
-// with e = x - lam0 and f = w - x Mq. A segment is a run of sums
-// sum_t (tau_t b_tu) b_t,v+j, j < len: the products tau_t b_tu times a run of
-// adjacent columns, four sums to a lane group. The segments:
-//   u = 1:    1, e, x        s = sum tau, r = sum tau e, bx = sum tau x
-//   u = e_i:  e_i..e_kx-1    G (upper triangle)
-//   u = x_i:  x_i..x_kx-1, w X'X (upper triangle) and X'W    (joint)
-//   u = f_i:  f_i..f_kw-1, x F (upper triangle) and A         (joint)
-// (sum (tau 1) e_i is sum (tau e_i) 1 to the bit: both add tau_t e_ti
-// rounded once.) Segments are packed into passes over the rows of at most
-// pass_groups lane groups, so that the accumulators of a pass stay in
-// registers.
+// with e = x - lam0 and f = w - x Mq. Each sum adds (tau_t b_tu) b_tv over
+// the rows in order, in four passes over the rows:
+//   u = 1 against 1, e, x: s = sum tau, r = sum tau e, bx = sum tau x, with
+//     lanes across the columns v (tau_t 1 is tau_t, and (tau_t 1) e_ti is
+//     (tau_t e_ti) 1 to the bit: both are tau_t e_ti rounded once);
+//   the triangles u = e_i against e_j, j >= i (G); u = x_i against x_j, j >= i,
+//     and w (X'X, X'W); u = f_i against f_j, j >= i, and x (F, A): lanes
+//     across LW u columns, each v broadcast, so that the products tau_t b_tu
+//     are formed once per row in lanes (a lane group of u columns joins the
+//     sums of v from its first column on; the few lanes with v < u are sums
+//     nobody reads); or, for a narrow triangle against many more columns,
+//     lanes across the run of v of each u.
+// A pass keeps its accumulators in registers (at most 12 lane groups of four,
+// 8 of eight).
 // The fixed columns are numbered x 0..kx-1, w kx..kx+kw-1, 1 kx+kw, e, then f.
 // (Closed forms and recursions only, to stay within C++11 constexpr.)
-constexpr int lane_groups(int len) { return (len + 3) / 4; }
-constexpr int n_segments(int kx, int kw) { return 1 + kx + (kw > 0 ? kx + kw : 0); }
+constexpr int lane_groups(int len) { return (len + LW - 1) / LW; }
 constexpr int block_width(int kx, int kw) { return 1 + 2 * kx + (kw > 0 ? 2 * kw + kx : 0); }
-// leading dimension of the block: three zero columns past its width, so that
-// the last lane group of a segment stays in its row
-constexpr int block_ld(int kx, int kw) { return block_width(kx, kw) + 3; }
+// leading dimension of the block: seven zero columns past its width, so that
+// the last lane group of a pass stays in its row (for every LW)
+constexpr int block_ld(int kx, int kw) { return block_width(kx, kw) + 7; }
 
 // the fixed column in column j of the block
 constexpr int block_column(int kx, int kw, int j) {
@@ -133,100 +134,180 @@ constexpr int block_column(int kx, int kw, int j) {
                                 : j - 1 - 2 * kx - 2 * kw;     // x
 }
 
-// segment s: its u column (its runs start there too) and its length
-constexpr int seg_u(int kx, int kw, int s) { return s <= 2 * kx ? s : s + kw; }
-constexpr int seg_len(int kx, int kw, int s) {
-  return s == 0 ? 2 * kx + 1
-         : s <= kx ? kx - (s - 1)
-         : s <= 2 * kx ? kx - (s - 1 - kx) + kw
-                       : kw - (s - 1 - 2 * kx) + kx;
+// A triangle: k u columns against v = the same k columns and e more.
+// Across u: the lane groups of u that take part in the sums of v = j, and
+// the lane groups of all v before j.
+constexpr int tri_active(int k, int j) { return j < k ? j / LW + 1 : lane_groups(k); }
+constexpr int tri_groups(int k, int j) { return j == 0 ? 0 : tri_groups(k, j - 1) + tri_active(k, j - 1); }
+// Across v: the lane groups of the u columns before i.
+constexpr int run_groups(int k, int e, int i) {
+  return i == 0 ? 0 : run_groups(k, e, i - 1) + lane_groups(k + e - (i - 1));
 }
-// first lane of the sums of segment s in the output
-constexpr int seg_off(int kx, int kw, int s) {
-  return s == 0 ? 0 : seg_off(kx, kw, s - 1) + 4 * lane_groups(seg_len(kx, kw, s - 1));
-}
-constexpr int n_lanes(int kx, int kw) { return seg_off(kx, kw, n_segments(kx, kw)); }
-
-// the pass that starts at segment s0 ends before the segment returned
-constexpr int pass_end_(int kx, int kw, int most, int s, int groups) {
-  return s < n_segments(kx, kw) && groups + lane_groups(seg_len(kx, kw, s)) <= most
-             ? pass_end_(kx, kw, most, s + 1, groups + lane_groups(seg_len(kx, kw, s)))
-             : s;
-}
-constexpr int pass_end(int kx, int kw, int most, int s0) {
-  return pass_end_(kx, kw, most, s0 + 1, lane_groups(seg_len(kx, kw, s0)));
-}
-constexpr int groups_between(int kx, int kw, int s0, int s1) {
-  return s0 >= s1 ? 0 : lane_groups(seg_len(kx, kw, s0)) + groups_between(kx, kw, s0 + 1, s1);
+// Lanes across u unless the lanes across v need clearly fewer lane groups
+// (they also broadcast one product per u column): a narrow triangle against
+// many extra columns.
+constexpr bool across_u(int k, int e) { return 2 * tri_groups(k, k + e) <= 2 * run_groups(k, e, k) + k; }
+constexpr int tri_lanes(int k, int e) { return LW * (across_u(k, e) ? tri_groups(k, k + e) : run_groups(k, e, k)); }
+// the output lane of the sum of u = i against v = j (i <= j)
+constexpr int tri_lane(int k, int e, int i, int j) {
+  return across_u(k, e) ? LW * (tri_groups(k, j) + i / LW) + i % LW : LW * run_groups(k, e, i) + (j - i);
 }
 
-// one pass over the n rows of the block B for the segments S0..S1-1
-template <int KX, int KW, int S0, int S1>
-void sums_pass(const double* B, std::size_t n, const double* tau, double* out) {
-  constexpr int ld = block_ld(KX, KW), NA = groups_between(KX, KW, S0, S1);
-  constexpr int U0 = seg_u(KX, KW, S0), NU = lane_groups(seg_u(KX, KW, S1 - 1) - U0 + 1);
-  lanes4 acc[NA];
+// output offsets of the four parts: 1 against 1, e, x; the triangles e, x, f
+constexpr int off_e(int kx) { return LW * lane_groups(2 * kx + 1); }
+constexpr int off_x(int kx) { return off_e(kx) + tri_lanes(kx, 0); }
+constexpr int off_f(int kx, int kw) { return off_x(kx) + tri_lanes(kx, kw); }
+constexpr int n_lanes(int kx, int kw) { return kw > 0 ? off_f(kx, kw) + tri_lanes(kw, kx) : off_x(kx); }
+
+// The lane of each sum in the output: which = 0 G(i, j), 1 X'X(i, j) (both
+// j >= i), 2 X'W(i, j), 3 F(i, j) (j >= i), 4 A(i, j).
+inline int sum_lane(int kx, int kw, int which, int i, int j) {
+  switch (which) {
+    case 0: return off_e(kx) + tri_lane(kx, 0, i, j);
+    case 1: return off_x(kx) + tri_lane(kx, kw, i, j);
+    case 2: return off_x(kx) + tri_lane(kx, kw, i, kx + j);
+    case 3: return off_f(kx, kw) + tri_lane(kw, kx, i, j);
+    default: return off_f(kx, kw) + tri_lane(kw, kx, i, kw + j);
+  }
+}
+
+// The four parts of the sums, each as the update of its accumulators by one
+// row: NA lane groups, row(b_t, tau_t, acc).
+#define VORLAN_INLINE inline __attribute__((always_inline))
+
+// tau_t against the LEN columns from column 0 (lanes across v)
+template <int LEN>
+struct Ones {
+  static constexpr int NA = lane_groups(LEN);
+  static VORLAN_INLINE void row(const double* b, double ta, lanes* acc) {
 #pragma GCC unroll 8
-  for (int a = 0; a < NA; ++a) acc[a] = lanes4{0.0, 0.0, 0.0, 0.0};
-  for (std::size_t t = 0; t < n; ++t) {
-    const double* row = B + t * ld;
-    const double ta = tau[t];
-    double tub[4 * NU];  // tau_t b_tu for the u columns of the pass
-#pragma GCC unroll 8
-    for (int g = 0; g < NU; ++g) {
-      lanes4 v;
-      load4(v, row + U0 + 4 * g);
-      store4(tub + 4 * g, ta * v);
+    for (int a = 0; a < NA; ++a) {
+      lanes v;
+      load_lanes(v, b + LW * a);
+      acc[a] += ta * v;
     }
+  }
+};
+
+// the triangle of K u columns from column C against K + E columns v from C,
+// lanes across v: u = i against its run i..K+E-1
+template <int K, int E, int C>
+struct Runs {
+  static constexpr int NA = run_groups(K, E, K);
+  static VORLAN_INLINE void row(const double* b, double ta, lanes* acc) {
     int a = 0;
-#pragma GCC unroll 16
-    for (int s = S0; s < S1; ++s) {
-      const double tu = tub[seg_u(KX, KW, s) - U0];
-#pragma GCC unroll 5
-      for (int h = 0; h < 5; ++h) {  // at most 17 sums, of the first segment
-        if (h >= lane_groups(seg_len(KX, KW, s))) break;
-        lanes4 v;
-        load4(v, row + seg_u(KX, KW, s) + 4 * h);
+#pragma GCC unroll 8
+    for (int i = 0; i < K; ++i) {
+      const double tu = ta * b[C + i];
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {  // at most eight sums: k + e <= 8
+        if (h >= lane_groups(K + E - i)) break;
+        lanes v;
+        load_lanes(v, b + C + i + LW * h);
         acc[a++] += tu * v;
       }
     }
   }
-  constexpr int O0 = seg_off(KX, KW, S0);
-  int a = 0;
-#pragma GCC unroll 16
-  for (int s = S0; s < S1; ++s)
-#pragma GCC unroll 5
-    for (int h = 0; h < 5; ++h) {
-      if (h >= lane_groups(seg_len(KX, KW, s))) break;
-      store4(out + O0 + 4 * a, acc[a]);  // the segments of a pass are adjacent in out
-      ++a;
-    }
-}
+};
 
-// the passes from segment S0 on, at most `pass_groups` lane groups each
-template <int KX, int KW, int S0, bool DONE = (S0 >= n_segments(KX, KW))>
-struct SumPasses {
-  static void run(const double* B, std::size_t n, const double* tau, double* out) {
-    constexpr int S1 = pass_end(KX, KW, pass_groups, S0);
-    sums_pass<KX, KW, S0, S1>(B, n, tau, out);
-    SumPasses<KX, KW, S1>::run(B, n, tau, out);
+// the same, lanes across u: LW u columns to a lane group against each v
+template <int K, int E, int C>
+struct AcrossU {
+  static constexpr int G = lane_groups(K), NA = tri_groups(K, K + E);
+  static VORLAN_INLINE void row(const double* b, double ta, lanes* acc) {
+    lanes tu[G];  // tau_t b_tu, LW u columns to a lane group
+#pragma GCC unroll 2
+    for (int g = 0; g < G; ++g) {
+      lanes v;
+      load_lanes(v, b + C + LW * g);
+      tu[g] = ta * v;
+    }
+    int a = 0;
+#pragma GCC unroll 16
+    for (int j = 0; j < K + E; ++j) {
+      lanes bv;
+      splat(bv, b[C + j]);
+#pragma GCC unroll 2
+      for (int g = 0; g < 2; ++g) {  // at most two lane groups: k <= 8
+        if (g >= tri_active(K, j)) break;
+        acc[a++] += tu[g] * bv;
+      }
+    }
   }
 };
 
-template <int KX, int KW, int S0>
-struct SumPasses<KX, KW, S0, true> {
-  static void run(const double*, std::size_t, const double*, double*) {}
+template <int K, int E, int C, bool U = across_u(K, E)>
+struct Triangle : AcrossU<K, E, C> {};
+template <int K, int E, int C>
+struct Triangle<K, E, C, false> : Runs<K, E, C> {};
+
+// no sums: the w block of the model of x alone
+struct NoPart {
+  static constexpr int NA = 0;
+  static VORLAN_INLINE void row(const double*, double, lanes*) {}
 };
+
+// parts P1..P4 (their accumulators adjacent, as their sums in the output),
+// in one pass over the rows when they fit in the registers, else one pass each
+template <class P, int LD>
+void sums_pass(const double* B, std::size_t n, const double* tau, double* out) {
+  lanes acc[P::NA];
+#pragma GCC unroll 12
+  for (int a = 0; a < P::NA; ++a) splat(acc[a], 0.0);
+  for (std::size_t t = 0; t < n; ++t) P::row(B + t * LD, tau[t], acc);
+#pragma GCC unroll 12
+  for (int a = 0; a < P::NA; ++a) store_lanes(out + LW * a, acc[a]);
+}
+
+template <class P1, class P2, class P3, class P4>
+struct Fused {
+  static constexpr int NA = P1::NA + P2::NA + P3::NA + P4::NA;
+  static VORLAN_INLINE void row(const double* b, double ta, lanes* acc) {
+    P1::row(b, ta, acc);
+    P2::row(b, ta, acc + P1::NA);
+    P3::row(b, ta, acc + P1::NA + P2::NA);
+    P4::row(b, ta, acc + P1::NA + P2::NA + P3::NA);
+  }
+};
+
+template <class P1, class P2, class P3, class P4, int LD,
+          bool FUSE = (LW == 8 && P1::NA + P2::NA + P3::NA + P4::NA <= 24)>
+struct AllSums {
+  static void run(const double* B, std::size_t n, const double* tau, double* out) {
+    sums_pass<Fused<P1, P2, P3, P4>, LD>(B, n, tau, out);
+  }
+};
+
+template <class P1, class P2, class P3, class P4, int LD>
+struct AllSums<P1, P2, P3, P4, LD, false> {
+  static void run(const double* B, std::size_t n, const double* tau, double* out) {
+    sums_pass<P1, LD>(B, n, tau, out);
+    sums_pass<P2, LD>(B, n, tau, out + LW * P1::NA);
+    if (P3::NA > 0) sums_pass<P3, LD>(B, n, tau, out + LW * (P1::NA + P2::NA));
+    if (P4::NA > 0) sums_pass<P4, LD>(B, n, tau, out + LW * (P1::NA + P2::NA + P3::NA));
+  }
+};
+
+// 1 against 1, e, x; the triangle of e; of x against w; of f against x
+template <int KX, int KW, bool JOINT = (KW > 0)>
+struct BlockSums
+    : AllSums<Ones<2 * KX + 1>, Triangle<KX, 0, 1>, Triangle<KX, KW, 1 + KX>,
+              Triangle<KW, KX, 1 + 2 * KX + KW>, block_ld(KX, KW)> {};
+template <int KX, int KW>
+struct BlockSums<KX, KW, false>
+    : AllSums<Ones<2 * KX + 1>, Triangle<KX, 0, 1>, NoPart, NoPart, block_ld(KX, KW)> {};
 
 template <int KX, int KW>
 void block_sums(const double* B, std::size_t n, const double* tau, double* out) {
-  SumPasses<KX, KW, 0>::run(B, n, tau, out);
+  BlockSums<KX, KW>::run(B, n, tau, out);
 }
 
 typedef void (*rates_kernel)(const double*, const double*, std::size_t, const double*,
                              const double*, const double*, double, double*);
 typedef void (*sums_kernel)(const double*, std::size_t, const double*, double*);
 typedef void (*quotients_kernel)(double*, const double*, std::size_t);
+typedef int (*lane_map)(int, int, int, int, int);
+typedef int (*lane_count)(int, int);
 
 // the kernels of KX, KW, none past eight factors (the second argument stays
 // in range so that only kernels of existing sizes are instantiated)
@@ -256,8 +337,10 @@ bool kernels_kw(int kw, rates_kernel& rk, sums_kernel& sk) {
 
 // the kernels for kx >= 1, kw >= 0 and kx + kw <= 8; false for other sizes
 inline bool kernels_for(int kx, int kw, rates_kernel& rk, sums_kernel& sk,
-                        quotients_kernel& qk) {
+                        quotients_kernel& qk, lane_map& lm, lane_count& lc) {
   qk = quotients;
+  lm = sum_lane;
+  lc = n_lanes;
   switch (kx) {
     case 1: return kernels_kw<1>(kw, rk, sk);
     case 2: return kernels_kw<2>(kw, rk, sk);
