@@ -608,7 +608,7 @@ bool fast_ok(const TModel& m, bool joint) {
 
 #if defined(VORLAN_TKERNELS)
 // the row-major block of the sums (its leading dimension rows, one column per
-// period, zeros past its width) and the offsets of their segments
+// period, zeros past its width) and the lane of each sum in their output
 void sum_block(TFast& w) {
   const int kx = int(w.kx), kw = int(w.kw);
   w.B.zeros(tk_base::block_ld(kx, kw), w.n);
