@@ -107,7 +107,8 @@ for (r in runs) {
 }
 
 # The ratio by model size, up to eight factors (shorter chains: burnin 200,
-# nsim 1000; medians of three runs, call and draws alternating).
+# nsim 1000; medians of three runs, call and draws alternating). Every size
+# of up to eight factors: bench/student-sizes.R.
 d8 <- cbind(d, sim_factors(nobs, 2, nu = nu)[, 1:2])
 nsweep_s <- 200L + 5000L + 1000L
 cat("ratio by model size (burnin 200, nsim 1000):\n")

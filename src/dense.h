@@ -37,20 +37,21 @@ inline bool factor_ok(const arma::mat& U) {
   return U.is_finite() && pivots_ok(U.memptr(), U.n_rows);
 }
 
-// G = M + L'E U, L and U upper triangular: a matrix-normal draw from its factors
+// G = M + L'E U, L and U upper triangular: a matrix-normal draw from its
+// factors. G (kx x kw, not M) holds the sums v(r, c) = sum_{b <= c}
+// (L'E)(r, b) U(b, c), each added in the order of b, until M is added.
 inline void matnorm_small(const arma::mat& L, const arma::mat& E, const arma::mat& U,
                           const arma::mat& M, arma::mat& G) {
   const arma::uword kx = M.n_rows, kw = M.n_cols;
-  for (arma::uword c = 0; c < kw; ++c)
-    for (arma::uword r = 0; r < kx; ++r) {
-      double v = 0.0;
-      for (arma::uword b = 0; b <= c; ++b) {
-        double le = 0.0;
-        for (arma::uword a = 0; a <= r; ++a) le += L.at(a, r) * E.at(a, b);
-        v += le * U.at(b, c);
-      }
-      G.at(r, c) = M.at(r, c) + v;
+  for (arma::uword r = 0; r < kx; ++r) {
+    for (arma::uword c = 0; c < kw; ++c) G.at(r, c) = 0.0;
+    for (arma::uword b = 0; b < kw; ++b) {
+      double le = 0.0;  // (L'E)(r, b)
+      for (arma::uword a = 0; a <= r; ++a) le += L.at(a, r) * E.at(a, b);
+      for (arma::uword c = b; c < kw; ++c) G.at(r, c) += le * U.at(b, c);
     }
+    for (arma::uword c = 0; c < kw; ++c) G.at(r, c) = M.at(r, c) + G.at(r, c);
+  }
 }
 
 // A = R'R, R upper

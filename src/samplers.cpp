@@ -4,6 +4,9 @@
 #include "vorlan.h"
 #include <Rmath.h>
 
+#include <cstddef>
+#include <vector>
+
 using namespace arma;
 
 namespace {
@@ -469,27 +472,113 @@ void tsweep0(const TModel& m, TChain& c, int f) {
 // messages stay as they are. Used for finite, consistently sized data, nu > 0
 // and a symmetric Qx0; anything else runs the reference sweep.
 
+// Kernels for models of up to rates_kmax factors, on GNU vector extensions:
+// once for the baseline instruction set, and on x86-64 with GCC once more for
+// AVX2 and once for AVX-512, chosen at run time. None contracts a * b + c to
+// a fused multiply-add, which would round once where the scalar code rounds
+// twice: AVX2 has no FMA without -mfma, and the AVX-512 instructions, which
+// have it, are compiled with contraction off.
+#if defined(__GNUC__)
+#define VORLAN_TKERNELS 1
+namespace tk_base {
+constexpr int LW = 4;
+#include "tkernels.h"
+}  // namespace tk_base
+#if defined(__x86_64__) && !defined(__clang__) && !defined(__INTEL_COMPILER) && !defined(_WIN32)
+#define VORLAN_TKERNELS_X86 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace tk_avx2 {
+constexpr int LW = 4;
+#include "tkernels.h"
+}  // namespace tk_avx2
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+#pragma GCC optimize("fp-contract=off")
+namespace tk_avx512 {
+constexpr int LW = 8;
+#include "tkernels.h"
+}  // namespace tk_avx512
+#pragma GCC pop_options
+#endif
+#endif
+
 // The parts of the inverse-Wishart ordinate fixed by the star point X.
 struct IWStar {
   double cst = 0.0, LX = 0.0;
   mat X;
 };
 
-// models of up to this many factors have a fixed-size rates kernel
+// models of up to this many factors have fixed-size kernels
 constexpr int rates_kmax = 8;
+
+// The row kernels a run takes: the fixed-size ones on the widest instruction
+// set of the processor, the fixed-size ones on the baseline set, or the
+// general ones of any size (the last two for the tests: all three give the
+// same bits).
+enum class Kernels { best, baseline, general };
+
+#if defined(VORLAN_TKERNELS)
+typedef tk_base::rates_kernel rates_kernel;
+typedef tk_base::sums_kernel sums_kernel;
+typedef tk_base::quotients_kernel quotients_kernel;
+typedef tk_base::lane_map lane_map;
+typedef tk_base::lane_count lane_count;
+#else
+typedef void (*rates_kernel)(const double*, const double*, std::size_t, const double*,
+                             const double*, const double*, double, double*);
+typedef void (*sums_kernel)(const double*, std::size_t, const double*, double*);
+typedef void (*quotients_kernel)(double*, const double*, std::size_t);
+typedef int (*lane_map)(int, int, int, int, int);
+typedef int (*lane_count)(int, int);
+#endif
+
+// The fixed-size kernels for kx + kw <= rates_kmax, else false; with the
+// lanes of their sums
+struct RowKernels {
+  rates_kernel rates = nullptr;
+  sums_kernel sums = nullptr;
+  quotients_kernel quotients = nullptr;
+  lane_map lane = nullptr;
+  lane_count lanes = nullptr;
+};
+
+bool fixed_kernels(uword kx, uword kw, Kernels which, RowKernels& k) {
+  if (which == Kernels::general || kx + kw > uword(rates_kmax)) return false;
+#if defined(VORLAN_TKERNELS_X86)
+  if (which == Kernels::best && __builtin_cpu_supports("avx512f"))
+    return tk_avx512::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients, k.lane,
+                                  k.lanes);
+  if (which == Kernels::best && __builtin_cpu_supports("avx2"))
+    return tk_avx2::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients, k.lane, k.lanes);
+#endif
+#if defined(VORLAN_TKERNELS)
+  return tk_base::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients, k.lane, k.lanes);
+#else
+  (void)k;
+  return false;
+#endif
+}
 
 struct TFast {
   uword n = 0, kx = 0, kw = 0;
   double dfx = 0.0, dfw = 0.0, dftau = 0.0;
   mat Zf;     // fixed columns x, w, 1, x - lam0, w - x Qx0^-1 Qg0' (x and w first)
-  mat E;      // residuals of the rates, for sizes without a fixed kernel
+  mat E;      // residuals of the rates, for the general kernels
+  // the fixed-size kernels, if any, the row-major block of their sums (one
+  // column per period), the sums and where each sum sits among them
+  RowKernels rk;
+  mat B;
+  colvec O;
+  std::vector<uword> at_G, at_XtX, at_XtW, at_F, at_A;
   colvec q, tau, cf, dots;
   // tau-weighted sums
   double s = 0.0;
   colvec bx, r;
   mat XtX, XtW, G, F, A;
   // k x k work
-  mat S, V, C, Z, U, Ui, Rp, Rr, Rpi, I, P, Rl, M, Rg, Cg, Eg, D, AD;
+  mat S, V, C, Z, U, Ui, Rp, Rr, Rpi, I, P, Rl, M, Rg, Cg, Eg, D, AD, IA, QW;
   colvec mean, z, x;
   IWStar ivx, ivw;  // ordinates at the star values of pass 2
   double ldBst = 0.0;
@@ -517,7 +606,35 @@ bool fast_ok(const TModel& m, bool joint) {
          m.Qwdotx0.is_finite() && m.Qx0inv.is_finite();
 }
 
-void fast_init(const TModel& m, bool joint, TFast& w) {
+#if defined(VORLAN_TKERNELS)
+// the row-major block of the sums (its leading dimension rows, one column per
+// period, zeros past its width) and the lane of each sum in their output
+void sum_block(TFast& w) {
+  const int kx = int(w.kx), kw = int(w.kw);
+  w.B.zeros(tk_base::block_ld(kx, kw), w.n);
+  for (uword t = 0; t < w.n; ++t)
+    for (int j = 0; j < tk_base::block_width(kx, kw); ++j)
+      w.B.at(j, t) = w.Zf.at(t, tk_base::block_column(kx, kw, j));
+  w.O.set_size(uword(w.rk.lanes(kx, kw)));
+  // the lanes of the upper triangle of a k x k block (row by row), or of all
+  // of a k x m block
+  auto lanes_of = [&w, kx, kw](std::vector<uword>& at, int which, int k, int m, bool upper) {
+    at.clear();
+    for (int i = 0; i < k; ++i)
+      for (int j = upper ? i : 0; j < m; ++j) at.push_back(uword(w.rk.lane(kx, kw, which, i, j)));
+  };
+  lanes_of(w.at_G, 0, kx, kx, true);
+  if (kw == 0) return;
+  lanes_of(w.at_XtX, 1, kx, kx, true);
+  lanes_of(w.at_XtW, 2, kx, kw, false);
+  lanes_of(w.at_F, 3, kw, kw, true);
+  lanes_of(w.at_A, 4, kw, kx, false);
+}
+#else
+void sum_block(TFast&) {}
+#endif
+
+void fast_init(const TModel& m, bool joint, TFast& w, Kernels which) {
   w.n = m.X.n_rows;
   w.kx = uword(m.kx);
   w.kw = joint ? uword(m.kw) : 0;
@@ -534,7 +651,12 @@ void fast_init(const TModel& m, bool joint, TFast& w) {
   } else {
     w.Zf = join_rows(m.X, ones(w.n), EX0);
   }
-  if (kx + kw > uword(rates_kmax)) w.E.set_size(w.n, kx + kw);  // no fixed-size rates kernel
+  if (fixed_kernels(kx, kw, which, w.rk)) {
+    sum_block(w);
+  } else {
+    w.rk = RowKernels();
+    w.E.set_size(w.n, kx + kw);
+  }
   w.q.set_size(w.n);
   w.tau.set_size(w.n);
   w.dots.set_size(kx + kw + 1);
@@ -564,52 +686,10 @@ void iw_star(IWStar& st, const mat& X, double v) {
 // symmetrised blocks), then sqrt(tau_t) = sqrt(chi2(df)_t / q_t) drawn in
 // period order; tau keeps its square.
 //
-// The rates for sizes KX, KW known at compile time: one vectorised pass over
-// the rows.
-template <int KX, int KW>
-void rates_fixed(const double* __restrict__ X, const double* __restrict__ W, uword n,
-                 const double* lam_, const double* G_, const double* cf_, double nu,
-                 double* __restrict__ q) {
-  constexpr int K = KX + KW, NP = KX * (KX + 1) / 2 + KW * (KW + 1) / 2;
-  // local copies: constants of the loop for the vectoriser
-  const std::size_t m = n;
-  double lam[KX], G[KX * KW + 1], cf[NP];
-  const double* xc[KX];
-  const double* wc[KW + 1];
-  for (int j = 0; j < KX; ++j) {
-    lam[j] = lam_[j];
-    xc[j] = X + j * m;
-  }
-  for (int j = 0; j < KW; ++j) wc[j] = W + j * m;
-  for (int j = 0; j < KX * KW; ++j) G[j] = G_[j];
-  for (int j = 0; j < NP; ++j) cf[j] = cf_[j];
-#pragma omp simd
-  for (std::size_t t = 0; t < m; ++t) {
-    double e[K];
-#pragma GCC unroll 8
-    for (int j = 0; j < KX; ++j) e[j] = xc[j][t] - lam[j];
-#pragma GCC unroll 8
-    for (int j = 0; j < KW; ++j) {
-      double v = wc[j][t];
-#pragma GCC unroll 8
-      for (int l = 0; l < KX; ++l) v -= G[l + j * KX] * xc[l][t];
-      e[KX + j] = v;
-    }
-    double r = nu;
-    int p = 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < KX; ++i)
-#pragma GCC unroll 8
-      for (int j = i; j < KX; ++j) r += cf[p++] * (e[i] * e[j]);
-#pragma GCC unroll 8
-    for (int i = KX; i < K; ++i)
-#pragma GCC unroll 8
-      for (int j = i; j < K; ++j) r += cf[p++] * (e[i] * e[j]);
-    q[t] = r;
-  }
-}
-
-// the same for any sizes, column by column through the residual matrix E
+// The rates for any sizes, column by column through the residual matrix E
+// (the fixed-size kernels do the same operations row by row). The general
+// kernels are plain loops in row order, also where OpenMP is enabled: their
+// sums must not be reassociated.
 void rates_any(TFast& w, const double* lam, const double* G, const double* cf, double nu) {
   const uword n = w.n, kx = w.kx, kw = w.kw;
   double* __restrict__ q = w.q.memptr();
@@ -625,7 +705,6 @@ void rates_any(TFast& w, const double* lam, const double* G, const double* cf, d
     for (uword l = 0; l < kx; ++l) {
       const double g = G[l + j * kx];
       const double* xl = w.Zf.colptr(l);
-#pragma omp simd
       for (uword t = 0; t < n; ++t) ej[t] -= g * xl[t];
     }
   }
@@ -637,53 +716,12 @@ void rates_any(TFast& w, const double* lam, const double* G, const double* cf, d
       for (uword j = i; j < k; ++j) {
         const double c = cf[p++];
         const double* __restrict__ ej = w.E.colptr(off + j);
-#pragma omp simd
         for (uword t = 0; t < n; ++t) q[t] += c * (ei[t] * ej[t]);
       }
     }
   };
   block(0, kx);
   block(kx, kw);
-}
-
-typedef void (*rates_kernel)(const double*, const double*, uword, const double*, const double*,
-                             const double*, double, double*);
-
-// the kernel for KX, KW, none past rates_kmax factors (the second argument
-// stays in range so that only kernels of existing sizes are instantiated)
-template <int KX, int KW>
-rates_kernel rates_at() {
-  return KX + KW <= rates_kmax ? rates_fixed<KX, (KX + KW <= rates_kmax ? KW : 0)> : nullptr;
-}
-
-template <int KX>
-rates_kernel rates_for_kw(uword kw) {
-  switch (kw) {
-    case 0: return rates_at<KX, 0>();
-    case 1: return rates_at<KX, 1>();
-    case 2: return rates_at<KX, 2>();
-    case 3: return rates_at<KX, 3>();
-    case 4: return rates_at<KX, 4>();
-    case 5: return rates_at<KX, 5>();
-    case 6: return rates_at<KX, 6>();
-    case 7: return rates_at<KX, 7>();
-    default: return nullptr;
-  }
-}
-
-// the fixed-size kernel for kx + kw up to rates_kmax, else none
-rates_kernel rates_for(uword kx, uword kw) {
-  switch (kx) {
-    case 1: return rates_for_kw<1>(kw);
-    case 2: return rates_for_kw<2>(kw);
-    case 3: return rates_for_kw<3>(kw);
-    case 4: return rates_for_kw<4>(kw);
-    case 5: return rates_for_kw<5>(kw);
-    case 6: return rates_for_kw<6>(kw);
-    case 7: return rates_for_kw<7>(kw);
-    case 8: return rates_for_kw<8>(kw);
-    default: return nullptr;
-  }
 }
 
 void rates_and_draws(TFast& w, const TChain& c, bool joint, double nu) {
@@ -698,10 +736,9 @@ void rates_and_draws(TFast& w, const TChain& c, bool joint, double nu) {
   coef(c.Omxinv, kx);
   if (joint) coef(c.Omwdotxinv, kw);
   const double* G = joint ? c.Gamp.memptr() : nullptr;
-  rates_kernel rk = rates_for(kx, kw);
-  if (rk)
-    rk(w.Zf.memptr(), joint ? w.Zf.colptr(kx) : nullptr, n, c.lam.memptr(), G, cf, nu,
-       w.q.memptr());
+  if (w.rk.rates)
+    w.rk.rates(w.Zf.memptr(), joint ? w.Zf.colptr(kx) : nullptr, n, c.lam.memptr(), G, cf, nu,
+            w.q.memptr());
   else
     rates_any(w, c.lam.memptr(), G, cf, nu);
   // tau_t = chi2(df)_t / q_t: the square of sqrt(tau_t), q_t > 0 for nu > 0
@@ -712,7 +749,12 @@ void rates_and_draws(TFast& w, const TChain& c, bool joint, double nu) {
     return;
   }
   const double shape = w.dftau * 0.5;
-  for (uword t = 0; t < n; ++t) tau[t] = ::Rf_rgamma(shape, 2.0) / q[t];
+  if (w.rk.quotients) {  // the draws, then their quotients in lanes
+    for (uword t = 0; t < n; ++t) tau[t] = ::Rf_rgamma(shape, 2.0);
+    w.rk.quotients(tau, q, n);
+  } else {
+    for (uword t = 0; t < n; ++t) tau[t] = ::Rf_rgamma(shape, 2.0) / q[t];
+  }
 }
 
 // out[c] = sum_t tau_t u_t V[t + c n], c < NC
@@ -725,7 +767,6 @@ void wdots_fixed(const double* __restrict__ tau, const double* __restrict__ u,
   const double* __restrict__ v2 = V + (NC > 2 ? 2 * m : 0);
   const double* __restrict__ v3 = V + (NC > 3 ? 3 * m : 0);
   double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-#pragma omp simd reduction(+ : a0, a1, a2, a3)
   for (std::size_t t = 0; t < m; ++t) {
     const double tu = tau[t] * u[t];
     a0 += tu * v0[t];
@@ -751,14 +792,44 @@ void wdots(const double* tau, const double* u, const double* V, uword n, uword n
   }
 }
 
+// the tau-weighted sums through the row-major block: 1 against 1, e, x, and
+// the triangles of e; x and w; f and x (the lanes of sum_block)
+void block_sums(TFast& w) {
+  const uword kx = w.kx, kw = w.kw;
+  w.rk.sums(w.B.memptr(), w.n, w.tau.memptr(), w.O.memptr());
+  const double* o = w.O.memptr();
+  w.s = o[0];
+  for (uword i = 0; i < kx; ++i) {
+    w.r[i] = o[1 + i];
+    w.bx[i] = o[1 + kx + i];
+  }
+  // upper triangles, row by row, into symmetric matrices; then full blocks
+  auto sym = [o](mat& S, const std::vector<uword>& at) {
+    uword p = 0;
+    for (uword i = 0; i < S.n_rows; ++i)
+      for (uword j = i; j < S.n_rows; ++j) S.at(i, j) = S.at(j, i) = o[at[p++]];
+  };
+  auto full = [o](mat& S, const std::vector<uword>& at) {
+    uword p = 0;
+    for (uword i = 0; i < S.n_rows; ++i)
+      for (uword j = 0; j < S.n_cols; ++j) S.at(i, j) = o[at[p++]];
+  };
+  sym(w.G, w.at_G);
+  if (kw == 0) return;
+  sym(w.XtX, w.at_XtX);
+  full(w.XtW, w.at_XtW);
+  sym(w.F, w.at_F);
+  full(w.A, w.at_A);
+}
+
 // the tau-weighted sums of the fixed columns x, w, 1, x - lam0, w - x Mq
 void weighted_sums(TFast& w, bool joint) {
+  if (w.rk.sums) return block_sums(w);
   const uword n = w.n, kx = w.kx, kw = w.kw;
   const double* tau = w.tau.memptr();
   const double* Z = w.Zf.memptr();
   double* o = w.dots.memptr();
   double s = 0.0;
-#pragma omp simd reduction(+ : s)
   for (uword t = 0; t < n; ++t) s += tau[t];
   w.s = s;
   // column offsets in Zf
@@ -905,15 +976,19 @@ void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
   } else {
     w.I = inv(w.Rp);
   }
+  // IA(a, j) = sum_b I(a, b) A(j, b), formed once for every i below
+  w.IA.set_size(kx, kw);
+  for (uword j = 0; j < kw; ++j)
+    for (uword a = 0; a < kx; ++a) {
+      double u = 0.0;
+      for (uword b = 0; b < kx; ++b) u += w.I.at(a, b) * w.A.at(j, b);
+      w.IA.at(a, j) = u;
+    }
   w.S.set_size(kw, kw);
   for (uword j = 0; j < kw; ++j)
     for (uword i = 0; i < kw; ++i) {
       double t = 0.0;
-      for (uword a = 0; a < kx; ++a) {
-        double u = 0.0;
-        for (uword b = 0; b < kx; ++b) u += w.I.at(a, b) * w.A.at(j, b);
-        t += w.A.at(i, a) * u;
-      }
+      for (uword a = 0; a < kx; ++a) t += w.A.at(i, a) * w.IA.at(a, j);
       w.S.at(i, j) = (m.Qwdotx0.at(i, j) + w.F.at(i, j)) - t;
     }
   for (uword j = 0; j < kw; ++j)  // symmetrise in place
@@ -927,10 +1002,13 @@ void tsweep_fast(const TModel& m, TFast& w, TChain& c, bool joint, int f) {
     w.M = w.I * (m.Qg0.t() + w.XtW);  // w.I = inv(w.Rp), formed above
   } else {
     w.M.set_size(kx, kw);
+    w.QW.set_size(kx, kw);  // Qg0' + X'W
+    for (uword j = 0; j < kw; ++j)
+      for (uword l = 0; l < kx; ++l) w.QW.at(l, j) = m.Qg0.at(j, l) + w.XtW.at(l, j);
     for (uword j = 0; j < kw; ++j)
       for (uword i = 0; i < kx; ++i) {
         double u = 0.0;
-        for (uword l = 0; l < kx; ++l) u += w.I.at(i, l) * (m.Qg0.at(j, l) + w.XtW.at(l, j));
+        for (uword l = 0; l < kx; ++l) u += w.I.at(i, l) * w.QW.at(l, j);
         w.M.at(i, j) = u;
       }
   }
@@ -1010,7 +1088,7 @@ enum class Sweeps { fused, reference };
 // Loadings::plain: bm holds the latter and there is no bmold. Sweeps::reference
 // keeps the reference sweeps for any model.
 TResult trun(const TModel& m, Factors factors, Loadings loadings, int burnin, int nsim,
-             Sweeps sweeps = Sweeps::fused) {
+             Sweeps sweeps = Sweeps::fused, Kernels kernels = Kernels::best) {
   const bool joint = factors == Factors::joint;
   const bool sqrtload = loadings == Loadings::sqrt_scaled;
   const bool fused = sweeps == Sweeps::fused;
@@ -1018,7 +1096,7 @@ TResult trun(const TModel& m, Factors factors, Loadings loadings, int burnin, in
   TChain c = tstart(m, joint);
   const bool fast = fused && fast_ok(m, joint);
   TFast w;
-  if (fast) fast_init(m, joint, w);
+  if (fast) fast_init(m, joint, w, kernels);
   auto sweep = [&](int f) {
     if (fast)
       tsweep_fast(m, w, c, joint, f);

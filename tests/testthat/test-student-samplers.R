@@ -351,14 +351,44 @@ test_that("negative burnin leaves leading zero columns in the star means", {
   expect_equal(drop(a$omxinvst) * 5000, drop(b$omxinvst) * 5000 + sum(b$omxinvm))
 })
 
+test_that("the fixed-size row kernels give the bits of the general ones", {
+  m <- internal()
+  # 101 rows, 81 after the training split: lane groups of 4 and 8 rows with a
+  # tail. Sizes with every shape of the sums: triangles across u and across v
+  # (narrow w blocks against wide x blocks, and the reverse), one factor, and
+  # eight.
+  d <- sim_t(101, 9, 5, 44)
+  sizes <- rbind(c(1, 0), c(3, 0), c(8, 0), c(1, 1), c(1, 7), c(2, 5), c(3, 3), c(4, 4),
+                 c(5, 3), c(6, 2), c(7, 1))
+  for (i in seq_len(nrow(sizes))) {
+    kx <- sizes[i, 1]; kw <- sizes[i, 2]
+    x <- d[, seq_len(kx), drop = FALSE]
+    w <- d[, kx + seq_len(max(kw, 1L)), drop = FALSE]
+    run <- function(kernels) {
+      set.seed(45)
+      r <- m$t_s_trun_kernels(x, w, kx, kw, 5, 0.2, 5L, 30L, kw > 0, kernels)
+      list(r = r, seed = seed_now())
+    }
+    general <- run(2L)
+    expect_true(all(is.finite(general$r$lamm)))
+    # the widest instruction set of this processor, then the baseline one
+    expect_identical(run(0L), general, label = paste(kx, kw, "widest"))
+    expect_identical(run(1L), general, label = paste(kx, kw, "baseline"))
+  }
+})
+
 test_that("the fused sweeps take the reference sweeps' draws and give their values", {
   m <- internal()
   d <- sim_t(150, 10, 5, 41)
-  # fixed-size rates kernels (kx + kw <= 8, the widest w block and x block
-  # among them) and the general ones (nine factors), joint and x alone
+  # fixed-size kernels (kx + kw <= 8, the widest w block and x block among
+  # them, and the shapes of their sums: triangles of w across u and across v)
+  # and the general ones (nine factors), joint and x alone
   cases <- list(list(kx = 2L, kw = 3L, joint = TRUE, sq = TRUE),
                 list(kx = 5L, kw = 2L, joint = TRUE, sq = FALSE),
                 list(kx = 1L, kw = 7L, joint = TRUE, sq = FALSE),
+                list(kx = 4L, kw = 4L, joint = TRUE, sq = TRUE),
+                list(kx = 7L, kw = 1L, joint = TRUE, sq = FALSE),
+                list(kx = 1L, kw = 0L, joint = FALSE, sq = TRUE),
                 list(kx = 6L, kw = 3L, joint = TRUE, sq = FALSE),
                 list(kx = 3L, kw = 0L, joint = FALSE, sq = TRUE),
                 list(kx = 5L, kw = 0L, joint = FALSE, sq = FALSE),

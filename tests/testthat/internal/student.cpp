@@ -147,3 +147,28 @@ Rcpp::List t_s_trun(const arma::mat& xdat, const arma::mat& wdat, int kx, int kw
       Rcpp::Named("pdf") = r.pdf, Rcpp::Named("loglik") = r.loglik,
       Rcpp::Named("logmarg") = r.logmarg, Rcpp::Named("margnse") = r.margnse);
 }
+
+// The same run through the fused sweeps with the given row kernels: 0 the
+// fixed-size kernels on the widest instruction set, 1 the fixed-size
+// kernels on the baseline set, 2 the general kernels of any size.
+// [[Rcpp::export]]
+Rcpp::List t_s_trun_kernels(const arma::mat& xdat, const arma::mat& wdat, int kx, int kw,
+                            double nu, double trfrac, int burnin, int nsim, bool joint,
+                            int kernels) {
+  Rcpp::RNGScope scope;
+  TModel m = tsplit(xdat, joint ? wdat : xdat, kx, joint ? kw : 0, nu, trfrac, 0, 0);
+  if (joint)
+    model_prior_(m);
+  else
+    flat_prior_(m);
+  const Kernels k = kernels == 0 ? Kernels::best : kernels == 1 ? Kernels::baseline : Kernels::general;
+  TResult r = trun(m, joint ? Factors::joint : Factors::x_only, Loadings::sqrt_scaled, burnin,
+                   nsim, Sweeps::fused, k);
+  return Rcpp::List::create(
+      Rcpp::Named("lamm") = r.lamm, Rcpp::Named("omxm") = r.omxm,
+      Rcpp::Named("omxinvm") = r.omxinvm, Rcpp::Named("bm") = r.bm,
+      Rcpp::Named("bmold") = r.bmold, Rcpp::Named("omwxm") = r.omwxm,
+      Rcpp::Named("omwxinvm") = r.omwxinvm, Rcpp::Named("gamm") = r.gamm,
+      Rcpp::Named("pdf") = r.pdf, Rcpp::Named("loglik") = r.loglik,
+      Rcpp::Named("logmarg") = r.logmarg, Rcpp::Named("margnse") = r.margnse);
+}
