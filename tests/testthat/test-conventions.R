@@ -315,4 +315,25 @@ test_that("predictive draws equal the per-draw algebra written in R, from the sa
   }
   expect_error(vorlan:::predict_draws(matrix(0, 2, 2), matrix(1, 2, 2), c(1, 1), matrix(0, 0, 0),
                                       matrix(0, 0, 0), 2L, 0L), "do not match kx")
+  # draws four at a time with a tail of three, one whose factor the small
+  # kernel leaves to the library (uneven pivots), and a matrix that is not
+  # positive definite
+  n <- 1003; kx <- 2; kw <- 3
+  set.seed(5)
+  lam <- matrix(rnorm(n * kx, sd = 0.01), n)
+  P <- matrix(rep(vech_r(solve(crossprod(matrix(rnorm(20 * kx), 20)) / 20)), each = n), n)
+  G <- matrix(rnorm(n * kx * kw, sd = 0.3), n)
+  Om <- t(replicate(n, vech_r(crossprod(matrix(rnorm(10 * kw), 10)) / 10)))
+  Om[6, 1] <- Om[6, 1] * 1e12
+  tau <- rgamma(n, 2.5, 2.5)
+  set.seed(22)
+  y <- vorlan:::predict_draws(lam, P, tau, G, Om, kx, kw)
+  set.seed(22)
+  X <- predictfacret(diag(kx), lam, P * tau, 0, kx)
+  W <- t(vapply(seq_len(n), function(d)
+    drop(X[d, ] %*% matrix(G[d, ], kx, kw, byrow = TRUE)) +
+      drop(rnorm(kw) %*% chol(xpnd_r(Om[d, ]))) / sqrt(tau[d]), numeric(kw)))
+  expect_equal(y, cbind(X, W), tolerance = 1e-12)
+  Om[1001, 1] <- -1
+  expect_error(vorlan:::predict_draws(lam, P, tau, G, Om, kx, kw), "chol\\(\\): decomposition failed")
 })
