@@ -20,35 +20,7 @@
 bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
 
-Rcpp::cppFunction('
-double drawonly(int kx, int kw, int n, double nu, double rho0, int nsweep, bool prior) {
-  Rcpp::RNGScope scope;
-  double acc = 0.0;
-  // Bartlett construction of one Wishart matrix of order p with v degrees of freedom
-  auto wish = [&](int p, double v) {
-    for (int i = 0; i < p; ++i) {
-      for (int j = 0; j < i; ++j) acc += norm_rand();
-      acc += R::rgamma((v - i) * 0.5, 2.0);
-    }
-  };
-  if (prior) {
-    for (int i = 0; i < 5000; ++i) {
-      wish(kx, rho0 - kw);
-      for (int j = 0; j < kx; ++j) acc += norm_rand();
-    }
-  }
-  const double shape = (kx + kw + nu) * 0.5;
-  for (int s = 0; s < nsweep; ++s) {
-    for (int t = 0; t < n; ++t) acc += R::rgamma(shape, 2.0);
-    wish(kx, rho0 - kw + n);
-    for (int j = 0; j < kx; ++j) acc += norm_rand();
-    if (kw > 0) {
-      wish(kw, n + rho0);
-      for (int j = 0; j < kx * kw; ++j) acc += norm_rand();
-    }
-  }
-  return acc;
-}')
+source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "student-floor.R"))
 
 Rcpp::cppFunction('
 double drawonly_em(int k, int nobs, double nu) {
