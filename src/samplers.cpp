@@ -478,6 +478,14 @@ void tsweep0(const TModel& m, TChain& c, int f) {
 // a fused multiply-add, which would round once where the scalar code rounds
 // twice: AVX2 has no FMA without -mfma, and the AVX-512 instructions, which
 // have it, are compiled with contraction off.
+// the kernels' types, shared by every instruction set
+typedef void (*rates_kernel)(const double*, const double*, std::size_t, const double*,
+                             const double*, const double*, double, double*);
+typedef void (*sums_kernel)(const double*, std::size_t, const double*, double*);
+typedef void (*quotients_kernel)(double*, const double*, std::size_t);
+typedef int (*lane_map)(int, int, int, int, int);
+typedef int (*lane_count)(int, int);
+
 #if defined(__GNUC__)
 #define VORLAN_TKERNELS 1
 namespace tk_base {
@@ -519,20 +527,6 @@ constexpr int rates_kmax = 8;
 // same bits).
 enum class Kernels { best, baseline, general };
 
-#if defined(VORLAN_TKERNELS)
-typedef tk_base::rates_kernel rates_kernel;
-typedef tk_base::sums_kernel sums_kernel;
-typedef tk_base::quotients_kernel quotients_kernel;
-typedef tk_base::lane_map lane_map;
-typedef tk_base::lane_count lane_count;
-#else
-typedef void (*rates_kernel)(const double*, const double*, std::size_t, const double*,
-                             const double*, const double*, double, double*);
-typedef void (*sums_kernel)(const double*, std::size_t, const double*, double*);
-typedef void (*quotients_kernel)(double*, const double*, std::size_t);
-typedef int (*lane_map)(int, int, int, int, int);
-typedef int (*lane_count)(int, int);
-#endif
 
 // The fixed-size kernels for kx + kw <= rates_kmax, else false; with the
 // lanes of their sums

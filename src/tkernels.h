@@ -302,12 +302,8 @@ void block_sums(const double* B, std::size_t n, const double* tau, double* out) 
   BlockSums<KX, KW>::run(B, n, tau, out);
 }
 
-typedef void (*rates_kernel)(const double*, const double*, std::size_t, const double*,
-                             const double*, const double*, double, double*);
-typedef void (*sums_kernel)(const double*, std::size_t, const double*, double*);
-typedef void (*quotients_kernel)(double*, const double*, std::size_t);
-typedef int (*lane_map)(int, int, int, int, int);
-typedef int (*lane_count)(int, int);
+// (the kernel types rates_kernel, sums_kernel, quotients_kernel, lane_map and
+// lane_count are those of the including file)
 
 // the kernels of KX, KW, none past eight factors (the second argument stays
 // in range so that only kernels of existing sizes are instantiated)
