@@ -126,17 +126,25 @@ Rcpp::List t_s_Gampgen(const arma::mat& XtX, const arma::mat& XtW, const arma::m
   return Rcpp::List::create(Rcpp::Named("draw") = G, Rcpp::Named("ord") = ord);
 }
 
+// The model of a run on the training split: the joint model with its
+// training prior, or the x factors alone under the flat prior.
+TModel training_model(const arma::mat& xdat, const arma::mat& wdat, int kx, int kw, double nu,
+                      double trfrac, bool joint) {
+  TModel m = tsplit(xdat, joint ? wdat : xdat, kx, joint ? kw : 0, nu, trfrac, 0, 0);
+  if (joint)
+    model_prior_(m);
+  else
+    flat_prior_(m);
+  return m;
+}
+
 // A Student-t run on the training split (proper prior), through the fused
 // sweeps or the reference sweeps.
 // [[Rcpp::export]]
 Rcpp::List t_s_trun(const arma::mat& xdat, const arma::mat& wdat, int kx, int kw, double nu,
                     double trfrac, int burnin, int nsim, bool joint, bool sqrtload, bool fused) {
   Rcpp::RNGScope scope;
-  TModel m = tsplit(xdat, joint ? wdat : xdat, kx, joint ? kw : 0, nu, trfrac, 0, 0);
-  if (joint)
-    model_prior_(m);
-  else
-    flat_prior_(m);
+  TModel m = training_model(xdat, wdat, kx, kw, nu, trfrac, joint);
   TResult r = trun(m, joint ? Factors::joint : Factors::x_only,
                    sqrtload ? Loadings::sqrt_scaled : Loadings::plain, burnin, nsim,
                    fused ? Sweeps::fused : Sweeps::reference);
@@ -156,11 +164,7 @@ Rcpp::List t_s_trun_kernels(const arma::mat& xdat, const arma::mat& wdat, int kx
                             double nu, double trfrac, int burnin, int nsim, bool joint,
                             int kernels) {
   Rcpp::RNGScope scope;
-  TModel m = tsplit(xdat, joint ? wdat : xdat, kx, joint ? kw : 0, nu, trfrac, 0, 0);
-  if (joint)
-    model_prior_(m);
-  else
-    flat_prior_(m);
+  TModel m = training_model(xdat, wdat, kx, kw, nu, trfrac, joint);
   const Kernels k = kernels == 0 ? Kernels::best : kernels == 1 ? Kernels::baseline : Kernels::general;
   TResult r = trun(m, joint ? Factors::joint : Factors::x_only, Loadings::sqrt_scaled, burnin,
                    nsim, Sweeps::fused, k);
