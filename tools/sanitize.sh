@@ -54,7 +54,9 @@ run() {
 run Rscript tools/run-tests.R
 run Rscript tools/random-calls.R
 
-if grep -n -E "runtime error:|AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer" "$log"; then
+# (a request over the cap is refused with a warning of its own: no report)
+if grep -n -E "runtime error:|AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer" "$log" |
+     grep -v "WARNING: AddressSanitizer failed to allocate"; then
   echo "sanitizer reports found (log: $log)"
   exit 1
 fi
