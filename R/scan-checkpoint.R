@@ -119,26 +119,58 @@ checkpoint_save <- function(ck, t, xnames, nu, r) {
 # ignored (that task is run again); files of another scan (another
 # manifest) are ignored with a warning.
 checkpoint_load <- function(ck, tasks, sim, fac, xsets) {
+  checkpoint_read(ck, sim, "model", checkpoint_file, function(r, t) {
+    ok <- identical(r$task, t) &&
+      identical(r$x, fac[xsets[[tasks$model[t]]]]) && identical(r$nu, tasks$nu[t]) &&
+      is.numeric(r$logmarg) && length(r$logmarg) == 1L &&
+      is.numeric(r$margnse) && length(r$margnse) == 1L
+    if (ok) r[c("logmarg", "margnse", "ntr", "nest")]
+  })
+}
+
+# The pieces (tasks or chunks) among `ids` found in the checkpoint as files
+# "<kind>-<id>.rds", named by id: those of this scan that keep(r, id) turns
+# into a result (NULL: the piece is run again). Unreadable files are
+# ignored; files of another scan are ignored with one warning.
+checkpoint_read <- function(ck, ids, kind, file_of, keep) {
   done <- list()
   foreign <- 0L
-  found <- list.files(ck$dir, pattern = "^model-[0-9]+\\.rds$")
-  found <- as.integer(sub("^model-([0-9]+)\\.rds$", "\\1", found))
-  for (t in intersect(sim, found)) {
-    r <- tryCatch(readRDS(checkpoint_file(ck$dir, t)), error = function(e) NULL)
+  pattern <- sprintf("^%s-([0-9]+)\\.rds$", kind)
+  found <- list.files(ck$dir, pattern = pattern)
+  for (i in intersect(ids, as.integer(sub(pattern, "\\1", found)))) {
+    r <- tryCatch(readRDS(file_of(ck$dir, i)), error = function(e) NULL)
     if (!is.list(r)) next
     if (!identical(r$scan, ck$id)) {
       foreign <- foreign + 1L
       next
     }
-    ok <- identical(r$task, t) &&
-      identical(r$x, fac[xsets[[tasks$model[t]]]]) && identical(r$nu, tasks$nu[t]) &&
-      is.numeric(r$logmarg) && length(r$logmarg) == 1L &&
-      is.numeric(r$margnse) && length(r$margnse) == 1L
-    if (ok) done[[as.character(t)]] <- r[c("logmarg", "margnse", "ntr", "nest")]
+    v <- keep(r, i)
+    if (!is.null(v)) done[[as.character(i)]] <- v
   }
   if (foreign)
-    warning(sprintf(paste0("%d model files in the checkpoint folder %s were written by ",
+    warning(sprintf(paste0("%d %s files in the checkpoint folder %s were written by ",
                            "another scan (not the one its manifest records): they are ",
-                           "run again."), foreign, ck$dir), call. = FALSE)
+                           "run again."), foreign, kind, ck$dir), call. = FALSE)
   done
+}
+
+# The finished pieces the workers could not store (a folder they do not
+# share, a full disk), named by id in `new`, are stored from here by
+# save(id, r) (TRUE when written); those that still fail are counted in one
+# warning, and the scan's result is returned all the same. `what`: the
+# pieces in the message ("models", "chunks").
+store_unstored_pieces <- function(ck, new, save, what) {
+  failed <- 0L
+  for (nm in names(new)) {
+    r <- new[[nm]]
+    if (isTRUE(r$stored)) next
+    r$stored <- NULL
+    if (!save(as.integer(nm), r)) failed <- failed + 1L
+  }
+  if (failed)
+    warning(sprintf(paste0("%d of %d finished %s could not be written to the checkpoint ",
+                           "folder %s (is the disk full?): the results are complete, but ",
+                           "resuming from that folder would run them again."),
+                    failed, length(new), what, ck$dir), call. = FALSE)
+  invisible(failed)
 }

@@ -138,48 +138,22 @@ chunk_save <- function(ck, i, chunks, r) {
                 r[names(r) != "stored"]), chunk_file(ck$dir, i))
 }
 
-# The finished chunks found in the checkpoint, named by chunk number. A file
-# that cannot be read or does not describe its chunk is ignored (the chunk is
-# run again); files of another scan are ignored with a warning.
+# The finished chunks found in the checkpoint, named by chunk number: a file
+# that does not describe its chunk is ignored (the chunk is run again).
 stream_checkpoint_load <- function(ck, chunks) {
   fields <- c("status", "ref", "total", "inx", "size", "count", "mask", "logmarg", "logpost")
-  done <- list()
-  foreign <- 0L
-  found <- list.files(ck$dir, pattern = "^chunk-[0-9]+\\.rds$")
-  found <- intersect(as.integer(sub("^chunk-([0-9]+)\\.rds$", "\\1", found)), seq_len(nrow(chunks)))
-  for (i in found) {
-    r <- tryCatch(readRDS(chunk_file(ck$dir, i)), error = function(e) NULL)
-    if (!is.list(r)) next
-    if (!identical(r$scan, ck$id)) {
-      foreign <- foreign + 1L
-      next
-    }
+  checkpoint_read(ck, seq_len(nrow(chunks)), "chunk", chunk_file, function(r, i) {
     if (identical(r$chunk, i) && identical(r$lo, chunks$lo[i]) && identical(r$hi, chunks$hi[i]) &&
         all(fields %in% names(r)) && identical(r$status, 0L))
-      done[[as.character(i)]] <- r[setdiff(names(r), c("scan", "chunk", "lo", "hi"))]
-  }
-  if (foreign)
-    warning(sprintf(paste0("%d chunk files in the checkpoint folder %s were written by ",
-                           "another scan (not the one its manifest records): they are ",
-                           "run again."), foreign, ck$dir), call. = FALSE)
-  done
+      r[setdiff(names(r), c("scan", "chunk", "lo", "hi"))]
+  })
 }
 
-# Chunks the workers could not store (a folder they do not share, a full
-# disk) are stored from here; those that still fail are named in one warning.
+# The finished chunks the workers could not store, stored from here (failed
+# chunks are not stored).
 store_unstored_chunks <- function(ck, new, chunks) {
-  failed <- 0L
-  for (nm in names(new)) {
-    r <- new[[nm]]
-    if (r$status != 0L || isTRUE(r$stored)) next
-    if (!chunk_save(ck, as.integer(nm), chunks, r)) failed <- failed + 1L
-  }
-  if (failed)
-    warning(sprintf(paste0("%d of %d finished chunks could not be written to the checkpoint ",
-                           "folder %s (is the disk full?): the results are complete, but ",
-                           "resuming from that folder would run them again."),
-                    failed, length(new), ck$dir), call. = FALSE)
-  invisible(failed)
+  store_unstored_pieces(ck, Filter(function(r) r$status == 0L, new),
+                        function(i, r) chunk_save(ck, i, chunks, r), "chunks")
 }
 
 # One result from the chunks: the sums rescaled to the largest weight of all

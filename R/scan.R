@@ -111,22 +111,8 @@ scan_models <- function(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoin
   list(tasks = tasks, ntr = unique(ntr), nest = unique(nest))
 }
 
-# The models the workers could not store (a folder they do not share, a full
-# disk) are stored from here; those that still fail are named in one warning,
-# and the scan's result is returned all the same.
+# The models the workers could not store, stored from here.
 store_unstored <- function(ck, new, tasks, fac, xsets) {
-  failed <- integer(0)
-  for (t in as.integer(names(new))) {
-    r <- new[[as.character(t)]]
-    if (isTRUE(r$stored)) next
-    r$stored <- NULL
-    if (!checkpoint_save(ck, t, fac[xsets[[tasks$model[t]]]], tasks$nu[t], r))
-      failed <- c(failed, t)
-  }
-  if (length(failed))
-    warning(sprintf(paste0("%d of %d finished models could not be written to the checkpoint ",
-                           "folder %s (is the disk full?): the results are complete, but ",
-                           "resuming from that folder would run them again."),
-                    length(failed), length(new), ck$dir), call. = FALSE)
-  invisible(failed)
+  store_unstored_pieces(ck, new, function(t, r)
+    checkpoint_save(ck, t, fac[xsets[[tasks$model[t]]]], tasks$nu[t], r), "models")
 }

@@ -4,12 +4,8 @@
 # The x factors of models (rows of the search's models table) as name vectors.
 search_x <- function(object, rows = seq_len(nrow(object$models))) {
   fac <- object$settings$factors
-  m <- object$masks[rows, , drop = FALSE]
-  bits <- vapply(seq_along(fac), function(j)
-    bitwAnd(m[, (j - 1L) %/% 24L + 1L], bitwShiftL(1L, (j - 1L) %% 24L)) != 0L,
-    logical(nrow(m)))
-  bits <- matrix(bits, nrow(m))
-  lapply(seq_len(nrow(m)), function(i) fac[bits[i, ]])
+  bits <- word_bits(object$masks[rows, , drop = FALSE], length(fac))
+  lapply(seq_len(nrow(bits)), function(i) fac[bits[i, ]])
 }
 
 # "MKT SMB | HML CMA", or with more than `wmax` w factors "MKT SMB | 66 w

@@ -270,12 +270,20 @@ round_segments <- function(per_round, seconds) {
   as.integer(max(1, min(per_round * 4, floor(per_round * search_round_seconds / seconds))))
 }
 
-# The split where a segment ended (its start when it took no step), from the
-# mask of 24-bit words of its last model.
+# Whether each of the k factors is an x factor of models held as rows of
+# 24-bit words (bits 24c..24c+23 in column c + 1): one row per model.
+word_bits <- function(words, k) {
+  words <- matrix(words, ncol = (k + 23L) %/% 24L)
+  matrix(vapply(seq_len(k), function(j)
+    bitwAnd(words[, (j - 1L) %/% 24L + 1L], bitwShiftL(1L, (j - 1L) %% 24L)) != 0L,
+    logical(nrow(words))), nrow(words))
+}
+
+# The split where a segment ended (its start when it took no step): that of
+# its last model.
 segment_end <- function(seg, start, k) {
   if (seg$done < 1L) return(start)
-  w <- seg$words[seg$state[seg$done], ]
-  as.numeric(bitwAnd(w[(seq_len(k) - 1L) %/% 24L + 1L], bitwShiftL(1L, (seq_len(k) - 1L) %% 24L)) != 0L)
+  as.numeric(word_bits(seg$words[seg$state[seg$done], ], k))
 }
 
 # Up to `nseg` segments of one chain that has done `done` steps and stands at
