@@ -472,12 +472,8 @@ void tsweep0(const TModel& m, TChain& c, int f) {
 // messages stay as they are. Used for finite, consistently sized data, nu > 0
 // and a symmetric Qx0; anything else runs the reference sweep.
 
-// Kernels for models of up to rates_kmax factors, on GNU vector extensions:
-// once for the baseline instruction set, and on x86-64 with GCC once more for
-// AVX2 and once for AVX-512, chosen at run time. None contracts a * b + c to
-// a fused multiply-add, which would round once where the scalar code rounds
-// twice: AVX2 has no FMA without -mfma, and the AVX-512 instructions, which
-// have it, are compiled with contraction off.
+// Kernels for models of up to rates_kmax factors, on GNU vector extensions,
+// once per instruction set (lanes.h), chosen at run time.
 // the kernels' types, shared by every instruction set
 typedef void (*rates_kernel)(const double*, const double*, std::size_t, const double*,
                              const double*, const double*, double, double*);
@@ -486,31 +482,13 @@ typedef void (*quotients_kernel)(double*, const double*, std::size_t);
 typedef int (*lane_map)(int, int, int, int, int);
 typedef int (*lane_count)(int, int);
 
-#if defined(__GNUC__)
-#define VORLAN_TKERNELS 1
-namespace tk_base {
-constexpr int LW = 4;
-#include "tkernels.h"
-}  // namespace tk_base
-#if defined(__x86_64__) && !defined(__clang__) && !defined(__INTEL_COMPILER) && !defined(_WIN32)
-#define VORLAN_TKERNELS_X86 1
-#pragma GCC push_options
-#pragma GCC target("avx2")
-namespace tk_avx2 {
-constexpr int LW = 4;
-#include "tkernels.h"
-}  // namespace tk_avx2
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#pragma GCC optimize("fp-contract=off")
-namespace tk_avx512 {
-constexpr int LW = 8;
-#include "tkernels.h"
-}  // namespace tk_avx512
-#pragma GCC pop_options
-#endif
-#endif
+}  // namespace
+
+#define VORLAN_LANE_FILE "tkernels.h"
+#define VORLAN_LANE_NS(isa) tk_##isa
+#include "lanes.h"
+
+namespace {
 
 // The parts of the inverse-Wishart ordinate fixed by the star point X.
 struct IWStar {
@@ -540,14 +518,14 @@ struct RowKernels {
 
 bool fixed_kernels(uword kx, uword kw, Kernels which, RowKernels& k) {
   if (which == Kernels::general || kx + kw > uword(rates_kmax)) return false;
-#if defined(VORLAN_TKERNELS_X86)
-  if (which == Kernels::best && __builtin_cpu_supports("avx512f"))
+#if defined(VORLAN_LANES_X86)
+  if (which == Kernels::best && lanes_avx512())
     return tk_avx512::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients, k.lane,
                                   k.lanes);
-  if (which == Kernels::best && __builtin_cpu_supports("avx2"))
+  if (which == Kernels::best && lanes_avx2())
     return tk_avx2::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients, k.lane, k.lanes);
 #endif
-#if defined(VORLAN_TKERNELS)
+#if defined(VORLAN_LANES)
   return tk_base::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients, k.lane, k.lanes);
 #else
   (void)k;
@@ -600,7 +578,7 @@ bool fast_ok(const TModel& m, bool joint) {
          m.Qwdotx0.is_finite() && m.Qx0inv.is_finite();
 }
 
-#if defined(VORLAN_TKERNELS)
+#if defined(VORLAN_LANES)
 // the row-major block of the sums (its leading dimension rows, one column per
 // period, zeros past its width) and the lane of each sum in their output
 void sum_block(TFast& w) {

@@ -1,26 +1,14 @@
 // Row kernels of the fused Student-t sweep for models of up to eight factors,
-// on GNU vector extensions: LW doubles to a lane group, each lane doing the
-// IEEE multiplications and additions of the scalar code, in the same order,
-// so that every result has the bits of the scalar loop.
+// LW doubles to a lane group, each lane doing the IEEE multiplications and
+// additions of the scalar code, in the same order, so that every result has
+// the bits of the scalar loop.
 //
 //   rates: q_t = nu + e_t' P e_t, lanes across rows (rows are independent);
 //   sums:  sum_t (tau_t b_tu) b_tv over the rows of a row-major block b
 //          (each sum runs over the rows in order, from 0).
 //
-// No include guard and no includes: this file is included once per
-// instruction set, each time inside its own namespace (see samplers.cpp),
-// after <cstddef> and after the namespace's lane count LW (4 or 8).
-
-typedef double lanes __attribute__((vector_size(8 * LW)));
-
-inline void load_lanes(lanes& v, const double* p) { __builtin_memcpy(&v, p, sizeof v); }
-inline void store_lanes(double* p, const lanes& v) { __builtin_memcpy(p, &v, sizeof v); }
-inline void load_lanes(double& v, const double* p) { v = *p; }
-inline void store_lanes(double* p, const double& v) { *p = v; }
-inline void splat(lanes& v, double x) {
-  for (int l = 0; l < LW; ++l) v[l] = x;
-}
-inline void splat(double& v, double x) { v = x; }
+// Compiled once per instruction set through lanes.h (see samplers.cpp),
+// which gives LW, `lanes` and its loads and stores.
 
 // ------------------------------------------------------------------ rates
 
@@ -173,7 +161,6 @@ inline int sum_lane(int kx, int kw, int which, int i, int j) {
 
 // The four parts of the sums, each as the update of its accumulators by one
 // row: NA lane groups, row(b_t, tau_t, acc).
-#define VORLAN_INLINE inline __attribute__((always_inline))
 
 // tau_t against the LEN columns from column 0 (lanes across v)
 template <int LEN>

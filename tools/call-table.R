@@ -29,6 +29,26 @@ call_data <- function() {
        omxinvd = rbind(c(400, 10, 300), c(500, 0, 450)))
 }
 
+# Inputs of the predictive draws: n draws of kx x and kw w factors, Student-t
+# weights, draw 6 with uneven pivots in both blocks (the library's factor) and,
+# if `bad`, a w matrix that is not positive definite at that draw.
+predict_inputs <- function(n, kx, kw, bad = 0) {
+  set.seed(77 + kx + 10 * kw)
+  vechs <- function(k, s) {
+    if (k == 0) return(matrix(0, n, 0))
+    do.call(rbind, lapply(seq_len(n), function(d)
+      c(vech_(crossprod(matrix(rnorm(4 * k * k), 4 * k)) * s))))
+  }
+  P <- vechs(kx, 50)
+  P[6, 1] <- P[6, 1] * 1e14
+  Om <- vechs(kw, 1e-4)
+  if (kw) Om[6, 1] <- Om[6, 1] * 1e14
+  if (bad) Om[bad, 1] <- -1
+  list(lam = matrix(rnorm(n * kx, sd = 0.01), n), P = P, tau = rgamma(n, 2, 2),
+       G = matrix(rnorm(n * kx * kw, sd = 0.3), n), Om = Om, kx = kx, kw = kw)
+}
+predict_on <- function(a) vorlan:::predict_draws(a$lam, a$P, a$tau, a$G, a$Om, a$kx, a$kw)
+
 # name = quoted call; every call is evaluated with the data list `d` in scope.
 call_table <- function() {
   q <- function(...) as.list(substitute(list(...)))[-1]
@@ -137,7 +157,13 @@ call_table <- function() {
     scan_stream_bad = vorlan:::scan_stream(cbind(d$x, d$w), 1, 17, 5L, numeric(4), 0.2, 0L, 0L, 0L),
     search_sums = vorlan:::search_sums(c(1, 2, 2, 3, 1, 3, 3, 2, 1), c(5, 4), rep(1, 9),
                                        cbind(c(1, 3, 6)), c(1, 2, 2), 4L),
-    search_sums_bad = vorlan:::search_sums(c(1, 2), 2, c(1, 1), cbind(c(1, 16)), c(1, 1), 4L)
+    search_sums_bad = vorlan:::search_sums(c(1, 2), 2, c(1, 1), cbind(c(1, 16)), c(1, 1), 4L),
+    predict_draws_k15 = predict_on(predict_inputs(37, 1, 5)),
+    predict_draws_k33 = predict_on(predict_inputs(37, 3, 3)),
+    predict_draws_k81 = predict_on(predict_inputs(37, 8, 1)),
+    predict_draws_k92 = predict_on(predict_inputs(37, 9, 2)),
+    predict_draws_k60 = predict_on(predict_inputs(37, 6, 0)),
+    predict_draws_nonpd = predict_on(predict_inputs(37, 2, 4, bad = 13))
   )
 }
 

@@ -337,3 +337,48 @@ test_that("predictive draws equal the per-draw algebra written in R, from the sa
   Om[1001, 1] <- -1
   expect_error(vorlan:::predict_draws(lam, P, tau, G, Om, kx, kw), "chol\\(\\): decomposition failed")
 })
+
+test_that("predictive draws in lane groups have the draw-by-draw bits and stream", {
+  m <- internal()
+  # 45 draws: groups of 4 and 8 with a tail; draw 6 has uneven pivots in both
+  # blocks (its group goes draw by draw through the library's factor); blocks
+  # of one to eight factors take lanes, nine do not
+  n <- 45
+  vechs <- function(k, s) {
+    if (k == 0) return(matrix(0, n, 0))
+    do.call(rbind, lapply(seq_len(n), function(d)
+      vech_r(crossprod(matrix(rnorm(4 * k * k), 4 * k)) * s)))
+  }
+  inputs <- function(kx, kw) {
+    set.seed(kx + 10 * kw)
+    P <- vechs(kx, 50)
+    P[6, 1] <- P[6, 1] * 1e14
+    Om <- vechs(kw, 1e-4)
+    if (kw) Om[6, 1] <- Om[6, 1] * 1e14
+    list(lam = matrix(rnorm(n * kx, sd = 0.01), n), P = P, tau = rgamma(n, 2, 2),
+         G = matrix(rnorm(n * kx * kw, sd = 0.3), n), Om = Om)
+  }
+  run <- function(a, kx, kw, lanes) {
+    set.seed(3)
+    r <- tryCatch(m$t_predict_draws_lanes(a$lam, a$P, a$tau, a$G, a$Om, kx, kw, lanes),
+                  error = conditionMessage)
+    list(r = r, seed = seed_now())
+  }
+  sizes <- rbind(c(1, 5), c(3, 3), c(6, 0), c(8, 8), c(1, 1), c(9, 1), c(2, 9), c(4, 7))
+  for (i in seq_len(nrow(sizes))) {
+    kx <- sizes[i, 1]; kw <- sizes[i, 2]
+    a <- inputs(kx, kw)
+    one <- run(a, kx, kw, 2L)
+    expect_true(all(is.finite(one$r)))
+    expect_identical(run(a, kx, kw, 0L), one, label = paste(kx, kw, "widest"))
+    expect_identical(run(a, kx, kw, 1L), one, label = paste(kx, kw, "baseline"))
+  }
+  # a w matrix that is not positive definite inside a group: the same error
+  # after the same draws
+  a <- inputs(2, 4)
+  a$Om[13, 1] <- -1
+  one <- run(a, 2, 4, 2L)
+  expect_match(one$r, "chol\\(\\): decomposition failed")
+  expect_identical(run(a, 2, 4, 0L), one)
+  expect_identical(run(a, 2, 4, 1L), one)
+})

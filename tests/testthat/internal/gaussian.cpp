@@ -157,3 +157,16 @@ double t_g_postGamp(const mat& gamst, const mat& XtX, const mat& XtW, const mat&
                     const mat& Qg0, const mat& E, int kx, int kw) {
   return postGamp(gamst, XtX, XtW, Qx0, Qg0, E, mat(), mat(), kx, kw);
 }
+
+// The predictive draws with the given lane groups: 0 on the widest
+// instruction set, 1 on the baseline set, 2 none (draw by draw).
+// [[Rcpp::export]]
+arma::mat t_predict_draws_lanes(const arma::mat& lamd, const arma::mat& omxinvd,
+                                const arma::colvec& tau, const arma::mat& gamd,
+                                const arma::mat& omwd, int kx, int kw, int lanes) {
+  Rcpp::RNGScope scope;
+  const PredictLanes l = lanes == 0   ? PredictLanes::best
+                         : lanes == 1 ? PredictLanes::baseline
+                                      : PredictLanes::none;
+  return predict_draws(lamd, omxinvd, tau, gamd, omwd, kx, kw, l);
+}
