@@ -87,7 +87,7 @@ VORLAN_LANE_TYPE
 inline void sqrt_lanes(lanes& r, const lanes& v) {
   __m512d a;
   __builtin_memcpy(&a, &v, sizeof a);
-  a = _mm512_sqrt_pd(a);
+  a = _mm512_mask_sqrt_pd(a, 0xFF, a);  // the masked form: no undefined source
   __builtin_memcpy(&r, &a, sizeof r);
 }
 #include VORLAN_LANE_FILE
