@@ -44,6 +44,15 @@
   inline void splat(double& v, double x) { v = x; }                                    \
   inline void sqrt_lanes(double& r, double v) { r = std::sqrt(v); }
 
+// the square roots of a lane group through the vector type V of a set
+#define VORLAN_SQRT_LANES(V, root)                  \
+  inline void sqrt_lanes(lanes& r, const lanes& v) { \
+    V a;                                            \
+    __builtin_memcpy(&a, &v, sizeof a);             \
+    a = root;                                       \
+    __builtin_memcpy(&r, &a, sizeof r);             \
+  }
+
 namespace VORLAN_LANE_NS(base) {
 constexpr int LW = 4;
 VORLAN_LANE_TYPE
@@ -68,12 +77,7 @@ inline void sqrt_lanes(lanes& r, const lanes& v) {
 namespace VORLAN_LANE_NS(avx2) {
 constexpr int LW = 4;
 VORLAN_LANE_TYPE
-inline void sqrt_lanes(lanes& r, const lanes& v) {
-  __m256d a;
-  __builtin_memcpy(&a, &v, sizeof a);
-  a = _mm256_sqrt_pd(a);
-  __builtin_memcpy(&r, &a, sizeof r);
-}
+VORLAN_SQRT_LANES(__m256d, _mm256_sqrt_pd(a))
 #include VORLAN_LANE_FILE
 }  // namespace VORLAN_LANE_NS(avx2)
 #pragma GCC pop_options
@@ -84,17 +88,14 @@ inline void sqrt_lanes(lanes& r, const lanes& v) {
 namespace VORLAN_LANE_NS(avx512) {
 constexpr int LW = 8;
 VORLAN_LANE_TYPE
-inline void sqrt_lanes(lanes& r, const lanes& v) {
-  __m512d a;
-  __builtin_memcpy(&a, &v, sizeof a);
-  a = _mm512_mask_sqrt_pd(a, 0xFF, a);  // the masked form: no undefined source
-  __builtin_memcpy(&r, &a, sizeof r);
-}
+// (the masked form has no undefined source)
+VORLAN_SQRT_LANES(__m512d, _mm512_mask_sqrt_pd(a, 0xFF, a))
 #include VORLAN_LANE_FILE
 }  // namespace VORLAN_LANE_NS(avx512)
 #pragma GCC pop_options
 #endif
 #undef VORLAN_LANE_TYPE
+#undef VORLAN_SQRT_LANES
 #endif
 
 #ifndef VORLAN_LANES_CPU
