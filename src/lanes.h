@@ -1,8 +1,8 @@
 // Compiles a file of lane kernels once per instruction set: once for the
 // baseline set and, on x86-64 with GCC, once more for AVX2 and once for
 // AVX-512, each inside its own namespace, to be chosen at run time with
-// lanes_avx512() and lanes_avx2(). The includer names the file and the
-// namespaces:
+// widest_lanes(). The includer names the file and the namespaces, and
+// includes this file at file scope (it includes system headers):
 //
 //   #define VORLAN_LANE_FILE "tkernels.h"
 //   #define VORLAN_LANE_NS(isa) tk_##isa     // tk_base, tk_avx2, tk_avx512
@@ -100,20 +100,13 @@ VORLAN_SQRT_LANES(__m512d, _mm512_mask_sqrt_pd(a, 0xFF, a))
 
 #ifndef VORLAN_LANES_CPU
 #define VORLAN_LANES_CPU
-// the widest instruction sets of this processor
-inline bool lanes_avx512() {
+// the widest instruction set of this processor: 2 AVX-512, 1 AVX2, 0 other
+inline int widest_lanes() {
 #if defined(VORLAN_LANES_X86)
-  return __builtin_cpu_supports("avx512f");
-#else
-  return false;
+  if (__builtin_cpu_supports("avx512f")) return 2;
+  if (__builtin_cpu_supports("avx2")) return 1;
 #endif
-}
-inline bool lanes_avx2() {
-#if defined(VORLAN_LANES_X86)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
+  return 0;
 }
 #endif
 

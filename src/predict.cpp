@@ -49,8 +49,8 @@ int block_kernels(int k, PredictLanes which, x_kernel& xk, w_kernel& wk) {
   wk = nullptr;
   if (which == PredictLanes::none) return 1;
 #if defined(VORLAN_LANES_X86)
-  if (which == PredictLanes::best && lanes_avx512()) return pk_avx512::group_kernels(k, xk, wk);
-  if (which == PredictLanes::best && lanes_avx2()) return pk_avx2::group_kernels(k, xk, wk);
+  if (which == PredictLanes::best && widest_lanes() == 2) return pk_avx512::group_kernels(k, xk, wk);
+  if (which == PredictLanes::best && widest_lanes() == 1) return pk_avx2::group_kernels(k, xk, wk);
 #endif
 #if defined(VORLAN_LANES)
   return pk_base::group_kernels(k, xk, wk);

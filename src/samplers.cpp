@@ -519,10 +519,10 @@ struct RowKernels {
 bool fixed_kernels(uword kx, uword kw, Kernels which, RowKernels& k) {
   if (which == Kernels::general || kx + kw > uword(rates_kmax)) return false;
 #if defined(VORLAN_LANES_X86)
-  if (which == Kernels::best && lanes_avx512())
+  if (which == Kernels::best && widest_lanes() == 2)
     return tk_avx512::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients, k.lane,
                                   k.lanes);
-  if (which == Kernels::best && lanes_avx2())
+  if (which == Kernels::best && widest_lanes() == 1)
     return tk_avx2::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients, k.lane, k.lanes);
 #endif
 #if defined(VORLAN_LANES)
