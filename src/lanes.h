@@ -108,6 +108,8 @@ inline int widest_lanes() {
 #endif
   return 0;
 }
+// the set to run for a wanted one (2, 1, 0), if this processor has it
+inline int lanes_at_most(int wanted) { return wanted < widest_lanes() ? wanted : widest_lanes(); }
 #endif
 
 #undef VORLAN_LANE_FILE

@@ -41,16 +41,17 @@ void upper_factor(const double* A, uword k, double* R) {
   std::copy(U.begin(), U.end(), R);
 }
 
-// The group kernels of a k-factor block on the widest instruction set (or
-// on the baseline one); none without lanes or past eight factors. Returns
-// the draws to a group.
+// The group kernels of a k-factor block on the instruction set asked for;
+// none without lanes or past eight factors. Returns the draws to a group.
 int block_kernels(int k, PredictLanes which, x_kernel& xk, w_kernel& wk) {
   xk = nullptr;
   wk = nullptr;
   if (which == PredictLanes::none) return 1;
 #if defined(VORLAN_LANES_X86)
-  if (which == PredictLanes::best && widest_lanes() == 2) return pk_avx512::group_kernels(k, xk, wk);
-  if (which == PredictLanes::best && widest_lanes() == 1) return pk_avx2::group_kernels(k, xk, wk);
+  const int set =
+      lanes_at_most(which == PredictLanes::best ? 2 : which == PredictLanes::avx2 ? 1 : 0);
+  if (set == 2) return pk_avx512::group_kernels(k, xk, wk);
+  if (set == 1) return pk_avx2::group_kernels(k, xk, wk);
 #endif
 #if defined(VORLAN_LANES)
   return pk_base::group_kernels(k, xk, wk);

@@ -500,10 +500,10 @@ struct IWStar {
 constexpr int rates_kmax = 8;
 
 // The row kernels a run takes: the fixed-size ones on the widest instruction
-// set of the processor, the fixed-size ones on the baseline set, or the
-// general ones of any size (the last two for the tests: all three give the
-// same bits).
-enum class Kernels { best, baseline, general };
+// set of the processor, on AVX2 (where the processor has it), on the
+// baseline set, or the general ones of any size (all but the first for the
+// tests: all give the same bits).
+enum class Kernels { best, avx2, baseline, general };
 
 
 // The fixed-size kernels for kx + kw <= rates_kmax, else false; with the
@@ -519,10 +519,11 @@ struct RowKernels {
 bool fixed_kernels(uword kx, uword kw, Kernels which, RowKernels& k) {
   if (which == Kernels::general || kx + kw > uword(rates_kmax)) return false;
 #if defined(VORLAN_LANES_X86)
-  if (which == Kernels::best && widest_lanes() == 2)
+  const int set = lanes_at_most(which == Kernels::best ? 2 : which == Kernels::avx2 ? 1 : 0);
+  if (set == 2)
     return tk_avx512::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients, k.lane,
                                   k.lanes);
-  if (which == Kernels::best && widest_lanes() == 1)
+  if (set == 1)
     return tk_avx2::kernels_for(int(kx), int(kw), k.rates, k.sums, k.quotients, k.lane, k.lanes);
 #endif
 #if defined(VORLAN_LANES)

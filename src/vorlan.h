@@ -464,9 +464,10 @@ mat predictfacret(const mat& bmat, const mat& lamd, const mat& omxinvd, double s
 // Next period's returns of the x then the w factors, one row per posterior
 // draw: x ~ N(lam, (tau P)^-1) from the vech rows of P = Omx^-1 (as
 // predictfacret), then w ~ N(Gamma' x, Omwdotx / tau), Gamma read row by row.
-// Lane groups of draws on the widest instruction set, on the baseline one, or
-// none (the last two for the tests: all three give the same bits).
-enum class PredictLanes { best, baseline, none };
+// Lane groups of draws on the widest instruction set, on AVX2 (where the
+// processor has it), on the baseline one, or none (all but the first for the
+// tests: all give the same bits).
+enum class PredictLanes { best, avx2, baseline, none };
 mat predict_draws(const mat& lamd, const mat& omxinvd, const colvec& tau, const mat& gamd,
                   const mat& omwd, int kx, int kw, PredictLanes lanes = PredictLanes::best);
 

@@ -371,6 +371,7 @@ test_that("predictive draws in lane groups have the draw-by-draw bits and stream
     one <- run(a, kx, kw, 2L)
     expect_true(all(is.finite(one$r)))
     expect_identical(run(a, kx, kw, 0L), one, label = paste(kx, kw, "widest"))
+    expect_identical(run(a, kx, kw, 3L), one, label = paste(kx, kw, "AVX2"))
     expect_identical(run(a, kx, kw, 1L), one, label = paste(kx, kw, "baseline"))
   }
   # a w matrix that is not positive definite inside a group: the same error
@@ -379,6 +380,5 @@ test_that("predictive draws in lane groups have the draw-by-draw bits and stream
   a$Om[13, 1] <- -1
   one <- run(a, 2, 4, 2L)
   expect_match(one$r, "chol\\(\\): decomposition failed")
-  expect_identical(run(a, 2, 4, 0L), one)
-  expect_identical(run(a, 2, 4, 1L), one)
+  for (lanes in c(0L, 3L, 1L)) expect_identical(run(a, 2, 4, lanes), one)
 })

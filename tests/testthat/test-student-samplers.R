@@ -371,8 +371,9 @@ test_that("the fixed-size row kernels give the bits of the general ones", {
     }
     general <- run(2L)
     expect_true(all(is.finite(general$r$lamm)))
-    # the widest instruction set of this processor, then the baseline one
+    # the widest instruction set of this processor, AVX2, the baseline one
     expect_identical(run(0L), general, label = paste(kx, kw, "widest"))
+    expect_identical(run(3L), general, label = paste(kx, kw, "AVX2"))
     expect_identical(run(1L), general, label = paste(kx, kw, "baseline"))
   }
 })

@@ -159,7 +159,8 @@ double t_g_postGamp(const mat& gamst, const mat& XtX, const mat& XtW, const mat&
 }
 
 // The predictive draws with the given lane groups: 0 on the widest
-// instruction set, 1 on the baseline set, 2 none (draw by draw).
+// instruction set, 1 on the baseline set, 2 none (draw by draw), 3 on AVX2
+// where the processor has it.
 // [[Rcpp::export]]
 arma::mat t_predict_draws_lanes(const arma::mat& lamd, const arma::mat& omxinvd,
                                 const arma::colvec& tau, const arma::mat& gamd,
@@ -167,6 +168,7 @@ arma::mat t_predict_draws_lanes(const arma::mat& lamd, const arma::mat& omxinvd,
   Rcpp::RNGScope scope;
   const PredictLanes l = lanes == 0   ? PredictLanes::best
                          : lanes == 1 ? PredictLanes::baseline
+                         : lanes == 3 ? PredictLanes::avx2
                                       : PredictLanes::none;
   return predict_draws(lamd, omxinvd, tau, gamd, omwd, kx, kw, l);
 }

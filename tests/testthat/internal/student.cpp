@@ -158,14 +158,18 @@ Rcpp::List t_s_trun(const arma::mat& xdat, const arma::mat& wdat, int kx, int kw
 
 // The same run through the fused sweeps with the given row kernels: 0 the
 // fixed-size kernels on the widest instruction set, 1 the fixed-size
-// kernels on the baseline set, 2 the general kernels of any size.
+// kernels on the baseline set, 2 the general kernels of any size, 3 the
+// fixed-size kernels on AVX2 where the processor has it.
 // [[Rcpp::export]]
 Rcpp::List t_s_trun_kernels(const arma::mat& xdat, const arma::mat& wdat, int kx, int kw,
                             double nu, double trfrac, int burnin, int nsim, bool joint,
                             int kernels) {
   Rcpp::RNGScope scope;
   TModel m = training_model(xdat, wdat, kx, kw, nu, trfrac, joint);
-  const Kernels k = kernels == 0 ? Kernels::best : kernels == 1 ? Kernels::baseline : Kernels::general;
+  const Kernels k = kernels == 0   ? Kernels::best
+                    : kernels == 1 ? Kernels::baseline
+                    : kernels == 3 ? Kernels::avx2
+                                   : Kernels::general;
   TResult r = trun(m, joint ? Factors::joint : Factors::x_only, Loadings::sqrt_scaled, burnin,
                    nsim, Sweeps::fused, k);
   return Rcpp::List::create(
