@@ -58,17 +58,24 @@ predict_r <- function(fit) {
 best <- function(f, n = 20) min(vapply(1:3, function(i) el(function() for (j in 1:n) f()), 0)) / n
 blk <- function(fit, b) unname(vorlan:::draw_block(fit, b))
 none <- matrix(0, 0, 0)
-for (k in list(c(3, 3), c(1, 5), c(6, 0))) {
-  gfit <- fit_model(d[, seq_len(sum(k))], x = seq_len(k[1]), draws = 20000)
+# Routine and floor alternate, three times; the ratio is the median of the
+# three pairs. Blocks of up to eight factors take their draws in lane groups;
+# the nine x factors of the last size do not (the draw-by-draw code).
+d9 <- cbind(d, sim_factors(600, 2)[, 1:5])
+colnames(d9) <- LETTERS[1:11]
+for (k in list(c(3, 3), c(1, 5), c(6, 0), c(4, 7), c(9, 2))) {
+  gfit <- fit_model(d9[, seq_len(sum(k))], x = seq_len(k[1]), draws = 20000)
   lam <- blk(gfit, "lam"); P <- gfit$results[[1]]$omxinvm; tau <- rep(1, 20000)
   G <- if (k[2]) blk(gfit, "Gamma") else none; O <- if (k[2]) blk(gfit, "Omwdotx") else none
-  tc <- best(function() vorlan:::predict_draws(lam, P, tau, G, O, k[1], k[2]))
-  tfl <- best(function() stats::rnorm(20000 * (2 * k[1] + k[2])))
+  pairs <- replicate(3, c(best(function() vorlan:::predict_draws(lam, P, tau, G, O, k[1], k[2])),
+                          best(function() stats::rnorm(20000 * (2 * k[1] + k[2])))))
+  ratio <- stats::median(pairs[1, ] / pairs[2, ])
   tp <- best(function() predict(gfit))
-  tr <- if (k[2]) best(function() predict_r(gfit), 2) else NA
+  tr <- if (k[2] && k[1] + k[2] <= 6) best(function() predict_r(gfit), 2) else NA
   cat(sprintf(paste0("predict, Gaussian, kx = %d, kw = %d, 20000 draws: routine %.4f s, floor %.4f s ",
-                     "(ratio %.2f); predict() %.4f s; per-draw R algebra %s\n"),
-              k[1], k[2], tc, tfl, tc / tfl, tp,
+                     "(ratio %.2f, runs %s); predict() %.4f s; per-draw R algebra %s\n"),
+              k[1], k[2], stats::median(pairs[1, ]), stats::median(pairs[2, ]), ratio,
+              paste(sprintf("%.2f", pairs[1, ] / pairs[2, ]), collapse = " "), tp,
               if (is.na(tr)) "-" else sprintf("%.4f s (%.1fx predict())", tr, tr / tp)))
 }
 ttp <- best(function() predict(fit))
