@@ -60,8 +60,8 @@ valid <- list(
   dmvn2 = list(c(0.3, -1.2), c(0, 1), chol(d$P)),
   multigamma = list(3.5, 3),
   scan_margvl = list(cbind(d$x, d$w), numeric(0), numeric(0), 1L, 0.2, 0L, 0L),
-  predict_draws = list(rbind(c(0.01, 0.02), c(0, 0.01)), rbind(c(vech_(d$P)), 2 * c(vech_(d$P))),
-                       c(1, 0.5), rbind(c(0.3, -0.1), c(0.2, 0.4)), cbind(c(0.5, 0.8)), 2L, 1L),
+  # 11 draws: lane groups of the predictive draws with a tail
+  predict_draws = with(predict_inputs(11, 2, 3), list(lam, P, tau, G, Om, 2L, 3L)),
   evaluate_margvl = list(cbind(d$x, d$w), numeric(0), numeric(0), 1L, 12L, 0L, 40L, 60L,
                          numeric(4), 0L, 41L, 0L),
   search_chain = list(cbind(d$x, d$w), c(1, 0, 1, 0), c(0, -1, -1, 0), 200L, 0.2, 0L, 0L),
