@@ -190,8 +190,8 @@ search_segment <- 10000L
 search_round_seconds <- 2
 
 # Runs the chains through future.apply, chain i on the i-th substream, round
-# by round. Returns one run per chain: its segments, steps, acceptances and
-# whether it was interrupted.
+# by round. Returns one run per chain: its pieces (one a round, see
+# piece_table()), steps, acceptances and whether it was interrupted.
 run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr) {
   seeds <- substreams(lecuyer_seed(), chains)
   # the session's generator moves by the one draw of the seed only
@@ -199,7 +199,7 @@ run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr
   on.exit(assign(".Random.seed", session, envir = globalenv()))
   p <- progressr::progressor(steps = chains * ceiling(steps / search_segment))
   runs <- lapply(seq_len(chains), function(i)
-    list(segments = list(), done = 0L, accepted = 0L, failed = 0L, interrupted = FALSE,
+    list(pieces = list(), done = 0L, accepted = 0L, failed = 0L, interrupted = FALSE,
          start = NULL, seed = seeds[[i]]))
   per_round <- 1L
   stopped <- FALSE
@@ -228,10 +228,11 @@ run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr
 # The task of one round: chain i from its last split (none yet: a random
 # start) for at most `per_round` segments; the generator's state at the end
 # goes back with the result. The closure carries its data (no search for
-# globals in every round).
+# globals in every round). Every argument is forced here: an unforced promise
+# would carry the caller's frame, with every round's results, to the workers.
 search_round_task <- function(Z, steps, per_round, logprior, trfrac, diagprior, ntr, from, p) {
+  list(Z, steps, per_round, logprior, trfrac, diagprior, ntr, from, p)
   chains <- length(from)
-  force(p)
   # in the session, a chain stopped by Ctrl-C skips the later chains' pieces
   flag <- new.env()
   flag$stopped <- FALSE
@@ -239,7 +240,7 @@ search_round_task <- function(Z, steps, per_round, logprior, trfrac, diagprior, 
     tick <- function(done)
       p(message = sprintf("chain %d of %d: %d of %d steps", i, chains, done, steps))
     r <- if (flag$stopped) {
-      list(segments = list(), done = 0L, interrupted = FALSE, start = from[[i]]$start,
+      list(piece = NULL, done = 0L, interrupted = FALSE, start = from[[i]]$start,
            accepted = 0L, failed = 0L)
     } else {
       search_piece(Z, from[[i]]$start, from[[i]]$done, steps, per_round, logprior, trfrac,
@@ -253,7 +254,7 @@ search_round_task <- function(Z, steps, per_round, logprior, trfrac, diagprior, 
 
 # A chain's run with the piece of a round appended.
 append_piece <- function(run, piece) {
-  run$segments <- c(run$segments, piece$segments)
+  if (!is.null(piece$piece)) run$pieces <- c(run$pieces, list(piece$piece))
   run$done <- run$done + piece$done
   run$accepted <- run$accepted + piece$accepted
   run$failed <- run$failed + piece$failed
@@ -290,8 +291,8 @@ segment_end <- function(seg, start, k) {
 # the split `start`; with no start yet, from a random split (each factor an x
 # factor with probability 1/2, the empty x set redrawn), a start that cannot
 # be evaluated being redrawn a few times before the data are blamed. Returns
-# the segments, their steps, whether Ctrl-C stopped them and the split where
-# the next piece starts.
+# the piece (its models and steps, see piece_table()), its steps, whether
+# Ctrl-C stopped it and the split where the next piece starts.
 search_piece <- function(Z, start, done, steps, nseg, logprior, trfrac, diagprior, ntr,
                          tick = function(done) NULL) {
   k <- ncol(Z)
@@ -312,9 +313,30 @@ search_piece <- function(Z, start, done, steps, nseg, logprior, trfrac, diagprio
     while (total < steps && !interrupted && length(segments) < nseg)
       add(run(start, min(steps - total, search_segment))),
     interrupt = function(e) interrupted <<- TRUE)
-  list(segments = segments, done = total - done, interrupted = interrupted, start = start,
-       accepted = sum(vapply(segments, `[[`, 0L, "accepted")),
+  list(piece = piece_table(segments), done = total - done, interrupted = interrupted,
+       start = start, accepted = sum(vapply(segments, `[[`, 0L, "accepted")),
        failed = sum(vapply(segments, `[[`, 0L, "failed")))
+}
+
+# The segments of a piece as what the search keeps of them: each evaluable
+# model once (key, words, logmarg, kx) and the piece's steps as rows of that
+# table. Made where the chain ran, so a round sends back no more than this.
+piece_table <- function(segments) {
+  if (!length(segments)) return(NULL)
+  keys <- lapply(segments, `[[`, "key")
+  all <- unlist(keys, use.names = FALSE)
+  # a model's status is the same at every visit: failed ones are never states
+  keep <- unlist(lapply(segments, function(g) g$status == 0L), use.names = FALSE) &
+    !duplicated(all)
+  key <- all[keep]
+  row <- match(all, key)
+  off <- cumsum(c(0L, lengths(keys)))
+  col <- function(field) unlist(lapply(segments, `[[`, field), use.names = FALSE)[keep]
+  list(key = key,
+       words = do.call(rbind, lapply(segments, `[[`, "words"))[keep, , drop = FALSE],
+       logmarg = col("logmarg"), kx = col("kx"),
+       state = unlist(Map(function(g, o) row[o + g$state], segments, off[seq_along(segments)]),
+                      use.names = FALSE))
 }
 
 # The first segment of a chain, from a random split.
@@ -339,24 +361,25 @@ new_vorlan_search <- function(runs, logprior, settings) {
   if (!length(runs))
     stop("The search was interrupted before any chain had taken a step.", call. = FALSE)
   k <- length(settings$factors)
-  segs <- unlist(lapply(runs, `[[`, "segments"), recursive = FALSE)
-  ok <- lapply(segs, function(g) g$status == 0L)
-  key <- unlist(Map(function(g, o) g$key[o], segs, ok), use.names = FALSE)
-  first <- !duplicated(key)
-  pick <- function(field) unlist(Map(function(g, o) g[[field]][o], segs, ok), use.names = FALSE)[first]
-  masks <- do.call(rbind, Map(function(g, o) g$words[o, , drop = FALSE], segs, ok))[first, , drop = FALSE]
+  pieces <- unlist(lapply(runs, `[[`, "pieces"), recursive = FALSE)
+  all <- unlist(lapply(pieces, `[[`, "key"), use.names = FALSE)
+  first <- !duplicated(all)
+  pick <- function(field) unlist(lapply(pieces, `[[`, field), use.names = FALSE)[first]
+  masks <- do.call(rbind, lapply(pieces, `[[`, "words"))[first, , drop = FALSE]
   tab <- data.frame(kx = pick("kx"), logmarg = pick("logmarg"))
-  key <- key[first]
+  key <- all[first]
   tab$kw <- k - tab$kx
   tab$logprior <- logprior[tab$kx]
-  # every segment's models as rows of the table, matched at once
-  row <- match(unlist(lapply(segs, `[[`, "key"), use.names = FALSE), key)
-  ends <- cumsum(vapply(segs, function(g) length(g$key), 0L))
-  seg_rows <- Map(function(e, g) row[e - length(g$key) + seq_along(g$key)][g$state], ends, segs)
-  per_run <- rep(seq_along(runs), vapply(runs, function(r) length(r$segments), 0L))
-  trace <- lapply(split(seg_rows, factor(per_run, levels = seq_along(runs))),
-                  function(r) unlist(r, use.names = FALSE))
-  names(trace) <- NULL
+  # every piece's models as rows of the table, matched at once
+  row <- match(all, key)
+  off <- cumsum(c(0L, vapply(pieces, function(g) length(g$key), 0L)))
+  piece_rows <- Map(function(g, o) row[o + seq_along(g$key)], pieces, off[seq_along(pieces)])
+  per_run <- rep(seq_along(runs), vapply(runs, function(r) length(r$pieces), 0L))
+  trace <- lapply(seq_along(runs), function(i)
+    unlist(Map(function(g, r) r[g$state], pieces[per_run == i], piece_rows[per_run == i]),
+           use.names = FALSE))
+  models_of <- lapply(seq_along(runs), function(i)
+    length(unique(unlist(piece_rows[per_run == i], use.names = FALSE))))
   kept <- lapply(trace, function(t) t[-seq_len(min(settings$burnin, length(t)))])
   tab$visits <- tabulate(unlist(kept), nbins = nrow(tab))
   # NA when no chain has passed its burn-in (an early interrupt)
@@ -384,8 +407,7 @@ new_vorlan_search <- function(runs, logprior, settings) {
     chain = seq_along(runs), steps = vapply(runs, `[[`, 0L, "done"),
     acceptance = vapply(runs, function(r) r$accepted / r$done, 0),
     failed = vapply(runs, `[[`, 0L, "failed"),
-    models = vapply(runs, function(r)
-      length(unique(unlist(lapply(r$segments, function(g) g$key[g$status == 0L])))), 0L),
+    models = unlist(models_of),
     interrupted = vapply(runs, `[[`, FALSE, "interrupted"))
   obj <- structure(list(models = tab, masks = masks, trace = trace, factors = factors,
                         size = size, chains = chain_tab, settings = settings),
