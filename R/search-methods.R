@@ -69,19 +69,39 @@ summary.vorlan_search <- function(object, n = 10, ...) {
     stop("`n` must be a whole number, at least 1.", call. = FALSE)
   m <- object$models
   top <- seq_len(min(n, nrow(m)))
-  burn <- object$settings$burnin
-  kept <- lapply(object$trace, function(t) t[-seq_len(min(burn, length(t)))])
-  mcse <- vapply(top, function(i)
-    chain_estimate(lapply(kept, function(t) as.numeric(t == i)))$mcse, 0)
   models <- data.frame(model = search_labels(object, top), kx = m$kx[top], kw = m$kw[top],
                        logmarg = m$logmarg[top],
                        logBF = m$logmarg[top] - m$logmarg[1], freq = m$freq[top],
-                       mcse = mcse, prob = m$prob[top])
+                       mcse = top_mcse(object, top), prob = m$prob[top])
   structure(list(models = models, factors = object$factors, size = object$size,
-                 chains = object$chains, nmodels = nrow(m),
+                 chains = object$chains, nmodels = nrow(m), mass = object$mass,
                  max_rhat = suppressWarnings(max(object$factors$rhat, na.rm = TRUE)),
                  settings = object$settings),
             class = "summary.vorlan_search")
+}
+
+# The MCSE of the visit frequencies of the models `rows`.
+top_mcse <- function(object, rows) {
+  burn <- object$settings$burnin
+  kept <- lapply(object$trace, function(t) t[-seq_len(min(burn, length(t)))])
+  visit_estimate(kept, rows, nrow(object$models))$mcse
+}
+
+# Below this estimated mass of the visited models, the renormalised
+# probabilities are shown as conditional on the visited models and the
+# visit frequencies lead.
+search_small_mass <- 0.9
+
+small_mass <- function(mass) !isTRUE(mass$estimate >= search_small_mass)
+
+mass_lines <- function(mass, digits = 3) {
+  if (is.na(mass$estimate))
+    return("Posterior mass of the visited models: not estimated (too few kept steps)")
+  c(sprintf("Posterior mass of the visited models: about %s (MCSE %s)",
+            signif(mass$estimate, digits), signif(mass$mcse, 2)),
+    if (small_mass(mass))
+      c("  The chains saw a small part of the posterior: read the visit frequencies (freq, with",
+        "  MCSE); the renormalised probabilities (prob | visited) hold given the visited models."))
 }
 
 search_settings_lines <- function(s) {
@@ -99,23 +119,32 @@ search_settings_lines <- function(s) {
 print.summary.vorlan_search <- function(x, digits = 3, ...) {
   cat("Search of the model space by Metropolis-Hastings (Gaussian, exact log marginal likelihoods)\n")
   cat(paste0(search_settings_lines(x$settings), "\n"), sep = "")
-  cat(sprintf("Visited models: %d\n\n", x$nmodels))
+  cat(sprintf("Visited models: %d\n", x$nmodels))
+  cat(paste0(mass_lines(x$mass, digits), "\n"), sep = "")
+  cat("\n")
   fmt <- function(v) trimws(formatC(v, digits = digits, format = "g"))
+  small <- small_mass(x$mass)
+  pname <- if (small) "prob | visited" else "prob"
   m <- x$models
   cat(sprintf(paste0("Top %d models (x factors | w factors): freq = visit frequency (mcse), ",
-                     "prob = renormalised over the visited models\n"), nrow(m)))
-  print(data.frame(model = m$model, logBF = sprintf("%.3f", m$logBF),
-                   freq = sprintf("%s (%s)", fmt(m$freq), fmt(m$mcse)), prob = fmt(m$prob)),
-        right = FALSE, row.names = FALSE)
-  cat("\nProbability that each factor is an x factor, most probable first:\n")
+                     "%s = renormalised over the visited models\n"), nrow(m), pname))
+  tab <- data.frame(model = m$model, logBF = sprintf("%.3f", m$logBF),
+                    freq = sprintf("%s (%s)", fmt(m$freq), fmt(m$mcse)), prob = fmt(m$prob))
+  names(tab)[4] <- pname
+  print(tab, right = FALSE, row.names = FALSE)
+  cat("\nProbability that each factor is an x factor (visit frequency), most probable first:\n")
   f <- x$factors[order(x$factors$prob_x, decreasing = TRUE), ]
-  print(data.frame(factor = f$factor, prob_x = round(f$prob_x, digits),
-                   mcse = round(f$mcse, digits), rhat = round(f$rhat, 3),
-                   visited = round(f$prob_x_visited, digits)), row.names = FALSE)
-  cat("\nNumber of x factors:\n")
+  tab <- data.frame(factor = f$factor, prob_x = round(f$prob_x, digits),
+                    mcse = round(f$mcse, digits), rhat = round(f$rhat, 3),
+                    visited = round(f$prob_x_visited, digits))
+  names(tab)[5] <- if (small) "prob | visited" else "visited"
+  print(tab, row.names = FALSE)
+  cat("\nNumber of x factors (visit frequency):\n")
   sz <- x$size[x$size$freq > 0 | x$size$prob > 1e-3, ]
-  print(data.frame(kx = sz$kx, freq = round(sz$freq, digits), mcse = round(sz$mcse, digits),
-                   prob = round(sz$prob, digits)), row.names = FALSE)
+  tab <- data.frame(kx = sz$kx, freq = round(sz$freq, digits), mcse = round(sz$mcse, digits),
+                    prob = round(sz$prob, digits))
+  names(tab)[4] <- pname
+  print(tab, row.names = FALSE)
   cat("\nChains:\n")
   ch <- x$chains
   ch$acceptance <- round(ch$acceptance, 3)
@@ -130,14 +159,18 @@ print.vorlan_search <- function(x, n = 10, digits = 3, ...) {
   cat("Search of the model space by Metropolis-Hastings (Gaussian, exact log marginal likelihoods)\n")
   cat(paste0(search_settings_lines(x$settings), "\n"), sep = "")
   m <- x$models
-  cat(sprintf("Visited models: %d; acceptance %s\n\n", nrow(m),
+  cat(sprintf("Visited models: %d; acceptance %s\n", nrow(m),
               paste(sprintf("%.3f", x$chains$acceptance), collapse = ", ")))
+  cat(paste0(mass_lines(x$mass, digits), "\n"), sep = "")
+  cat("\n")
   top <- seq_len(min(n, nrow(m)))
-  print(data.frame(model = search_labels(x, top), kx = m$kx[top],
-                   logmarg = sprintf("%.3f", m$logmarg[top]),
-                   freq = trimws(formatC(m$freq[top], digits = digits, format = "g")),
-                   prob = trimws(formatC(m$prob[top], digits = digits, format = "g"))),
-        right = FALSE)
+  fmt <- function(v) trimws(formatC(v, digits = digits, format = "g"))
+  tab <- data.frame(model = search_labels(x, top), kx = m$kx[top],
+                    logmarg = sprintf("%.3f", m$logmarg[top]),
+                    freq = sprintf("%s (%s)", fmt(m$freq[top]), fmt(top_mcse(x, top))),
+                    prob = fmt(m$prob[top]))
+  names(tab)[4:5] <- c("freq (mcse)", if (small_mass(x$mass)) "prob | visited" else "prob")
+  print(tab, right = FALSE)
   if (nrow(m) > length(top)) cat(sprintf("... and %d more models\n", nrow(m) - length(top)))
   invisible(x)
 }

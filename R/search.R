@@ -6,8 +6,8 @@ search_chain <- function(Z, start, logprior, steps, trfrac, flatprior, diagprior
   .Call(`_vorlan_search_chain`, Z, start, logprior, steps, trfrac, flatprior, diagprior)
 
 # Thin entry point to the compiled sums of the indicator series (not exported).
-search_sums <- function(trace, lengths, weight, words, kx, k)
-  .Call(`_vorlan_search_sums`, trace, lengths, weight, words, kx, k)
+search_sums <- function(trace, lengths, weight, words, kx, k, size)
+  .Call(`_vorlan_search_sums`, trace, lengths, weight, words, kx, k, size)
 
 # The largest number of factors the chain's masks hold.
 search_max_k <- 128L
@@ -36,12 +36,32 @@ search_max_k <- 128L
 #' there are most. `"beta-binomial"` makes every number of x factors from 1 to
 #' k equally likely a priori and the models of one size equally likely.
 #'
-#' **Diagnostics.** The Monte Carlo standard errors (MCSE) are batch-means
-#' estimates from each chain (about the square root of its length batches),
-#' pooled over the chains; R-hat is the split-chain potential scale reduction
-#' factor of each factor's x indicator (chains cut to the shortest). Values
-#' above 1.01, or a trace of log marginal likelihoods (see
-#' [plot.vorlan_search()]) that has not settled, ask for more `steps`.
+#' **Diagnostics.** The Monte Carlo standard error (MCSE) of a visit
+#' frequency accounts for the autocorrelation of its indicator series at
+#' every lag: the kept steps of each chain are cut into batches (about 1000
+#' in the longest chain), and the MCSE of the mean of the batch means is that
+#' of the \pkg{posterior} package ([posterior::mcse_mean()], its effective
+#' sample size pooled over the chains; each chain's own, pooled with weights
+#' of their lengths, when an interrupt left them unequal). Against the
+#' exhaustive scan of 16 and 18 factors of [factor_zoo] the errors of the
+#' factor probabilities divided by these MCSE have a standard deviation near
+#' 1 (see `bench/search-calibration.R` in the sources). R-hat is the split-chain
+#' potential scale reduction factor of each factor's x indicator (chains cut
+#' to the shortest). Values above 1.01, or a trace of log marginal
+#' likelihoods (see [plot.vorlan_search()]) that has not settled, ask for
+#' more `steps`.
+#'
+#' **The mass the chains saw.** The probabilities renormalised over the
+#' visited models are exact only when the visited models hold nearly all the
+#' posterior mass. That mass is estimated as George and McCulloch do: the
+#' models visited in the first half of every chain's kept steps have a visit
+#' frequency in the second halves that estimates their posterior
+#' probability, and a share of the renormalised probabilities that is that
+#' probability divided by the mass of all visited models; the ratio of the two
+#' estimates the mass (with its MCSE, `mass`). Below 0.9, [print()] and
+#' [summary()][summary.vorlan_search()] say so, lead with the visit
+#' frequencies and label the renormalised probabilities as conditional on
+#' the visited models.
 #'
 #' **Random streams and parallel runs.** Chain i runs on the i-th
 #' L'Ecuyer-CMRG substream of one seed made from a single draw of the
@@ -102,6 +122,9 @@ search_max_k <- 128L
 #'     \item{chains}{a data frame of the chains: steps done, acceptance rate,
 #'       proposals that could not be evaluated, distinct models, whether the
 #'       chain was interrupted;}
+#'     \item{mass}{the estimated posterior mass of the visited models (see
+#'       Details): `estimate`, `mcse`, `share` (the renormalised probability
+#'       of the models of the first halves) and `models` (their number);}
 #'     \item{settings}{`factors`, `steps`, `burnin`, `chains`, `model_prior`,
 #'       `trfrac`, `diagprior`, `nobs`, `ntr`, `nest`.}
 #'   }
@@ -397,7 +420,7 @@ new_vorlan_search <- function(runs, logprior, settings) {
   est <- indicator_estimates(kept, masks, tab$kx, k)
   # the probabilities renormalised over the visited models, summed by factor and size
   visited <- search_sums(as.double(seq_len(nrow(tab))), nrow(tab), tab$prob, masks,
-                         as.double(tab$kx), k)$total
+                         as.double(tab$kx), k, nrow(tab))$total
   factors <- data.frame(factor = settings$factors, prob_x = est$mean[seq_len(k)],
                         mcse = est$mcse[seq_len(k)], rhat = est$rhat[seq_len(k)],
                         prob_x_visited = visited[seq_len(k)])
@@ -410,7 +433,8 @@ new_vorlan_search <- function(runs, logprior, settings) {
     models = unlist(models_of),
     interrupted = vapply(runs, `[[`, FALSE, "interrupted"))
   obj <- structure(list(models = tab, masks = masks, trace = trace, factors = factors,
-                        size = size, chains = chain_tab, settings = settings),
+                        size = size, chains = chain_tab, mass = visited_mass(kept, tab$prob),
+                        settings = settings),
                    class = "vorlan_search")
   validate_vorlan_search(obj)
 }
@@ -434,62 +458,136 @@ validate_vorlan_search <- function(x) {
   x
 }
 
-# Mean of a quantity over the chains' kept steps and its batch-means Monte
-# Carlo standard error: a chain of n steps is cut into floor(sqrt(n)) batches,
-# the variance of its mean is that of the batch means over their number, and
-# the chains' means are pooled with weights n.
+# Monte Carlo standard errors from batch means. The kept steps of a chain are
+# cut into batches of `size` steps, the longest chain into about
+# search_batches of them; the batch means keep the autocorrelation of the
+# series at every lag beyond a batch in their own autocorrelation, which the
+# effective sample size of the posterior package (Geyer's initial monotone
+# sequence, pooled over the chains) takes into account.
+search_batches <- 1000L
+batch_size <- function(n) max(1L, as.integer(ceiling(max(n, 1) / search_batches)))
+
 # Estimates of the 2k indicator series of the kept traces (factor j an x
 # factor, j = 1..k; the model of m x factors, m = 1..k) from their compiled
-# sums: pooled means, batch-means MCSE and split R-hat, as chain_estimate()
-# and split_rhat() define them (for 0/1 series the sums give the variances).
+# batch sums: pooled means, their MCSE and split R-hat, as chain_estimate()
+# and split_rhat() define them (for 0/1 series the means give the variances).
 indicator_estimates <- function(kept, masks, kx, k) {
   kept <- kept[lengths(kept) > 0L]
   Q <- 2L * k
   if (!length(kept)) return(list(mean = rep(NA_real_, Q), mcse = rep(NA_real_, Q),
                                  rhat = rep(NA_real_, Q)))
   n <- lengths(kept)
-  st <- search_sums(as.double(unlist(kept)), as.double(n), rep(1, sum(n)), masks, as.double(kx), k)
-  last <- cumsum(st$batches)
-  var_mean <- vapply(seq_along(n), function(c) {
-    if (st$batches[c] < 2) return(rep(NA_real_, Q))
-    bm <- st$batch[last[c] - st$batches[c] + seq_len(st$batches[c]), , drop = FALSE] / st$size[c]
-    col_var(bm) / st$batches[c]
-  }, numeric(Q))
-  est <- pooled_estimate(n, st$total / n, t(var_mean))
-  h <- st$half
-  m <- st$halves / h
-  est$rhat <- rhat_from_halves(m, h / (h - 1) * m * (1 - m), h)
-  est
+  size <- batch_size(n)
+  st <- search_sums(as.double(unlist(kept)), as.double(n), rep(1, sum(n)), masks,
+                    as.double(kx), k, size)
+  first <- cumsum(c(0, st$batches))
+  # the complete batches of each chain, as means
+  bm <- lapply(seq_along(n), function(c)
+    st$batch[first[c] + seq_len(n[c] %/% size), , drop = FALSE] / size)
+  list(mean = colSums(st$total) / sum(n), mcse = batch_mcse(bm, n),
+       rhat = batch_rhat(bm, size))
+}
+
+# The MCSE of the pooled mean of each quantity (column) from the chains'
+# batch means (one matrix a chain) and lengths n. Chains with equal numbers
+# of batches (the usual case) give the multi-chain MCSE of the posterior
+# package, which also sees chains that disagree; after an interrupt each
+# chain's own MCSE, pooled with weights n. NA when a chain has fewer than 4
+# batches; 0 for a quantity constant over all steps.
+batch_mcse <- function(bm, n) {
+  B <- vapply(bm, nrow, 0L)
+  Q <- ncol(bm[[1]])
+  if (any(B < 4L)) return(rep(NA_real_, Q))
+  if (all(B == B[1]))
+    return(vapply(seq_len(Q), function(q) mcse_mean_of(vapply(bm, function(m) m[, q], numeric(B[1]))), 0))
+  per <- vapply(bm, function(m) vapply(seq_len(Q), function(q) mcse_mean_of(m[, q, drop = FALSE]), 0),
+                numeric(Q))
+  sqrt(colSums(t(matrix(per, Q))^2 * n^2)) / sum(n)
+}
+
+# posterior's MCSE of the mean of draws (iterations x chains); 0 for constant
+# draws. Its cap of the effective sample size of anticorrelated draws (a
+# larger MCSE) is taken without its warning.
+mcse_mean_of <- function(M) {
+  if (all(M == M[1])) return(0)
+  withCallingHandlers(posterior::mcse_mean(M), warning = function(w)
+    if (grepl("ESS has been capped", conditionMessage(w), fixed = TRUE))
+      invokeRestart("muffleWarning"))
+}
+
+# Split R-hat of 0/1 series from their batch means: the chains cut to the
+# shortest whole number of batches and halved.
+batch_rhat <- function(bm, size) {
+  hb <- min(vapply(bm, nrow, 0L)) %/% 2L
+  Q <- ncol(bm[[1]])
+  h <- hb * size
+  if (h < 2L) return(rep(NA_real_, Q))
+  m <- do.call(rbind, lapply(bm, function(b)
+    rbind(colMeans(b[seq_len(hb), , drop = FALSE]), colMeans(b[hb + seq_len(hb), , drop = FALSE]))))
+  rhat_from_halves(m, h / (h - 1) * m * (1 - m), h)
 }
 
 # Column variances (divisor rows - 1).
 col_var <- function(X) colSums(sweep(X, 2L, colMeans(X))^2) / (nrow(X) - 1L)
 
-# Pooled mean over chains and its MCSE from each chain's length n, mean and
-# batch-means variance of its mean (rows: chains; columns: quantities).
-pooled_estimate <- function(n, means, var_mean) {
-  N <- sum(n)
-  list(mean = colSums(n * means) / N, mcse = sqrt(colSums(n^2 * var_mean)) / N)
-}
-
-# The Monte Carlo estimate of a mean from several chains: the chains'
-# values pooled, and the MCSE from each chain's batch means (floor(sqrt(n))
-# batches), combined with the chains' lengths as weights.
+# The Monte Carlo estimate of a mean from several chains: the chains' values
+# pooled, and its MCSE from the means of the chains' batches (batch_size()).
 chain_estimate <- function(series) {
   series <- series[lengths(series) > 0L]
   if (!length(series)) return(list(mean = NA_real_, mcse = NA_real_))
   n <- lengths(series)
-  est <- pooled_estimate(n, matrix(vapply(series, mean, 0)),
-                         matrix(vapply(series, batch_var_mean, 0)))
-  list(mean = est$mean, mcse = est$mcse)
+  size <- batch_size(n)
+  bm <- lapply(series, function(s) {
+    B <- length(s) %/% size
+    matrix(colMeans(matrix(s[seq_len(B * size)], size, B)), ncol = 1L)
+  })
+  list(mean = sum(vapply(series, sum, 0)) / sum(n), mcse = batch_mcse(bm, n))
 }
 
-batch_var_mean <- function(s) {
-  a <- floor(sqrt(length(s)))
-  if (a < 2) return(NA_real_)
-  b <- length(s) %/% a
-  bm <- colMeans(matrix(s[seq_len(a * b)], b, a))
-  stats::var(bm) / a
+# Batch means (as chain_estimate() cuts the chains) of the indicator series of
+# groups of models: column j of a chain's matrix holds the share of the
+# batch's steps at models of group j (group: one entry per model, 0 for none).
+group_batches <- function(kept, group, ngroup) {
+  size <- batch_size(lengths(kept))
+  lapply(kept, function(t) {
+    B <- length(t) %/% size
+    g <- group[t[seq_len(B * size)]]
+    on <- which(g > 0L)
+    matrix(tabulate((on - 1L) %/% size + 1L + (g[on] - 1L) * B, B * ngroup), B, ngroup) / size
+  })
+}
+
+# Visit frequencies of the models `rows` over the kept steps and their MCSE.
+visit_estimate <- function(kept, rows, nmodels) {
+  kept <- kept[lengths(kept) > 0L]
+  if (!length(kept) || !length(rows))
+    return(list(mean = rep(NA_real_, length(rows)), mcse = rep(NA_real_, length(rows))))
+  group <- integer(nmodels)
+  group[rows] <- seq_along(rows)
+  n <- lengths(kept)
+  visits <- tabulate(unlist(lapply(kept, function(t) group[t]), use.names = FALSE), length(rows))
+  list(mean = visits / sum(n), mcse = batch_mcse(group_batches(kept, group, length(rows)), n))
+}
+
+# The posterior mass of the visited models, by the estimator of George and
+# McCulloch: a set A of visited models has the visit frequency P(A) and the
+# renormalised probability P(A) / P(visited), so their ratio estimates
+# P(visited). A is the set of models visited in the first half of every
+# chain's kept steps and its frequency is counted in the second halves, so
+# that A is not chosen by the steps that measure it.
+visited_mass <- function(kept, prob) {
+  kept <- kept[lengths(kept) >= 2L]
+  none <- list(estimate = NA_real_, mcse = NA_real_, share = NA_real_, models = 0L)
+  if (!length(kept)) return(none)
+  h <- lengths(kept) %/% 2L
+  inA <- logical(length(prob))
+  inA[unlist(Map(function(t, m) t[seq_len(m)], kept, h), use.names = FALSE)] <- TRUE
+  second <- Map(function(t, m) t[-seq_len(m)], kept, h)
+  freq <- sum(vapply(second, function(t) sum(inA[t]), 0)) / sum(lengths(second))
+  share <- sum(prob[inA])
+  list(estimate = freq / share,
+       mcse = batch_mcse(group_batches(second, as.integer(inA), 1L), lengths(second)) / share,
+       share = share, models = sum(inA))
 }
 
 # Split-chain R-hat: each chain cut to the shortest and halved; the potential

@@ -55,6 +55,9 @@ the posterior of the number of x factors;}
 \item{chains}{a data frame of the chains: steps done, acceptance rate,
 proposals that could not be evaluated, distinct models, whether the
 chain was interrupted;}
+\item{mass}{the estimated posterior mass of the visited models (see
+Details): \code{estimate}, \code{mcse}, \code{share} (the renormalised probability
+of the models of the first halves) and \code{models} (their number);}
 \item{settings}{\code{factors}, \code{steps}, \code{burnin}, \code{chains}, \code{model_prior},
 \code{trfrac}, \code{diagprior}, \code{nobs}, \code{ntr}, \code{nest}.}
 }
@@ -85,12 +88,32 @@ not recomputed.
 there are most. \code{"beta-binomial"} makes every number of x factors from 1 to
 k equally likely a priori and the models of one size equally likely.
 
-\strong{Diagnostics.} The Monte Carlo standard errors (MCSE) are batch-means
-estimates from each chain (about the square root of its length batches),
-pooled over the chains; R-hat is the split-chain potential scale reduction
-factor of each factor's x indicator (chains cut to the shortest). Values
-above 1.01, or a trace of log marginal likelihoods (see
-\code{\link[=plot.vorlan_search]{plot.vorlan_search()}}) that has not settled, ask for more \code{steps}.
+\strong{Diagnostics.} The Monte Carlo standard error (MCSE) of a visit
+frequency accounts for the autocorrelation of its indicator series at
+every lag: the kept steps of each chain are cut into batches (about 1000
+in the longest chain), and the MCSE of the mean of the batch means is that
+of the \pkg{posterior} package (\code{\link[posterior:mcse_mean]{posterior::mcse_mean()}}, its effective
+sample size pooled over the chains; each chain's own, pooled with weights
+of their lengths, when an interrupt left them unequal). Against the
+exhaustive scan of 16 and 18 factors of \link{factor_zoo} the errors of the
+factor probabilities divided by these MCSE have a standard deviation near
+1 (see \code{bench/search-calibration.R} in the sources). R-hat is the split-chain
+potential scale reduction factor of each factor's x indicator (chains cut
+to the shortest). Values above 1.01, or a trace of log marginal
+likelihoods (see \code{\link[=plot.vorlan_search]{plot.vorlan_search()}}) that has not settled, ask for
+more \code{steps}.
+
+\strong{The mass the chains saw.} The probabilities renormalised over the
+visited models are exact only when the visited models hold nearly all the
+posterior mass. That mass is estimated as George and McCulloch do: the
+models visited in the first half of every chain's kept steps have a visit
+frequency in the second halves that estimates their posterior
+probability, and a share of the renormalised probabilities that is that
+probability divided by the mass of all visited models; the ratio of the two
+estimates the mass (with its MCSE, \code{mass}). Below 0.9, \code{\link[=print]{print()}} and
+\link[=summary.vorlan_search]{summary()} say so, lead with the visit
+frequencies and label the renormalised probabilities as conditional on
+the visited models.
 
 \strong{Random streams and parallel runs.} Chain i runs on the i-th
 L'Ecuyer-CMRG substream of one seed made from a single draw of the

@@ -450,15 +450,16 @@ extern "C" SEXP _vorlan_scan_stream(SEXP Z_, SEXP lo_, SEXP hi_, SEXP ntop_, SEX
   VORLAN_END(scan_stream(Z, lo, hi, ntop, logprior, trfrac, flatprior, diagprior, curvature))
 }
 
-extern "C" SEXP _vorlan_search_sums(SEXP trace_, SEXP lengths_, SEXP weight_, SEXP words_, SEXP kx_, SEXP k_) {
+extern "C" SEXP _vorlan_search_sums(SEXP trace_, SEXP lengths_, SEXP weight_, SEXP words_, SEXP kx_, SEXP k_, SEXP size_) {
   VORLAN_BEGIN
+  const int size = as<int>(size_);
   const int k = as<int>(k_);
   const colvec kx = as<colvec>(kx_);
   const mat words = as<mat>(words_);
   const colvec weight = as<colvec>(weight_);
   const colvec lengths = as<colvec>(lengths_);
   const colvec trace = as<colvec>(trace_);
-  VORLAN_END(search_sums(trace, lengths, weight, words, kx, k))
+  VORLAN_END(search_sums(trace, lengths, weight, words, kx, k, size))
 }
 
 static const R_CallMethodDef callEntries[] = {
@@ -503,5 +504,5 @@ static const R_CallMethodDef callEntries[] = {
     {"_vorlan_evaluate_margvl", (DL_FUNC)&_vorlan_evaluate_margvl, 12},
     {"_vorlan_search_chain", (DL_FUNC)&_vorlan_search_chain, 7},
     {"_vorlan_scan_stream", (DL_FUNC)&_vorlan_scan_stream, 9},
-    {"_vorlan_search_sums", (DL_FUNC)&_vorlan_search_sums, 6},
+    {"_vorlan_search_sums", (DL_FUNC)&_vorlan_search_sums, 7},
     {NULL, NULL, 0}};

@@ -235,22 +235,26 @@ inline int lowest_bit(unsigned v) {
 
 // Sums of the indicator series of a search: for each chain, each step adds
 // its weight to column j (j < k) when factor j is an x factor of the step's
-// model and to column k + kx - 1 for its kx x factors. Sums are kept over all steps of a
-// chain ("total"), over its a = floor(sqrt(n)) batches of b = n / a steps
-// ("batch", the chains' batches stacked; none for a < 2) and over the first
-// and second h = min(n) / 2 steps of every chain ("halves", rows 2c, 2c + 1).
+// model and to column k + kx - 1 for its kx x factors. Sums are kept over all
+// steps of a chain ("total") and over its consecutive batches of `size` steps
+// ("batch", the chains' batches stacked, a chain's last batch shorter when
+// size does not divide its length; "batches": their number per chain).
 Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec& weight,
-                       const mat& words, const colvec& kx, int k) {
+                       const mat& words, const colvec& kx, int k, int size) {
   const int nwords = (k >= 1 && k <= 128) ? (k + 23) / 24 : 0;
   if (!nwords || int(words.n_cols) != nwords || kx.n_elem != words.n_rows)
     throw std::invalid_argument("search_sums(): words and kx do not describe models of k factors");
+  if (size < 1) throw std::invalid_argument("search_sums(): size must be at least 1");
   const uword nc = lengths.n_elem, nmod = words.n_rows, Q = uword(2 * k);
-  double steps = 0.0, hmin = datum::inf;
+  double steps = 0.0;
+  std::vector<uword> nb(nc);
+  uword rows = 0;
   for (uword c = 0; c < nc; ++c) {
     if (!(lengths[c] >= 0.0) || lengths[c] != std::floor(lengths[c]))
       throw std::invalid_argument("search_sums(): lengths must be whole numbers");
     steps += lengths[c];
-    hmin = std::min(hmin, std::floor(lengths[c] / 2.0));
+    nb[c] = (uword(lengths[c]) + uword(size) - 1) / uword(size);
+    rows += nb[c];
   }
   if (steps != double(trace.n_elem) || weight.n_elem != trace.n_elem)
     throw std::invalid_argument(
@@ -261,18 +265,8 @@ Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec&
   for (uword m = 0; m < nmod; ++m)
     if (!(kx[m] >= 1.0 && kx[m] <= double(k)))
       throw std::invalid_argument("search_sums(): kx must be from 1 to k");
-  const uword h = nc ? uword(hmin) : 0;
 
-  std::vector<uword> a(nc), b(nc);
-  uword nb = 0;
-  for (uword c = 0; c < nc; ++c) {
-    const uword n = uword(lengths[c]);
-    a[c] = uword(std::floor(std::sqrt(double(n))));
-    if (a[c] < 2) a[c] = 0;
-    b[c] = a[c] ? n / a[c] : 0;
-    nb += a[c];
-  }
-  mat total(nc, Q), batch(nb, Q), halves(2 * nc, Q);
+  mat total(nc, Q, fill::zeros), batch(rows, Q, fill::zeros);
   // the models' words row by row, so that a step reads one line
   std::vector<unsigned> wr(std::size_t(nmod) * nwords);
   for (int w = 0; w < nwords; ++w) {
@@ -285,41 +279,32 @@ Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec&
       wr[m * nwords + w] = unsigned(v);
     }
   }
-  // running sums of the steps so far: a batch or half is the difference of
-  // the sums at its two ends (exact for counts)
-  std::vector<double> acc(Q), lastb(Q), lasth(Q);
-  auto close = [&](mat& M, uword row, std::vector<double>& last) {
-    for (uword j = 0; j < Q; ++j) M.at(row, j) = acc[j] - last[j];
-    last = acc;
-  };
-  uword off = 0, boff = 0;
+  // the sums of the batch in progress, added to the chain's total when it closes
+  std::vector<double> acc(Q);
+  uword off = 0, row = 0;
   for (uword c = 0; c < nc; ++c) {
     const uword n = uword(lengths[c]);
-    std::fill(acc.begin(), acc.end(), 0.0);
-    std::fill(lastb.begin(), lastb.end(), 0.0);
-    std::fill(lasth.begin(), lasth.end(), 0.0);
-    for (uword t = 0; t < n; ++t) {
-      const uword m = uword(trace[off + t]) - 1;
-      const double v = weight[off + t];
-      for (int w = 0; w < nwords; ++w)
-        for (unsigned bits = wr[m * nwords + w]; bits; bits &= bits - 1)
-          acc[uword(w * 24 + lowest_bit(bits))] += v;
-      acc[uword(k) + uword(kx[m]) - 1] += v;
-      const uword done = t + 1;
-      if (a[c] && done <= a[c] * b[c] && done % b[c] == 0)
-        close(batch, boff + done / b[c] - 1, lastb);
-      if (h && (done == h || done == 2 * h)) close(halves, 2 * c + (done == h ? 0 : 1), lasth);
+    for (uword t0 = 0; t0 < n; t0 += uword(size), ++row) {
+      std::fill(acc.begin(), acc.end(), 0.0);
+      const uword t1 = std::min(n, t0 + uword(size));
+      for (uword t = t0; t < t1; ++t) {
+        const uword m = uword(trace[off + t]) - 1;
+        const double v = weight[off + t];
+        for (int w = 0; w < nwords; ++w)
+          for (unsigned bits = wr[m * nwords + w]; bits; bits &= bits - 1)
+            acc[uword(w * 24 + lowest_bit(bits))] += v;
+        acc[uword(k) + uword(kx[m]) - 1] += v;
+      }
+      for (uword j = 0; j < Q; ++j) {
+        batch.at(row, j) = acc[j];
+        total.at(c, j) += acc[j];
+      }
     }
-    for (uword j = 0; j < Q; ++j) total.at(c, j) = acc[j];
     off += n;
-    boff += a[c];
   }
   Rcpp::List out;
   out.push_back(total, "total");
   out.push_back(batch, "batch");
-  out.push_back(Rcpp::NumericVector(a.begin(), a.end()), "batches");
-  out.push_back(Rcpp::NumericVector(b.begin(), b.end()), "size");
-  out.push_back(halves, "halves");
-  out.push_back(double(h), "half");
+  out.push_back(Rcpp::NumericVector(nb.begin(), nb.end()), "batches");
   return out;
 }

@@ -449,12 +449,12 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
                         double trfrac, int flatprior, int diagprior);
 
 // Weighted sums of the indicator series (x factor j, then model size) of the
-// chains' traces: over all steps, over each chain's batches for batch means
-// and over the halves of split R-hat. trace: the chains' model rows, one
-// after another; lengths: their steps; weight: one per step; words, kx: the
-// models as search_chain gives them.
+// chains' traces: over all steps and over each chain's consecutive batches of
+// `size` steps. trace: the chains' model rows, one after another; lengths:
+// their steps; weight: one per step; words, kx: the models as search_chain
+// gives them.
 Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec& weight,
-                       const mat& words, const colvec& kx, int k);
+                       const mat& words, const colvec& kx, int k, int size);
 
 // ----------------------------------------------------------- estimation.cpp
 Rcpp::List Vorlantmle(const mat& xdat, const mat& wdat, int kx, int kw, double nu);

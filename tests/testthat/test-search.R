@@ -205,16 +205,27 @@ test_that("the compiled indicator sums give the estimates of the R definitions",
   expect_equal(est2$rhat[seq_len(k)], vapply(r2, vorlan:::split_rhat, 0), tolerance = 1e-12)
   # renormalised probabilities summed by factor through the weights
   w <- runif(M)
-  tot <- vorlan:::search_sums(as.double(seq_len(M)), M, w, words, as.double(kx), k)$total
+  tot <- vorlan:::search_sums(as.double(seq_len(M)), M, w, words, as.double(kx), k, M)$total
   expect_equal(tot[seq_len(k)], colSums(w * bits), tolerance = 1e-13)
   expect_equal(tot[k + seq_len(k)], vapply(seq_len(k), function(m) sum(w[kx == m]), 0),
                tolerance = 1e-13)
   bad <- words
   bad[1, 2] <- 2^6   # factor 31 of 30
-  expect_error(vorlan:::search_sums(1, 1, 1, bad, as.double(kx), k), "words must hold the bits")
-  expect_error(vorlan:::search_sums(c(1, M + 1), 2, c(1, 1), words, as.double(kx), k),
+  # batches of 7 steps: each batch's sums are those of its steps, the last one shorter
+  tr <- kept[[2]]
+  b <- vorlan:::search_sums(as.double(tr), 737, rep(1, 737), words, as.double(kx), k, 7L)
+  expect_identical(b$batches, 106)
+  bid <- (seq_along(tr) - 1L) %/% 7L + 1L
+  expect_equal(b$batch[, seq_len(k)], rowsum(bits[tr, ] * 1, bid, reorder = FALSE),
+               ignore_attr = TRUE)
+  expect_equal(b$batch[, k + seq_len(k)],
+               rowsum(outer(kx[tr], seq_len(k), `==`) * 1, bid, reorder = FALSE), ignore_attr = TRUE)
+  expect_equal(colSums(b$batch), b$total[1, ])
+  expect_error(vorlan:::search_sums(1, 1, 1, bad, as.double(kx), k, 1L), "words must hold the bits")
+  expect_error(vorlan:::search_sums(c(1, M + 1), 2, c(1, 1), words, as.double(kx), k, 1L),
                "trace must hold rows")
-  expect_error(vorlan:::search_sums(1, 2, 1, words, as.double(kx), k), "must add up")
+  expect_error(vorlan:::search_sums(1, 2, 1, words, as.double(kx), k, 1L), "must add up")
+  expect_error(vorlan:::search_sums(1, 1, 1, words, as.double(kx), k, 0L), "size must be at least 1")
 })
 
 test_that("bad input is refused with messages that name the argument and the fix", {
