@@ -109,7 +109,7 @@ search_max_k <- 128L
 #'       `kx`, `kw`, `logmarg` (exact), `logprior` (the log prior weight of the
 #'       model), `visits` and `freq` (visits after burn-in and their share),
 #'       `prob` (the posterior probability renormalised over the visited
-#'       models) and `key` (the split as hexadecimal digits);}
+#'       models); the splits are the rows of `masks`;}
 #'     \item{masks}{an integer matrix, one row per model: bit b of column c
 #'       set when factor 24 (c - 1) + b + 1 is an x factor;}
 #'     \item{trace}{a list with one integer vector per chain: the row of
@@ -294,6 +294,16 @@ round_segments <- function(per_round, seconds) {
   as.integer(max(1, min(per_round * 4, floor(per_round * search_round_seconds / seconds))))
 }
 
+# One value per model (row of 24-bit words) that identifies it, for
+# duplicated() and match(): two words make one double exactly (48 bits), up to
+# four words a complex number; more words (over 96 factors) a string.
+words_key <- function(words) {
+  nw <- ncol(words)
+  if (nw > 4L) return(do.call(paste, c(as.data.frame(words), sep = ".")))
+  w <- cbind(words, matrix(0L, nrow(words), 4L - nw))
+  complex(real = w[, 1] + w[, 2] * 2^24, imaginary = w[, 3] + w[, 4] * 2^24)
+}
+
 # Whether each of the k factors is an x factor of models held as rows of
 # 24-bit words (bits 24c..24c+23 in column c + 1): one row per model.
 word_bits <- function(words, k) {
@@ -342,8 +352,9 @@ search_piece <- function(Z, start, done, steps, nseg, logprior, trfrac, diagprio
 }
 
 # The segments of a piece as what the search keeps of them: each evaluable
-# model once (key, words, logmarg, kx) and the piece's steps as rows of that
-# table. Made where the chain ran, so a round sends back no more than this.
+# model once (words, logmarg, kx) and the piece's steps as rows of that
+# table. Made where the chain ran, so a round sends back no more than this
+# (no keys: strings cost the session more to receive than the numbers).
 piece_table <- function(segments) {
   if (!length(segments)) return(NULL)
   keys <- lapply(segments, `[[`, "key")
@@ -355,8 +366,7 @@ piece_table <- function(segments) {
   row <- match(all, key)
   off <- cumsum(c(0L, lengths(keys)))
   col <- function(field) unlist(lapply(segments, `[[`, field), use.names = FALSE)[keep]
-  list(key = key,
-       words = do.call(rbind, lapply(segments, `[[`, "words"))[keep, , drop = FALSE],
+  list(words = do.call(rbind, lapply(segments, `[[`, "words"))[keep, , drop = FALSE],
        logmarg = col("logmarg"), kx = col("kx"),
        state = unlist(Map(function(g, o) row[o + g$state], segments, off[seq_along(segments)]),
                       use.names = FALSE))
@@ -385,18 +395,19 @@ new_vorlan_search <- function(runs, logprior, settings) {
     stop("The search was interrupted before any chain had taken a step.", call. = FALSE)
   k <- length(settings$factors)
   pieces <- unlist(lapply(runs, `[[`, "pieces"), recursive = FALSE)
-  all <- unlist(lapply(pieces, `[[`, "key"), use.names = FALSE)
+  words <- do.call(rbind, lapply(pieces, `[[`, "words"))
+  all <- words_key(words)
   first <- !duplicated(all)
   pick <- function(field) unlist(lapply(pieces, `[[`, field), use.names = FALSE)[first]
-  masks <- do.call(rbind, lapply(pieces, `[[`, "words"))[first, , drop = FALSE]
+  masks <- words[first, , drop = FALSE]
   tab <- data.frame(kx = pick("kx"), logmarg = pick("logmarg"))
-  key <- all[first]
   tab$kw <- k - tab$kx
   tab$logprior <- logprior[tab$kx]
   # every piece's models as rows of the table, matched at once
-  row <- match(all, key)
-  off <- cumsum(c(0L, vapply(pieces, function(g) length(g$key), 0L)))
-  piece_rows <- Map(function(g, o) row[o + seq_along(g$key)], pieces, off[seq_along(pieces)])
+  row <- match(all, all[first])
+  sizes <- vapply(pieces, function(g) nrow(g$words), 0L)
+  off <- cumsum(c(0L, sizes))
+  piece_rows <- Map(function(n, o) row[o + seq_len(n)], sizes, off[seq_along(pieces)])
   per_run <- rep(seq_along(runs), vapply(runs, function(r) length(r$pieces), 0L))
   trace <- lapply(seq_along(runs), function(i)
     unlist(Map(function(g, r) r[g$state], pieces[per_run == i], piece_rows[per_run == i]),
@@ -408,9 +419,8 @@ new_vorlan_search <- function(runs, logprior, settings) {
   # NA when no chain has passed its burn-in (an early interrupt)
   tab$freq <- tab$visits / if (sum(tab$visits)) sum(tab$visits) else NA_real_
   tab$prob <- model_probs(tab$logmarg + tab$logprior)
-  tab$key <- key
   ord <- order(tab$prob, tab$visits, decreasing = TRUE)
-  tab <- tab[ord, c("kx", "kw", "logmarg", "logprior", "visits", "freq", "prob", "key")]
+  tab <- tab[ord, c("kx", "kw", "logmarg", "logprior", "visits", "freq", "prob")]
   rownames(tab) <- NULL
   rank <- order(ord)
   trace <- lapply(trace, function(t) rank[t])

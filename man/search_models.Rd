@@ -42,7 +42,7 @@ An object of class \code{"vorlan_search"}, a list with
 \code{kx}, \code{kw}, \code{logmarg} (exact), \code{logprior} (the log prior weight of the
 model), \code{visits} and \code{freq} (visits after burn-in and their share),
 \code{prob} (the posterior probability renormalised over the visited
-models) and \code{key} (the split as hexadecimal digits);}
+models); the splits are the rows of \code{masks};}
 \item{masks}{an integer matrix, one row per model: bit b of column c
 set when factor 24 (c - 1) + b + 1 is an x factor;}
 \item{trace}{a list with one integer vector per chain: the row of

@@ -1,0 +1,57 @@
+# Four chains of the search on the 70 factors of factor_zoo (trfrac = 0.2):
+# sequential against four multisession workers.
+#
+# Run after installing the package:  Rscript bench/search-parallel.R [steps] [pairs]
+# (defaults 250000 steps a chain, 3 pairs). Prints figures only.
+#
+# The runs alternate (sequential, then parallel) `pairs` times, as this
+# machine's cores are shared and their speed drifts; the median ratio of the
+# pairs is the speed-up (4 is linear). For the floor of the machine itself,
+# the compiled chains alone run one after the other and in four forked
+# processes at once. The main session's share of a parallel run is the time
+# it spends outside the wait for the workers: receiving the rounds, building
+# the table of the visited models and the estimates.
+
+suppressPackageStartupMessages(library(vorlan))
+args <- commandArgs(TRUE)
+steps <- if (length(args) >= 1) as.integer(as.numeric(args[1])) else 250000L
+pairs <- if (length(args) >= 2) as.integer(args[2]) else 3L
+Z <- as.matrix(factor_zoo[, -1])
+cat(sprintf("factor_zoo: %d months, %d factors; 4 chains of %d steps\n", nrow(Z), ncol(Z), steps))
+
+four <- function() {
+  set.seed(2)
+  search_models(Z, steps = steps, chains = 4, trfrac = 0.2)
+}
+# the one-off loading of namespaces is not counted
+set.seed(1)
+invisible(search_models(Z[, 1:6], steps = 2000, chains = 1))
+ratios <- vapply(seq_len(pairs), function(rep) {
+  future::plan(future::sequential)
+  seq_t <- system.time(a <- four())[["elapsed"]]
+  future::plan(future::multisession, workers = 4)
+  invisible(future.apply::future_lapply(1:4, function(i) loadNamespace("vorlan")))
+  par_t <- system.time(b <- four())[["elapsed"]]
+  future::plan(future::sequential)
+  cat(sprintf(paste0("sequential %.2f s, 4 multisession workers %.2f s: speed-up %.2f; ",
+                     "%d models; identical results: %s\n"),
+              seq_t, par_t, seq_t / par_t, nrow(a$models), identical(a, b)))
+  seq_t / par_t
+}, 0)
+cat(sprintf("median speed-up on 4 workers: %.2f (4 is linear; the goal is at least 3.3)\n",
+            stats::median(ratios)))
+
+# the machine's floor: the compiled chains alone, without rounds or tables
+chain <- function(i) {
+  set.seed(i)
+  vorlan:::search_chain(Z, as.numeric(seq_len(70) %% 2 == 0), numeric(70), steps, 0.2, 0L, 0L)$done
+}
+floor_r <- vapply(seq_len(pairs), function(rep) {
+  t1 <- system.time(for (i in 1:4) chain(i))[["elapsed"]]
+  t2 <- system.time(parallel::mclapply(1:4, chain, mc.cores = 4))[["elapsed"]]
+  cat(sprintf("compiled chains alone: one after the other %.2f s, four processes at once %.2f s\n",
+              t1, t2))
+  t1 / t2
+}, 0)
+cat(sprintf("the machine's floor, four chains in four processes at once: median speed-up %.2f\n",
+            stats::median(floor_r)))
