@@ -57,7 +57,10 @@ last_probs <- function(x) {
 #' through time the factors' probabilities (`"factors"`), the top models'
 #' probabilities (`"models"`), the cumulative log predictive score of the top
 #' models and the average against the benchmark (`"score"`) or the
-#' cumulative returns of their SDF portfolios (`"returns"`). `as.data.frame()`
+#' cumulative returns of their SDF portfolios (`"returns"`); probabilities on
+#' the logit scale (0.001 and 0.9 both visible), up to eight paths in one
+#' panel in colours that can be told apart, more paths (many factors) as small
+#' multiples, one panel a path. `as.data.frame()`
 #' is the long table: one row per date and model (per kept model with `top`).
 #'
 #' @param object,x A `"vorlan_evaluation"` from [evaluate_models()] (for
@@ -243,10 +246,7 @@ plot.vorlan_evaluation <- function(x, type = c("factors", "models", "score", "re
     main <- "SDF portfolios out of sample (weights b / sum|b|)"
     ylab <- "value of 1 invested"
   }
-  cols <- grDevices::hcl.colors(ncol(y), "Dark 3")
-  graphics::matplot(when, y, type = "l", lty = 1, col = cols, main = main, xlab = "",
-                    ylab = ylab, xaxt = if (inherits(when, "Date")) "n" else "s")
-  if (inherits(when, "Date")) graphics::axis.Date(1, when)
-  graphics::legend("topleft", legend = colnames(y), col = cols, lty = 1, cex = 0.7, bty = "n")
+  prob <- type %in% c("factors", "models")
+  draw_paths(when, y, main, if (prob) paste(ylab, "(logit scale)") else ylab, prob = prob)
   invisible(y)
 }

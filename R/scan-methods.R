@@ -46,8 +46,10 @@ log_mean_exp <- function(l) {
 #' with their posterior probabilities and log Bayes factors against the best
 #' model, the posterior probability that each factor is an x factor, the
 #' posterior of the degrees of freedom when several were scanned, and the
-#' settings. `plot()` draws bars of the top models' and of the factors'
-#' probabilities. `as.data.frame()` returns the table with the x and w factors
+#' settings. `plot()` draws dot charts of the top models' and of the factors'
+#' probabilities on the logit scale, where 0.001, 0.01 and 0.9 are all
+#' visible (the 30 most probable factors, the rest summarised).
+#' `as.data.frame()` returns the table with the x and w factors
 #' of each model as list columns of names, and a printed label.
 #'
 #' When the comparison covers several values of `nu`, each with the same prior
@@ -367,17 +369,14 @@ plot.vorlan_comparison <- function(x, n = 10, ...) {
   check_dots(..., method = "plot()")
   s <- summary(x, n = n)
   panels <- if (is.null(s$nu)) 2L else 3L
-  op <- graphics::par(mfrow = c(1L, panels), mar = c(4, 1, 3, 1), oma = c(0, 0, 0, 0))
+  op <- graphics::par(mar = c(4, 1, 3, 1), oma = c(0, 0, 0, 0))
   on.exit(graphics::par(op))
-  bars <- function(p, labels, main) {
-    b <- graphics::barplot(rev(p), horiz = TRUE, xlim = c(0, 1), names.arg = NA,
-                           main = main, xlab = "posterior probability", col = "grey75",
-                           border = NA)
-    graphics::text(0.01, b, rev(labels), adj = c(0, 0.5), cex = 0.75)
-  }
-  bars(s$models$prob, s$models$model, sprintf("Top %d models (x | w)", nrow(s$models)))
-  bars(s$factors$prob_x, s$factors$factor, "Factor is an x factor")
+  # the models' long labels get the widest panel
+  graphics::layout(matrix(seq_len(panels), 1L), widths = c(1.7, 1, 0.8)[seq_len(panels)])
+  on.exit(graphics::layout(1L), add = TRUE)
+  prob_dots(s$models$prob, s$models$model, sprintf("Top %d models (x | w)", nrow(s$models)))
+  prob_dots(s$factors$prob_x, s$factors$factor, "Factor is an x factor", n = 30)
   if (!is.null(s$nu))
-    bars(s$nu$prob, paste("nu =", format(s$nu$nu)), "Degrees of freedom")
+    prob_dots(s$nu$prob, paste("nu =", format(s$nu$nu)), "Degrees of freedom")
   invisible(s)
 }

@@ -39,9 +39,13 @@ search_labels <- function(object, rows) {
 #'
 #' @param object,x A `"vorlan_search"` from [search_models()] (for
 #'   `print.summary.vorlan_search()`, its summary).
-#' @param n Number of top models kept (summary) or printed (print).
+#' @param n Number of top models kept (summary) or printed (print); for
+#'   `plot()`, the number of factors drawn (most probable first).
 #' @param digits Significant digits of the printed probabilities.
 #' @param which For `plot()`: `"factors"`, `"trace"` or both (the default).
+#'   The factors' visit frequencies are drawn on the logit scale (0.001 and
+#'   0.999 as visible as 0.5), the top `n` of them (with +- 2 MCSE); the
+#'   traces of up to eight chains in colours that can be told apart.
 #' @param ... Not used.
 #' @return `summary()`: an object of class `"summary.vorlan_search"`, a list
 #'   with `models` (the top `n` models: `model` label, `kx`, `kw`, `logmarg`,
@@ -191,30 +195,43 @@ as.data.frame.vorlan_search <- function(x, row.names = NULL, optional = FALSE, .
 
 #' @rdname summary.vorlan_search
 #' @export
-plot.vorlan_search <- function(x, which = c("factors", "trace"), ...) {
+plot.vorlan_search <- function(x, which = c("factors", "trace"), n = 30, ...) {
   which <- match.arg(which, several.ok = TRUE)
+  if (!is_count(n) || n < 1)
+    stop("`n` must be a whole number, at least 1.", call. = FALSE)
   s <- summary(x)
   op <- graphics::par(mfrow = c(1L, length(which)), mar = c(4, 4, 3, 1))
   on.exit(graphics::par(op))
   if ("factors" %in% which) {
-    f <- s$factors[order(s$factors$prob_x), ]
-    y <- seq_len(nrow(f))
-    lo <- pmax(0, f$prob_x - 2 * f$mcse)
-    hi <- pmin(1, f$prob_x + 2 * f$mcse)
-    graphics::plot(f$prob_x, y, xlim = c(0, 1), pch = 19, cex = 0.6, yaxt = "n",
-                   xlab = "probability of being an x factor (+- 2 MCSE)", ylab = "",
-                   main = "Factors")
-    graphics::segments(lo, y, hi, y)
-    graphics::axis(2, at = y, labels = f$factor, las = 1, cex.axis = if (nrow(f) > 20) 0.5 else 0.8)
+    f <- s$factors
+    prob_dots(f$prob_x, f$factor, "Factor is an x factor", n = n, mcse = f$mcse,
+              xlab = "visit frequency (logit scale), +- 2 MCSE")
   }
-  if ("trace" %in% which) {
-    lm <- lapply(x$trace, function(t) x$models$logmarg[t])
-    graphics::plot(NA, xlim = c(1, max(lengths(lm))), ylim = range(unlist(lm)),
-                   xlab = "step", ylab = "log marginal likelihood", main = "Traces")
-    for (i in seq_along(lm)) graphics::lines(seq_along(lm[[i]]), lm[[i]], col = i)
-    graphics::abline(v = x$settings$burnin, lty = 2)
-  }
+  if ("trace" %in% which) search_trace_plot(x)
   invisible(s)
+}
+
+# The log marginal likelihood along the chains (at most about 4000 points a
+# chain, every t-th step), up to eight chains in colours told apart.
+search_trace_plot <- function(x) {
+  shown <- seq_len(min(length(x$trace), max_paths))
+  steps <- max(lengths(x$trace))
+  thin <- max(1L, steps %/% 4000L)
+  at <- lapply(x$trace[shown], function(t) seq(1L, length(t), by = thin))
+  lm <- Map(function(t, a) x$models$logmarg[t[a]], x$trace[shown], at)
+  cols <- path_colours(length(shown))
+  op <- graphics::par(mar = c(4, 5.5, 3, 1))
+  on.exit(graphics::par(op))
+  graphics::plot(NA, xlim = c(1, steps), ylim = range(unlist(lm)), xlab = "step", ylab = "",
+                 las = 1, cex.axis = 0.8,
+                 main = if (length(x$trace) > length(shown))
+                   sprintf("Traces (the first %d of %d chains)", length(shown), length(x$trace))
+                 else "Traces")
+  graphics::title(ylab = "log marginal likelihood", line = 4.5)
+  for (i in seq_along(lm)) graphics::lines(at[[i]], lm[[i]], col = cols[i])
+  graphics::abline(v = x$settings$burnin, lty = 2)
+  graphics::legend("bottomright", legend = paste("chain", shown), col = cols, lty = 1,
+                   cex = 0.7, bty = "n")
 }
 
 # The top n models of a search as a comparison (ranked by their renormalised

@@ -78,8 +78,10 @@ columns of factor names) and the other columns of the comparison.
 with their posterior probabilities and log Bayes factors against the best
 model, the posterior probability that each factor is an x factor, the
 posterior of the degrees of freedom when several were scanned, and the
-settings. \code{plot()} draws bars of the top models' and of the factors'
-probabilities. \code{as.data.frame()} returns the table with the x and w factors
+settings. \code{plot()} draws dot charts of the top models' and of the factors'
+probabilities on the logit scale, where 0.001, 0.01 and 0.9 are all
+visible (the 30 most probable factors, the rest summarised).
+\code{as.data.frame()} returns the table with the x and w factors
 of each model as list columns of names, and a printed label.
 }
 \details{

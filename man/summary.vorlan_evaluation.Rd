@@ -66,7 +66,10 @@ factors' x-probabilities at the last date and on average. \code{plot()} draws
 through time the factors' probabilities (\code{"factors"}), the top models'
 probabilities (\code{"models"}), the cumulative log predictive score of the top
 models and the average against the benchmark (\code{"score"}) or the
-cumulative returns of their SDF portfolios (\code{"returns"}). \code{as.data.frame()}
+cumulative returns of their SDF portfolios (\code{"returns"}); probabilities on
+the logit scale (0.001 and 0.9 both visible), up to eight paths in one
+panel in colours that can be told apart, more paths (many factors) as small
+multiples, one panel a path. \code{as.data.frame()}
 is the long table: one row per date and model (per kept model with \code{top}).
 }
 \examples{

@@ -16,13 +16,14 @@
 
 \method{as.data.frame}{vorlan_search}(x, row.names = NULL, optional = FALSE, ...)
 
-\method{plot}{vorlan_search}(x, which = c("factors", "trace"), ...)
+\method{plot}{vorlan_search}(x, which = c("factors", "trace"), n = 30, ...)
 }
 \arguments{
 \item{object, x}{A \code{"vorlan_search"} from \code{\link[=search_models]{search_models()}} (for
 \code{print.summary.vorlan_search()}, its summary).}
 
-\item{n}{Number of top models kept (summary) or printed (print).}
+\item{n}{Number of top models kept (summary) or printed (print); for
+\code{plot()}, the number of factors drawn (most probable first).}
 
 \item{...}{Not used.}
 
@@ -30,7 +31,10 @@
 
 \item{row.names, optional}{Not used (the rows are numbered by rank).}
 
-\item{which}{For \code{plot()}: \code{"factors"}, \code{"trace"} or both (the default).}
+\item{which}{For \code{plot()}: \code{"factors"}, \code{"trace"} or both (the default).
+The factors' visit frequencies are drawn on the logit scale (0.001 and
+0.999 as visible as 0.5), the top \code{n} of them (with +- 2 MCSE); the
+traces of up to eight chains in colours that can be told apart.}
 }
 \value{
 \code{summary()}: an object of class \code{"summary.vorlan_search"}, a list
