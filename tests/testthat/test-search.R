@@ -425,3 +425,88 @@ test_that("the search reports every segment of every chain to progressr", {
   expect_false(is.unsorted(steps))
   expect_true(any(grepl("chain 2 of 2: 25000 of 25000 steps", msgs, fixed = TRUE)))
 })
+
+test_that("the estimated mass of the visited models is within 0.03 of the exact mass on 18 factors", {
+  Z <- as.matrix(factor_zoo[, 2:19])
+  cmp <- compare_models(Z, trfrac = 0.2)  # streamed: the sum over all 2^18 - 1 models
+  exact_mass <- function(s) sum(exp(s$models$logmarg + s$models$logprior - attr(cmp, "logsum")))
+  set.seed(31)
+  s <- search_models(Z, steps = 20000, chains = 4, trfrac = 0.2)
+  m <- exact_mass(s)
+  expect_lt(m, 0.97)  # the chains have not seen everything: 1 would be off by more than 0.03
+  expect_lt(abs(s$mass$estimate - m), 0.03)
+  expect_lt(abs(s$mass$estimate - m), 3 * s$mass$mcse)
+  expect_equal(s$mass$share, sum(s$models$prob[s$models$visits > 0 &
+    seq_len(nrow(s$models)) %in% unlist(lapply(s$trace, function(t)
+      t[s$settings$burnin + seq_len((length(t) - s$settings$burnin) %/% 2)]))]))
+  # short chains see much less; the estimate follows within its MCSE
+  set.seed(32)
+  short <- search_models(Z, steps = 3000, chains = 4, trfrac = 0.2)
+  ms <- exact_mass(short)
+  expect_lt(ms, 0.9)
+  expect_gt(short$mass$mcse, 0.005)
+  expect_lt(abs(short$mass$estimate - ms), 3 * short$mass$mcse)
+  # where the mass is small, print and summary say so and label the renormalised column
+  out <- capture.output(print(short, n = 3))
+  expect_true(any(grepl("Posterior mass of the visited models: about 0\\.[0-9]+ \\(MCSE", out)))
+  expect_true(any(grepl("small part of the posterior", out, fixed = TRUE)))
+  expect_true(any(grepl("prob | visited", out, fixed = TRUE)))
+  out <- capture.output(print(summary(short, n = 3)))
+  expect_true(any(grepl("small part of the posterior", out, fixed = TRUE)))
+  expect_gte(sum(grepl("prob | visited", out, fixed = TRUE)), 3L)  # models, factors, sizes
+  expect_identical(summary(short)$mass, short$mass)
+})
+
+test_that("a search that saw nearly all the mass headlines the renormalised probabilities", {
+  set.seed(6)
+  s <- search_models(factors[, -1], steps = 4000, chains = 2)
+  cmp <- compare_models(factors[, -1])
+  exact <- sum(cmp$prob[match(x_label(vorlan:::search_x(s)), x_label(cmp$x))])
+  expect_gt(s$mass$estimate, 0.97)
+  expect_lt(abs(s$mass$estimate - exact), 0.01)
+  out <- capture.output(print(summary(s)))
+  expect_false(any(grepl("small part of the posterior|prob \\| visited", out)))
+  expect_true(any(grepl("Posterior mass of the visited models: about", out)))
+})
+
+test_that("the MCSE sees chains that disagree and pools chains of unequal lengths", {
+  # chains stuck at different values: no within-chain variation, yet no certainty
+  expect_gt(vorlan:::chain_estimate(list(rep(0, 4000), rep(1, 4000)))$mcse, 0.2)
+  expect_identical(vorlan:::chain_estimate(list(rep(1, 4000), rep(1, 4000)))$mcse, 0)
+  # unequal lengths (an interrupt): each chain's posterior MCSE of its batch
+  # means (batches of the common size), pooled with weights n
+  set.seed(3)
+  ar <- function(n) as.numeric(stats::filter(rnorm(n), 0.8, "recursive"))
+  a <- ar(6000)
+  b <- ar(2500)
+  size <- vorlan:::batch_size(c(6000, 2500))
+  bmean <- function(s) colMeans(matrix(s[seq_len(length(s) %/% size * size)], size))
+  per <- c(posterior::mcse_mean(matrix(bmean(a))), posterior::mcse_mean(matrix(bmean(b))))
+  expect_equal(vorlan:::chain_estimate(list(a, b))$mcse, sqrt(sum(c(6000, 2500)^2 * per^2)) / 8500,
+               tolerance = 1e-12)
+  # AR(1), phi = 0.8, over chains of unequal length: near the closed form
+  many <- lapply(c(40000, 25000), ar)
+  expect_equal(vorlan:::chain_estimate(many)$mcse, sqrt(9 / 0.36 / 65000), tolerance = 0.2)
+})
+
+test_that("plots read at 70 factors: probabilities on the logit scale, paths told apart", {
+  expect_equal(vorlan:::logit_prob(c(0, 0.001, 0.5, 0.9, 1)),
+               stats::qlogis(c(5e-4, 0.001, 0.5, 0.9, 1 - 5e-4)))
+  expect_length(unique(vorlan:::path_colours(8)), 8L)
+  dir <- tempfile("searchplots")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  set.seed(10)
+  s <- search_models(factor_zoo[, -1], steps = 300, chains = 9, trfrac = 0.2)
+  grDevices::png(file.path(dir, "s%d.png"), 1200, 800)
+  expect_s3_class(plot(s), "summary.vorlan_search")
+  expect_s3_class(plot(s, which = "factors", n = 70), "summary.vorlan_search")
+  # 22 paths: small multiples; four: one panel
+  y <- matrix(stats::runif(22 * 12), 12, 22, dimnames = list(NULL, paste0("F", 1:22)))
+  expect_null(vorlan:::draw_paths(1:12, y, "paths", "probability", prob = TRUE))
+  expect_identical(graphics::par("mfrow"), c(1L, 1L))
+  expect_null(vorlan:::draw_paths(1:12, y[, 1:4], "paths", "value"))
+  grDevices::dev.off()
+  expect_length(list.files(dir), 4L)
+  expect_error(plot(s, n = 0), "`n` must be a whole number")
+})
