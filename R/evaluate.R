@@ -146,7 +146,8 @@
 #'       factor;}
 #'     \item{performance}{a data frame with the out-of-sample and in-sample
 #'       figures of the averaged portfolio;}
-#'     \item{settings}{the arguments and the training split.}
+#'     \item{settings}{the arguments and the training split;}
+#'     \item{call}{the call, for [update()].}
 #'   }
 #'   See [summary.vorlan_evaluation()] for tables and plots.
 #' @seealso [compare_models()], [summary.vorlan_evaluation()].
@@ -166,6 +167,7 @@
 evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, window = NULL,
                             family = c("gaussian", "t"), nu = 5, burnin = 1000, draws = 5000,
                             model_prior = "equal", diagprior = FALSE, top = NULL) {
+  call <- match.call()
   family <- check_choice(family, c("gaussian", "t"), "family")
   Z <- factor_matrix(data)
   dates <- attr(Z, "dates")
@@ -224,7 +226,7 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
   ev <- new_vorlan_evaluation(res, Z, dates, xnames, mp, c(list(
     factors = fac, family = family, trfrac = trfrac, nobs = nobs, ntr = ntr, start = from,
     end = res$end, window = window, model_prior = mp$name, diagprior = diagprior, top = top),
-    if (family == "t") list(nu = nu, burnin = burnin, draws = draws)))
+    if (family == "t") list(nu = nu, burnin = burnin, draws = draws)), call)
   if (res$interrupted) interrupted_warning(dates, from, res$end, nobs)
   ev
 }
@@ -365,7 +367,7 @@ sharpe_from_sums <- function(s1, s2, n, per_year) {
   list(mean = mu, sd = sd, sharpe = sqrt(per_year) * mu / sd)
 }
 
-new_vorlan_evaluation <- function(res, Z, dates, xnames, mp, settings) {
+new_vorlan_evaluation <- function(res, Z, dates, xnames, mp, settings, call = NULL) {
   fac <- colnames(Z)
   rows <- seq.int(settings$start, settings$end)
   per <- periodicity(dates)
@@ -412,7 +414,8 @@ new_vorlan_evaluation <- function(res, Z, dates, xnames, mp, settings) {
     average = data.frame(date = when, lognorm = res$lognorm, lpd_next = res$lpd_avg,
                          ret_next = res$ret_avg),
     b_average = res$b_avg, xprob = res$xprob, performance = perf,
-    settings = c(settings, list(nest = settings$nobs - settings$ntr, periodicity = per)))
+    settings = c(settings, list(nest = settings$nobs - settings$ntr, periodicity = per)),
+    call = call)
   class(ev) <- "vorlan_evaluation"
   validate_vorlan_evaluation(ev)
 }

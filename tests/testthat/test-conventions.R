@@ -109,6 +109,11 @@ test_that("update() reruns the stored call of a fit and of a comparison", {
   cmp2 <- update(cmp, model_prior = "beta-binomial")
   expect_identical(cmp2$logmarg, cmp$logmarg)
   expect_identical(attr(cmp2, "model_prior"), "beta-binomial")
+  ev <- evaluate_models(d, models = list("A", c("A", "B")), trfrac = 0.2, start = 100)
+  ev2 <- update(ev, start = 110)
+  expect_identical(ev2$settings$start, 110L)
+  expect_equal(ev2$xprob, ev$xprob[ev$rows >= 110, , drop = FALSE], ignore_attr = TRUE)
+  expect_identical(update(ev, start = 110, evaluate = FALSE)[[1]], quote(evaluate_models))
 })
 
 test_that("the prior over models: equal odds, beta-binomial on the number of x factors, weights", {
