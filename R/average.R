@@ -21,8 +21,9 @@
 #' reproduces the draws whatever the plan.
 #'
 #' @param comparison A Gaussian `"vorlan_comparison"` from [compare_models()].
-#' @param data The data of the comparison (the same rows and factors; a date
-#'   column may be present).
+#' @param data The data of the comparison (the same rows, factors and
+#'   returns; a date column may be present). `NULL` (the default): the data
+#'   the comparison keeps. Data of other values are refused.
 #' @param n Number of top models averaged.
 #' @param draws Total number of draws of the mixture.
 #' @param weights `NULL`, or portfolio weights over all factors of the data
@@ -47,7 +48,7 @@
 #' avg
 #' summary(avg)$b
 #' @export
-average_models <- function(comparison, data, n = 5, draws = 5000, weights = NULL) {
+average_models <- function(comparison, data = NULL, n = 5, draws = 5000, weights = NULL) {
   if (!inherits(comparison, "vorlan_comparison"))
     stop("`comparison` must be a result of compare_models().", call. = FALSE)
   if (!identical(attr(comparison, "family"), "gaussian"))
@@ -56,11 +57,9 @@ average_models <- function(comparison, data, n = 5, draws = 5000, weights = NULL
   if (!is_count(n) || n < 1)
     stop("`n` must be a whole number, at least 1.", call. = FALSE)
   draws <- check_sweeps(draws, "draws", 2L)
+  data <- comparison_data(comparison, if (!missing(data)) data)
   Z <- factor_matrix(data)
   fac <- attr(comparison, "factors")
-  if (!identical(colnames(Z), fac) || nrow(Z) != attr(comparison, "nobs"))
-    stop(sprintf("`data` must be the data of the comparison: %d rows of the factors %s.",
-                 attr(comparison, "nobs"), paste(fac, collapse = ", ")), call. = FALSE)
   Wt <- portfolio_weights(weights, fac)
   rows <- seq_len(min(n, nrow(comparison)))
   w <- comparison$prob[rows] / sum(comparison$prob[rows])

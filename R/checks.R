@@ -336,6 +336,55 @@ check_x_variation <- function(Z, ntr, x, prior = TRUE,
   invisible(Z)
 }
 
+# The estimation rows of each evaluation date t = from..nrow(Z): ntr + 1 to t
+# (expanding, window 0) or the last `window` rows up to t (rolling).
+window_rows <- function(t, ntr, window)
+  seq.int(if (window > 0L) t - window + 1L else ntr + 1L, t)
+
+# The dates whose windows must be checked: every date of a rolling window, but
+# only the first of an expanding one, whose rows every later window holds (a
+# factor that varies there varies later; x factors of full rank there stay
+# so, and a w factor not explained exactly there is not explained later).
+checked_dates <- function(from, nobs, window)
+  if (window > 0L) seq.int(from, nobs) else from
+
+# Every model through time must be estimable in each date's window, not only
+# in the whole sample: an x factor that is constant (or a combination of the
+# other x factors) in a window makes that date's x covariance singular, and a
+# w factor that the x factors explain exactly leaves no residual. The
+# simulated family sees such windows only through rounding and returns a
+# number; here they are refused naming the factor, the rows and the date.
+# `xsets`: column positions of the x factors of each model; `ranks`: also
+# check the dependence of each model's factors (the Gaussian engine does so
+# itself).
+check_window_variation <- function(Z, ntr, window, from, xsets, dates, ranks = FALSE) {
+  nm <- colnames(Z)
+  at <- function(t) if (inherits(dates, "Date")) sprintf("row %d, %s", t, format(dates[t]))
+                    else sprintf("row %d", t)
+  where <- function(rows, t)
+    sprintf("estimation %s of the evaluation date %s", row_span(rows), at(t))
+  for (t in checked_dates(from, nrow(Z), window)) {
+    rows <- window_rows(t, ntr, window)
+    for (j in sort(unique(unlist(xsets)))) if (is_constant(Z, rows, j))
+      stop(sprintf(paste0("The factor %s does not vary in the %s: as an x factor its ",
+                          "covariance there is singular and the marginal likelihood is ",
+                          "unbounded. To evaluate it, choose a later `start` or a longer `window`; or ",
+                          "give `models` without it as an x factor."), nm[j], where(rows, t)),
+           call. = FALSE)
+    if (ranks) for (ix in xsets) {
+      d <- model_dependence(Z, rows, ix)
+      if (length(d))
+        stop(sprintf(paste0("The model with x = {%s} cannot be estimated in the %s: %s ",
+                            "%s a combination of the others there. To evaluate it, choose ",
+                            "a later `start` or a longer `window`; or drop the model from ",
+                            "`models`."),
+                     paste(nm[ix], collapse = ", "), where(rows, t), paste(d, collapse = ", "),
+                     if (length(d) > 1L) "are" else "is"), call. = FALSE)
+    }
+  }
+  invisible(Z)
+}
+
 # The factors that are exact linear combinations of the others in Z[rows, ]
 # (centred: with an intercept), by a pivoted QR that moves them to the end.
 dependent_factors <- function(Z, rows, center = TRUE) {
@@ -401,14 +450,23 @@ check_model_rank <- function(Z, ntr, ix, prior, diagprior) {
   rows <- sample_rows(nrow(Z), ntr)
   d <- character(0)
   if (prior && !diagprior) d <- dependent_factors(Z, rows$training)
-  d <- c(d, dependent_factors(Z[, ix, drop = FALSE], rows$estimation))
-  if (length(ix) < ncol(Z)) {
-    iw <- setdiff(seq_len(ncol(Z)), ix)
-    dw <- dependent_factors(Z[, c(ix, iw), drop = FALSE], rows$estimation, center = FALSE)
-    d <- c(d, intersect(dw, colnames(Z)[iw]), intersect(dw, colnames(Z)[ix]))
-  }
+  d <- c(d, model_dependence(Z, rows$estimation, ix))
   if (length(d)) stop(dependence_message(unique(d)), call. = FALSE)
   invisible(Z)
+}
+
+# The factors of the model with x factors ix that make its blocks singular in
+# Z[rows, ]: x factors that are combinations of the other x factors (with an
+# intercept), and w factors (or x factors) in an exact regression without
+# intercept of w on x.
+model_dependence <- function(Z, rows, ix) {
+  d <- dependent_factors(Z[, ix, drop = FALSE], rows)
+  if (length(ix) < ncol(Z)) {
+    iw <- setdiff(seq_len(ncol(Z)), ix)
+    dw <- dependent_factors(Z[, c(ix, iw), drop = FALSE], rows, center = FALSE)
+    d <- c(d, intersect(dw, colnames(Z)[iw]), intersect(dw, colnames(Z)[ix]))
+  }
+  unique(d)
 }
 
 # Values of the largest matrix that the compiled samplers index (32-bit
@@ -576,4 +634,30 @@ check_dots <- function(..., method, why = character(0)) {
                                                          seq_len(n)))
   stop(sprintf("%s does not use %s: check the names against its help page.", method,
                paste(lab, collapse = ", ")), call. = FALSE)
+}
+
+# A fingerprint of the values of a factor matrix (names, shape and returns;
+# not its dates), kept by comparisons and searches so that later steps can
+# refuse data that are not the result's own.
+data_fingerprint <- function(Z) md5_of(list(colnames(Z), dim(Z), as.vector(Z)))
+
+# The data a later step takes of a result (`what`: "comparison", "search"):
+# `data`, or when it is missing the data the result keeps; refused unless its
+# factors, rows and values are the result's own. Returns the data.
+result_data <- function(data, result_data, fingerprint, factors, nobs, what) {
+  if (is.null(data)) {
+    if (is.null(result_data))
+      stop(sprintf(paste0("`data` is needed: this %s does not carry the data it was computed ",
+                          "from. Give the same rows and factor columns."), what), call. = FALSE)
+    data <- result_data
+  }
+  Z <- factor_matrix(data)
+  if (!identical(colnames(Z), factors) || nrow(Z) != nobs)
+    stop(sprintf("`data` must be the data of the %s: %d rows of the factors %s.", what, nobs,
+                 paste(factors, collapse = ", ")), call. = FALSE)
+  if (!is.null(fingerprint) && !identical(data_fingerprint(Z), fingerprint))
+    stop(sprintf(paste0("`data` has the rows and factors of the %s but other returns: give ",
+                        "the data the %s was computed from (its results would otherwise be ",
+                        "mixed with another sample's)."), what, what), call. = FALSE)
+  data
 }

@@ -197,19 +197,19 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
            call. = FALSE)
   }
 
-  if (is.null(models) && k > scan_max_all)
-    stop(sprintf("All splits of %d factors are too many models: give a list in `models`.", k),
-         call. = FALSE)
+  ndates <- nobs - from + 1L
+  # all splits are counted, and refused, before their list exists
+  if (is.null(models)) check_evaluation_size(2^k - 1, ndates, top, k)
   xnames <- if (is.null(models)) all_x_sets(fac) else model_x_sets(models, fac)
+  nmod <- length(xnames)
+  check_evaluation_size(nmod, ndates, top)
+  if (family == "t")
+    check_draw_store(lengths(xnames), k - lengths(xnames), draws, worker_count(), "t")
   check_units(Z)
   check_scale(Z)
-  check_x_variation(Z, ntr, if (is.null(models)) seq_len(k) else match(unique(unlist(xnames)), fac))
-  nmod <- length(xnames)
-  ndates <- nobs - from + 1L
-  if (is.null(top) && as.double(nmod) * ndates > 2e7)
-    stop(sprintf(paste0("%d models over %d dates are too many series to keep: give `top`, ",
-                        "the number of top models kept at each date."), nmod, ndates),
-         call. = FALSE)
+  xcols <- if (is.null(models)) as.list(seq_len(k)) else lapply(xnames, match, table = fac)
+  check_x_variation(Z, ntr, unlist(xcols))
+  check_window_variation(Z, ntr, window, from, xcols, dates, ranks = family == "t")
   xy <- if (is.null(models)) list(pos = numeric(0), nx = numeric(0))
         else check_xsets(lapply(xnames, match, table = fac), k)
 
@@ -227,6 +227,26 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
     if (family == "t") list(nu = nu, burnin = burnin, draws = draws)))
   if (res$interrupted) interrupted_warning(dates, from, res$end, nobs)
   ev
+}
+
+# The largest number of models an evaluation keeps the totals of: its table
+# of models (list columns of names) takes about half a kilobyte a model.
+evaluation_max_models <- 2^20
+
+# Refuses an evaluation of nmod models over ndates dates that is too large to
+# keep: all splits of more than 20 factors (k given), or every model's series
+# without `top`.
+check_evaluation_size <- function(nmod, ndates, top, k = NULL) {
+  if (!is.null(k) && nmod > evaluation_max_models)
+    stop(sprintf(paste0("All splits of %d factors are %.0f models, more than the %.0f an ",
+                        "evaluation keeps: give a list in `models` (for example the top ",
+                        "models of search_models() or of a streamed compare_models())."),
+                 k, nmod, evaluation_max_models), call. = FALSE)
+  if (is.null(top) && as.double(nmod) * ndates > 2e7)
+    stop(sprintf(paste0("%.0f models over %d dates are too many series to keep: give `top`, ",
+                        "the number of top models kept at each date."), nmod, ndates),
+         call. = FALSE)
+  invisible(nmod)
 }
 
 # Dates per chunk of the through-time scan: fixed, so that the chunks (and the
@@ -255,6 +275,13 @@ evaluation_start <- function(start, dates, ntr, k, nobs) {
     stop(sprintf("`start` must be NULL, one Date or one row number from 1 to %d.", nobs),
          call. = FALSE)
   }
+  if (from >= nobs)
+    stop(sprintf(paste0("`start` (%s) is the last row of `data`: an evaluation predicts the ",
+                        "month after each date, so choose an earlier `start` (at most row %d",
+                        "%s), or compare the models on all rows with compare_models()."),
+                 label(from), nobs - 1L,
+                 if (inherits(dates, "Date")) paste(",", format(dates[nobs - 1L])) else ""),
+         call. = FALSE)
   if (from <= ntr)
     stop(sprintf(paste0("`start` (%s) is inside the training sample (the first %d rows%s): ",
                         "choose a later first evaluation month."), label(from), ntr,

@@ -7,7 +7,7 @@
 \alias{print.vorlan_average}
 \title{Model averaging over the top models of a comparison}
 \usage{
-average_models(comparison, data, n = 5, draws = 5000, weights = NULL)
+average_models(comparison, data = NULL, n = 5, draws = 5000, weights = NULL)
 
 \method{summary}{vorlan_average}(object, probs = c(0.025, 0.5, 0.975), ...)
 
@@ -18,8 +18,9 @@ average_models(comparison, data, n = 5, draws = 5000, weights = NULL)
 \arguments{
 \item{comparison}{A Gaussian \code{"vorlan_comparison"} from \code{\link[=compare_models]{compare_models()}}.}
 
-\item{data}{The data of the comparison (the same rows and factors; a date
-column may be present).}
+\item{data}{The data of the comparison (the same rows, factors and
+returns; a date column may be present). \code{NULL} (the default): the data
+the comparison keeps. Data of other values are refused.}
 
 \item{n}{Number of top models averaged.}
 

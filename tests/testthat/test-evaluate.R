@@ -156,6 +156,9 @@ test_that("bad input stops with a message naming the argument", {
     list(args = list(start = as.Date("1964-06-01")), msg = "`start` .* is inside the training sample"),
     list(args = list(start = 29), msg = "`start` \\(row 29.*leaves 3 estimation rows.*4 factors need more than 4"),
     list(args = list(start = 400), msg = "`start` must be NULL, one Date or one row number from 1 to 260"),
+    list(args = list(start = 260), msg = "`start` \\(row 260, 1985-02-01\\) is the last row of `data`.*at most row 259, 1985-01-01"),
+    list(args = list(start = 260, models = list("MKT"), family = "t"), msg = "`start` \\(row 260.* is the last row of `data`"),
+    list(args = list(start = 120, models = list("MKT"), family = "t", draws = 1e9), msg = "`draws` = 1000000000 would need"),
     list(args = list(start = as.Date("2030-01-01")), msg = "`start` \\(2030-01-01\\) is after the last date"),
     list(args = list(start = 120, window = 4), msg = "`window` must be NULL .* greater than the 4 factors"),
     list(args = list(start = 120, window = 100), msg = "`window` \\(100 rows\\) is longer than the 94 estimation rows"),
@@ -168,6 +171,13 @@ test_that("bad input stops with a message naming the argument", {
     data <- if (is.null(cs$data)) ev_data else cs$data
     expect_error(do.call(evaluate_models, c(list(data), cs$args)), cs$msg, info = cs$msg)
   }
+  # all splits are counted before their list is made: refused at once
+  wide <- matrix(stats::rnorm(300 * 25), 300, 25, dimnames = list(NULL, paste0("f", 1:25)))
+  took <- system.time(expect_error(evaluate_models(wide, top = 3),
+    "All splits of 25 factors are 33554431 models, more than the 1048576 an evaluation keeps: give a list in `models`"))
+  expect_lt(took[["elapsed"]], 1)
+  expect_error(evaluate_models(wide[, 1:18], start = 200),
+               "262143 models over 101 dates are too many series to keep: give `top`")
   expect_error(summary(ev_all, benchmark = c("MKT", "RMW")), "not columns of `data`: RMW")
   one <- evaluate_models(ev_data, models = list("MKT", c("MKT", "HML")), start = 120)
   expect_error(summary(one, benchmark = "HML"), "`benchmark` \\(x = \\{HML\\}\\) is not one of the evaluated models")
