@@ -475,13 +475,62 @@ model_dependence <- function(Z, rows, ix) {
 store_elem_limit <- 2^32 - 1
 store_copies <- 3
 
-# Physical memory in bytes, NA where it cannot be read.
+# The memory this session may use, in bytes (NA where nothing can be read):
+# the least of the physical memory, what the address-space limit of the
+# process (ulimit -v) leaves beyond its present size, and the limit of its
+# memory control group (cgroup v1 or v2). The attribute "what" names the
+# bound, for messages.
 machine_memory <- function() {
-  f <- "/proc/meminfo"
-  if (!file.exists(f)) return(NA_real_)
-  l <- grep("^MemTotal:", readLines(f, warn = FALSE), value = TRUE)
+  lim <- c(memory = proc_field("/proc/meminfo", "^MemTotal:") * 1024,
+           address = address_space_left(), cgroup = cgroup_memory_limit())
+  lim <- lim[is.finite(lim)]
+  if (!length(lim)) return(NA_real_)
+  i <- which.min(lim)
+  structure(max(unname(lim[i]), 0), what = switch(names(lim)[i],
+    memory = "this machine's %s GB of memory",
+    address = "the %s GB that the address-space limit of this R process (ulimit -v) leaves",
+    cgroup = "the %s GB memory limit of this R process's control group"))
+}
+
+# The memory bound of machine_memory() m in words.
+memory_words <- function(m) sprintf(attr(m, "what"), format(signif(m / 1e9, 3)))
+
+# The first number on the line of file f that matches `pattern`, NA if none.
+proc_field <- function(f, pattern) {
+  l <- if (file.exists(f)) grep(pattern, readLines(f, warn = FALSE), value = TRUE)
   if (!length(l)) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", l)) * 1024
+  suppressWarnings(as.numeric(regmatches(l[1L], regexpr("[0-9]+", l[1L]))))
+}
+
+# The soft address-space limit less the process's present virtual size.
+address_space_left <- function() {
+  l <- if (file.exists("/proc/self/limits"))
+    grep("^Max address space", readLines("/proc/self/limits", warn = FALSE), value = TRUE)
+  if (!length(l)) return(NA_real_)
+  soft <- suppressWarnings(as.numeric(strsplit(trimws(sub("^Max address space", "", l[1L])),
+                                               "[[:space:]]+")[[1L]][1L]))
+  if (!is.finite(soft)) return(NA_real_)  # "unlimited"
+  soft - proc_field("/proc/self/status", "^VmSize:") * 1024
+}
+
+# The memory limit of the process's control group: cgroup v2 memory.max or
+# v1 memory.limit_in_bytes, at its own path or the mounted root; values of
+# 2^60 bytes and more are no limit.
+cgroup_memory_limit <- function() {
+  cg <- if (file.exists("/proc/self/cgroup")) readLines("/proc/self/cgroup", warn = FALSE)
+  path <- function(re) {
+    l <- grep(re, cg, value = TRUE)
+    if (length(l)) sub(re, "", l[1L]) else ""
+  }
+  files <- c(file.path("/sys/fs/cgroup", path("^0::"), "memory.max"), "/sys/fs/cgroup/memory.max",
+             file.path("/sys/fs/cgroup/memory", path("^[0-9]+:([^:]*,)?memory(,[^:]*)?:"),
+                       "memory.limit_in_bytes"),
+             "/sys/fs/cgroup/memory/memory.limit_in_bytes")
+  v <- vapply(unique(files), function(f)
+    if (file.exists(f)) suppressWarnings(as.numeric(readLines(f, n = 1L, warn = FALSE)))
+    else NA_real_, 0)
+  v <- v[is.finite(v) & v < 2^60]
+  if (length(v)) min(v) else NA_real_
 }
 
 # The draw stores of models with kx x and kw w factors (vectors: the largest
@@ -507,8 +556,8 @@ check_draw_store <- function(kx, kw, draws, chains, family, arg = "draws") {
                     widest * draws, store_elem_limit),
     rows = sprintf("%.0f rows of draws, more than the %d rows of an R matrix", total,
                    .Machine$integer.max),
-    memory = sprintf("%.3g GB with the copies a fit makes, more than this machine's %.3g GB of memory",
-                     8 * store_copies * per * (total + fixed * chains) / 1e9, mem / 1e9))
+    memory = sprintf("%.3g GB with the copies a fit makes, more than %s",
+                     8 * store_copies * per * (total + fixed * chains) / 1e9, memory_words(mem)))
   stop(sprintf("`%s` = %.0f%s would need %s: %s.", arg, draws,
                if (chains > 1) sprintf(" (times %d chains)", chains) else "", why,
                if (ok >= 2) sprintf("give `%s` at most %.0f", arg, ok)
@@ -529,10 +578,9 @@ check_search_store <- function(steps, chains) {
   ok <- floor(mem / (search_step_bytes * chains))
   if (steps <= ok) return(invisible(steps))
   stop(sprintf(paste0("`steps` = %.0f%s would keep about %.3g GB of steps and visited ",
-                      "models, more than this machine's %.3g GB of memory: give `steps` at ",
-                      "most %.0f%s."),
+                      "models, more than %s: give `steps` at most %.0f%s."),
                steps, if (chains > 1) sprintf(" (times %d chains)", chains) else "",
-               search_step_bytes * steps * chains / 1e9, mem / 1e9, ok,
+               search_step_bytes * steps * chains / 1e9, memory_words(mem), ok,
                if (chains > 1) ", or fewer `chains`" else ""), call. = FALSE)
 }
 

@@ -146,6 +146,46 @@ test_that("the results do not depend on the plan", {
   on.exit(future::plan(old))
   expect_identical(evaluate_models(ev_data, start = 120), ev_all)
   expect_identical(evaluate_models(ev_data, start = 120, window = 80, top = 4), roll)
+  # few dates are cut into chunks of a few dates, which the workers share
+  expect_identical(vorlan:::evaluation_chunk_dates(21L, 15, 0L), 2L)
+  short <- evaluate_models(ev_data, start = 240)
+  future::plan(future::sequential)
+  expect_identical(evaluate_models(ev_data, start = 240), short)
+})
+
+test_that("chunks of dates: at most a minute's models, rolling windows fixed by the models", {
+  cases <- rbind(c(ndates = 1201, nmod = 1024, window = 0, size = 60),
+                 c(141, 15, 0, 9), c(17, 15, 0, 2), c(5, 15, 0, 1), c(2000, 2^20, 0, 4),
+                 c(17, 15, 80, 60), c(500, 2^18, 80, 16))
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    expect_identical(vorlan:::evaluation_chunk_dates(as.integer(cs[1]), cs[2], as.integer(cs[3])),
+                     as.integer(cs[4]), info = paste(cs, collapse = " "))
+  }
+})
+
+test_that("work of more than a minute is announced before it starts, with its size and time", {
+  words <- c("30 seconds", "1.5 minutes", "6 hours", "120 days", "950 years")
+  expect_identical(vorlan:::duration_words(c(30, 90, 6 * 3600, 120 * 86400, 3e10)[1]), words[1])
+  expect_identical(vapply(c(30, 90, 6 * 3600, 120 * 86400, 3e10), vorlan:::duration_words, ""),
+                   words)
+  set.seed(3)
+  z <- matrix(0.005 + 0.04 * stats::rnorm(400 * 31), 400, 31,
+              dimnames = list(NULL, sprintf("F%02d", 1:31)))
+  # the pilot runs of both doors take a fraction of a second
+  expect_message(vorlan:::announce_stream(z, 2^31 - 1, 1000L, numeric(31), 0.2, FALSE, 0L),
+                 paste0("Scanning all 2147483647 splits of 31 factors: about [0-9.]+ (hours|days) ",
+                        "on the 1 worker of the current plan.*search_models\\(\\)"))
+  z20 <- z[, 1:20]
+  expect_message(vorlan:::announce_evaluation(z20, NULL, TRUE, 2^20 - 1, 40L, 80L, 0L, 360L,
+                                              numeric(20), FALSE),
+                 "1048575 models over 40 dates: about [0-9.]+ (minutes|hours).*keeps the finished dates")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  expect_message(vorlan:::announce_work("Work", 600, "Advice."),
+                 "Work: about 5 minutes on the 2 workers of the current plan. Advice.", fixed = TRUE)
+  expect_silent(vorlan:::announce_work("Work", 100, "Advice."))
+  expect_no_message(evaluate_models(ev_data, start = 120))
 })
 
 test_that("bad input stops with a message naming the argument", {
