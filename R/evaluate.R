@@ -223,6 +223,8 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
   if (family == "gaussian")
     announce_evaluation(Z, xy, is.null(models), nmod, ndates, ntr, window, from, mp$log_size,
                         diagprior)
+  else
+    announce_student(Z, xcols, ntr, window, from, nu, burnin, draws)
   res <- if (family == "gaussian")
     evaluate_chunks(Z, xy, is.null(models), ntr, window, from, mp$log_size,
                     if (is.null(top)) 0L else as.integer(top), diagprior, xnames)

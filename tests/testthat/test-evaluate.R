@@ -180,6 +180,13 @@ test_that("work of more than a minute is announced before it starts, with its si
   expect_message(vorlan:::announce_evaluation(z20, NULL, TRUE, 2^20 - 1, 40L, 80L, 0L, 360L,
                                               numeric(20), FALSE),
                  "1048575 models over 40 dates: about [0-9.]+ (minutes|hours).*keeps the finished dates")
+  # the Student-t pilot run leaves the session's stream where it was
+  set.seed(4)
+  seed <- .Random.seed
+  expect_message(vorlan:::announce_student(ev_mat, list(1L, 1:4), ev_ntr, 0L, 120L, 5, 1000L,
+                                           50000L),
+                 "2 Student-t models over 141 dates \\(564 sampler runs\\): about [0-9.]+ (minutes|hours)")
+  expect_identical(.Random.seed, seed)
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old))
   expect_message(vorlan:::announce_work("Work", 600, "Advice."),
