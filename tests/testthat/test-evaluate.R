@@ -190,7 +190,7 @@ test_that("work of more than a minute is announced before it starts, with its si
   xs <- lapply(vorlan:::all_x_sets(colnames(ev_mat)), match, table = colnames(ev_mat))
   tasks <- vorlan:::scan_tasks(length(xs), c(4, 8))
   expect_message(vorlan:::announce_student_scan(ev_mat, xs, tasks, seq_len(30), 0.1, FALSE,
-                                                1000L, 50000L),
+                                                1000L, 1000000L),
                  "30 simulated Student-t models: about [0-9.]+ minutes.*`checkpoint` folder")
   expect_identical(.Random.seed, seed)
   old <- future::plan(future::multisession, workers = 2)
