@@ -65,6 +65,11 @@ average_models <- function(comparison, data, n = 5, draws = 5000, weights = NULL
   rows <- seq_len(min(n, nrow(comparison)))
   w <- comparison$prob[rows] / sum(comparison$prob[rows])
   counts <- largest_remainders(w, draws)
+  check_consecutive(periodicity(attr(Z, "dates")), paste0(
+    "The predictive draws are of the period after the last row, from posteriors that take ",
+    "every row as the return of one period: missing periods are just left out, but a row ",
+    "after a gap that holds the return over the whole gap is not one period's return."),
+    "If there are such rows, drop them from `data` and compare again.")
   seeds <- substreams(lecuyer_seed(), length(rows))
   session <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", session, envir = globalenv()))
@@ -74,7 +79,7 @@ average_models <- function(comparison, data, n = 5, draws = 5000, weights = NULL
                      diagprior = attr(comparison, "diagprior"), draws = max(counts[i], 2L))
     keep <- seq_len(counts[i])
     wi <- if (!is.null(Wt)) Wt[c(fit$x, fit$w), , drop = FALSE]
-    pred <- stats::predict(fit, weights = wi)$draws[keep, , drop = FALSE]
+    pred <- muffle_gap_warnings(stats::predict(fit, weights = wi))$draws[keep, , drop = FALSE]
     b <- matrix(0, length(keep), length(fac), dimnames = list(NULL, fac))
     b[, fit$x] <- draw_block(fit, "b")[keep, , drop = FALSE]
     list(b = b, sharpe = sharpe_draws(fit)[keep],

@@ -178,6 +178,7 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
   check_flag(diagprior, "diagprior")
   mp <- check_model_prior(model_prior, k)
   from <- evaluation_start(start, dates, ntr, k, nobs)
+  check_evaluation_gaps(dates, from)
   window <- rolling_window(window, from, ntr, k)
   if (!is.null(top) && (!is_count(top) || top < 1))
     stop("`top` must be NULL (keep every model) or a whole number, at least 1.", call. = FALSE)

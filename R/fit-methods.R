@@ -81,6 +81,27 @@ period_label <- function(fit) {
   else sprintf("per period (%s data)", p$label)
 }
 
+# The gaps in the dates of a fit's rows as a note of its printed output
+# ("" without gaps); fits made before gaps were recorded have none.
+gap_note <- function(fit) {
+  p <- fit$periodicity
+  if (is.null(p$gaps) || !nrow(p$gaps)) return("")
+  sprintf(paste0("Note: %s; the Sharpe ratios and predict() take every row as the return ",
+                 "of one %s.\n"), gap_text(p), period_units[[p$label]][2])
+}
+
+# The warning of a method of a fit that takes the rows as consecutive
+# periods; `what` says what it computes ("%s" stands for the period's name).
+warn_fit_gaps <- function(fit, what) {
+  p <- fit$periodicity
+  u <- period_units[[p$label]][2]
+  check_consecutive(p, sprintf(paste0(
+    "%s, from a posterior that takes every row as the return of one %s: missing %ss ",
+    "are just left out, but a row after a gap that holds the return over the whole ",
+    "gap is not one %s's return."), sprintf(what, u), u, u, u),
+    "If there are such rows, drop them from `data` (or fill the gap with the missing periods' returns) and fit again.")
+}
+
 #' Print, summarise and extract a fitted factor model
 #'
 #' `print()` shows the model, the family and prior, the rows and their dates,
@@ -163,6 +184,7 @@ print.vorlan_fit <- function(x, digits = 3, ...) {
               signif(mean(sr), digits), signif(stats::sd(sr), digits), period_label(x),
               x$periodicity$per_year, signif(a * mean(sr), digits),
               signif(a * stats::sd(sr), digits))))
+  cat(wrap_text(gap_note(x)))
   invisible(x)
 }
 
@@ -171,6 +193,8 @@ print.vorlan_fit <- function(x, digits = 3, ...) {
 summary.vorlan_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
   check_dots(..., method = "summary()")
   check_probs(probs)
+  warn_fit_gaps(object, sprintf("SR_annual annualises (times sqrt(%g)) the Sharpe ratio of one %%s",
+                                object$periodicity$per_year))
   sr <- sharpe_draws(object)
   D <- cbind(object$draws, SR = sr, SR_annual = sqrt(object$periodicity$per_year) * sr)
   tab <- data.frame(draw_summary(D, probs), check.names = FALSE)
@@ -298,6 +322,7 @@ predict.vorlan_fit <- function(object, weights = NULL, probs = c(0.025, 0.5, 0.9
   check_probs(probs)
   fac <- c(object$x, object$w)
   Wt <- portfolio_weights(weights, fac)
+  warn_fit_gaps(object, "predict() draws the return of the %s after the last row")
   kx <- length(object$x); kw <- length(object$w)
   lam <- draw_block(object, "lam")
   P <- do.call(rbind, lapply(object$results, `[[`, "omxinvm"))

@@ -84,7 +84,7 @@ test_that("a checkpoint of other data, models or settings is refused", {
   Z2 <- ck_data(); Z2[3, 2] <- Z2[3, 2] + 1e-9
   cases <- list(
     list(list(data = Z2), "other data"),
-    list(list(nsim = 31), "other nsim"),
+    list(list(nsim = 31), "other draws;"),
     list(list(burnin = 21), "other burnin"),
     list(list(nu = c(5, 10)), "other nu"),
     list(list(models = list("MKT", "HML")), "other models"))
