@@ -179,9 +179,13 @@ period_gaps <- function(dates, label) {
                 NULL)
   if (is.null(idx)) {
     days <- diff(as.numeric(dates))
-    step <- if (label == "weekly") 7 else 7 / 5
-    i <- which(days > (if (label == "weekly") 10 else 7))
-    missing <- pmax(round(days[i] / step) - 1, 1)
+    weekly <- label == "weekly"
+    i <- which(days > (if (weekly) 10 else 7))
+    # weeks skipped, or the weekdays strictly between the two dates
+    missing <- if (weekly) pmax(round(days[i] / 7) - 1, 1)
+               else vapply(i, function(j) sum(as.POSIXlt(seq(dates[j], dates[j + 1L],
+                                                             by = "day"))$wday %in% 1:5) -
+                                          sum(as.POSIXlt(dates[j + 0:1])$wday %in% 1:5), 0)
   } else {
     step <- diff(idx)
     i <- which(step > 1)
