@@ -121,6 +121,9 @@ warn_fit_gaps <- function(fit, what) {
 #' `Omx` for Student-t); it is annualised by `sqrt(p)`, `p` the periods per year
 #' inferred from the dates (12 for monthly data; monthly is assumed, and said,
 #' when the rows carry no dates).
+#' When the dates skip periods, `print()` adds a note and `summary()` warns,
+#' naming the dates on both sides of each gap (see `periodicity` in
+#' [fit_model()]).
 #'
 #' @param x,object A `"vorlan_fit"` object (a `"summary.vorlan_fit"` object for
 #'   its print method).
@@ -405,6 +408,13 @@ predict_draws <- function(lamd, omxinvd, tau, gamd, omwd, kx, kw)
 #' x factors, `w = Gamma' x + e` with `e` normal with covariance `Omwdotx` (over
 #' `tau` for Student-t). Portfolios are given by a weight matrix. Uses R's
 #' random number generator, so [set.seed()] reproduces the draws.
+#'
+#' The draws are of the one period after the last row, from a posterior that
+#' takes every row as the return of one period. When the dates of the fit's
+#' rows skip periods, `predict()` warns, naming the dates on both sides of
+#' each gap: missing periods are just left out of the posterior, but a row
+#' after a gap that holds the return over the whole gap is not one period's
+#' return and should be dropped.
 #'
 #' @param object A `"vorlan_fit"` object.
 #' @param weights `NULL`, or portfolio weights: a matrix with one row per

@@ -95,6 +95,10 @@ test_that("a checkpoint of other data, models or settings is refused", {
   }
   expect_error(ck_scan(1, dir, models = list("MKT", c("MKT", "HML")), nsim = 31),
                "Give this scan another `checkpoint` folder, or delete that one")
+  # the message speaks of the argument, `draws`, not of the stored field
+  msg <- tryCatch(ck_scan(1, dir, models = list("MKT", c("MKT", "HML")), nsim = 31),
+                  error = conditionMessage)
+  expect_no_match(msg, "nsim")
   # model files without a manifest
   bare <- tempfile("ck-bare-")
   dir.create(bare)
