@@ -215,10 +215,12 @@ gap_text <- function(per, gaps = per$gaps) {
 
 # The shared check of consecutive periods: a warning (or, with stop = TRUE,
 # an error) naming the gaps of `per` (a periodicity()), followed by `why`
-# (what the gap does to the result) and `fix`. Silent without gaps.
-check_consecutive <- function(per, why, fix, stop = FALSE, gaps = per$gaps) {
+# (what the gap does to the result) and `fix`; `rows` names the rows. Silent
+# without gaps.
+check_consecutive <- function(per, why, fix, stop = FALSE, gaps = per$gaps,
+                              rows = "The rows of `data`") {
   if (is.null(gaps) || !nrow(gaps)) return(invisible(per))
-  msg <- sprintf("The rows of `data` are not consecutive %s: %s. %s %s",
+  msg <- sprintf("%s are not consecutive %s: %s. %s %s", rows,
                  period_units[[per$label]][1], gap_text(per, gaps), why, fix)
   if (stop) stop(msg, call. = FALSE)
   warning(structure(class = c("vorlan_gap_warning", "warning", "condition"),

@@ -100,7 +100,8 @@ warn_fit_gaps <- function(fit, what) {
     "%s, from a posterior that takes every row as the return of one %s: missing %ss ",
     "are just left out, but a row after a gap that holds the return over the whole ",
     "gap is not one %s's return."), sprintf(what, u), u, u, u),
-    "If there are such rows, drop them from `data` (or fill the gap with the missing periods' returns) and fit again.")
+    "If there are such rows, drop them from `data` (or fill the gap with the missing periods' returns) and fit again.",
+    rows = "The rows of the fit")
 }
 
 #' Print, summarise and extract a fitted factor model

@@ -45,7 +45,7 @@ test_that("gaps are found on the calendar, and regular dates of every frequency 
 test_that("the fit's methods name the gap; consecutive months pass without a word", {
   D <- factors[1:240, c("date", "MKT", "SMB", "HML", "MOM")]
   Dg <- D[-(121:132), ]
-  gap <- "not consecutive months: 12 months are missing between 1973-06-01 and 1974-07-01"
+  gap <- "The rows of the fit are not consecutive months: 12 months are missing between 1973-06-01 and 1974-07-01"
   set.seed(1)
   fit <- fit_model(Dg, x = c("MKT", "SMB"), draws = 100)
   expect_match(paste(capture.output(print(fit)), collapse = " "),
@@ -68,7 +68,7 @@ test_that("an evaluation refuses a gap among its steps and warns of one before t
   Dg <- D[-(121:132), ]
   m <- list("MKT", c("MKT", "SMB"))
   expect_error(evaluate_models(Dg, models = m),
-               paste0("12 months are missing between 1973-06-01 and 1974-07-01\\. .*after ",
+               paste0("The rows of `data` are not consecutive months: 12 months are missing between 1973-06-01 and 1974-07-01\\. .*after ",
                       "1973-06-01 the next row is 13 months later\\. Evaluate the dates after ",
                       "the gap \\(`start = as.Date\\(\"1974-07-01\"\\)`\\)"))
   expect_error(evaluate_models(Dg, models = m, family = "t", draws = 30, burnin = 0),
