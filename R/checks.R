@@ -27,7 +27,7 @@ check_sweeps <- function(v, arg, min) {
   if (!is_count(v) || v < min || v > .Machine$integer.max)
     stop(sprintf("`%s` must be a single whole number from %d to %d%s.", arg, min,
                  .Machine$integer.max,
-                 if ((arg == "nsim" || arg == "draws") && min > nse_lags)
+                 if (arg == "draws" && min > nse_lags)
                    sprintf(" (its numerical standard error uses %d lags)", nse_lags)
                  else ""), call. = FALSE)
   as.integer(v)
@@ -147,15 +147,117 @@ row_dates <- function(nm) {
 }
 
 # Periods per year from the spacing of the dates (the median gap in days);
-# without dates the rows are taken as months.
+# without dates the rows are taken as months. `gaps` lists the places where
+# consecutive rows are more than one period apart (see period_gaps()).
 periodicity <- function(dates) {
   if (!inherits(dates, "Date") || length(dates) < 2L)
-    return(list(per_year = 12, label = "monthly", assumed = TRUE))
+    return(list(per_year = 12, label = "monthly", assumed = TRUE, gaps = no_gaps()))
   gap <- stats::median(diff(as.numeric(dates)))
   tab <- data.frame(upto = c(3.5, 10, 45, 135, Inf), per_year = c(252, 52, 12, 4, 1),
                     label = c("daily", "weekly", "monthly", "quarterly", "annual"))
   i <- which(gap <= tab$upto)[1]
-  list(per_year = tab$per_year[i], label = tab$label[i], assumed = FALSE)
+  list(per_year = tab$per_year[i], label = tab$label[i], assumed = FALSE,
+       gaps = period_gaps(dates, tab$label[i]))
+}
+
+no_gaps <- function()
+  data.frame(row = integer(0), before = as.Date(character(0)), after = as.Date(character(0)),
+             missing = numeric(0))
+
+# Rows i whose successor is more than one period later: months, quarters and
+# years are counted on the calendar (any day of the month stands for its
+# month, so month ends, month starts and trading days all pass); weeks and
+# trading days by calendar days, with room for holidays (a weekly row may
+# move a day or two, markets close for up to a week). `missing`: the periods
+# skipped (about, for weeks and days).
+period_gaps <- function(dates, label) {
+  lt <- as.POSIXlt(dates)
+  idx <- switch(label,
+                monthly = 12 * lt$year + lt$mon,
+                quarterly = 4 * lt$year + lt$mon %/% 3,
+                annual = lt$year,
+                NULL)
+  if (is.null(idx)) {
+    days <- diff(as.numeric(dates))
+    weekly <- label == "weekly"
+    i <- which(days > (if (weekly) 10 else 7))
+    # weeks skipped, or the weekdays strictly between the two dates
+    missing <- if (weekly) pmax(round(days[i] / 7) - 1, 1)
+               else vapply(i, function(j) sum(as.POSIXlt(seq(dates[j], dates[j + 1L],
+                                                             by = "day"))$wday %in% 1:5) -
+                                          sum(as.POSIXlt(dates[j + 0:1])$wday %in% 1:5), 0)
+  } else {
+    step <- diff(idx)
+    i <- which(step > 1)
+    missing <- step[i] - 1
+  }
+  data.frame(row = i, before = dates[i], after = dates[i + 1L], missing = missing)
+}
+
+# Unit names of the periods, plural and singular.
+period_units <- list(daily = c("trading days", "trading day"), weekly = c("weeks", "week"),
+                     monthly = c("months", "month"), quarterly = c("quarters", "quarter"),
+                     annual = c("years", "year"))
+
+# The gaps of a periodicity in words, e.g. "12 months are missing between
+# 2000-12-01 and 2002-01-01" (the first three places, and the count of the
+# others).
+gap_text <- function(per, gaps = per$gaps) {
+  u <- period_units[[per$label]]
+  about <- if (per$label %in% c("daily", "weekly")) "about " else ""
+  one <- sprintf("%s%g %s %s missing between %s and %s", about, gaps$missing,
+                 ifelse(gaps$missing == 1, u[2], u[1]), ifelse(gaps$missing == 1, "is", "are"),
+                 format(gaps$before), format(gaps$after))
+  n <- nrow(gaps)
+  paste0(paste(utils::head(one, 3L), collapse = "; "),
+         if (n > 3L) sprintf("; and %d more gaps", n - 3L) else "")
+}
+
+# The shared check of consecutive periods: a warning (or, with stop = TRUE,
+# an error) naming the gaps of `per` (a periodicity()), followed by `why`
+# (what the gap does to the result) and `fix`; `rows` names the rows. Silent
+# without gaps.
+check_consecutive <- function(per, why, fix, stop = FALSE, gaps = per$gaps,
+                              rows = "The rows of `data`") {
+  if (is.null(gaps) || !nrow(gaps)) return(invisible(per))
+  msg <- sprintf("%s are not consecutive %s: %s. %s %s", rows,
+                 period_units[[per$label]][1], gap_text(per, gaps), why, fix)
+  if (stop) stop(msg, call. = FALSE)
+  warning(structure(class = c("vorlan_gap_warning", "warning", "condition"),
+                    list(message = msg, call = NULL)))
+  invisible(per)
+}
+
+# expr without the gap warnings of check_consecutive() (for a door that has
+# given its own).
+muffle_gap_warnings <- function(expr)
+  withCallingHandlers(expr, vorlan_gap_warning = function(w) invokeRestart("muffleWarning"))
+
+# An evaluation from row `from` scores, at every date t, row t + 1 as the next
+# period and holds an SDF portfolio from t to t + 1: a gap among those steps
+# is an error; gaps before `from` lie only inside the estimation windows
+# (one-period returns pooled, missing periods left out): a warning.
+check_evaluation_gaps <- function(dates, from) {
+  per <- periodicity(dates)
+  g <- per$gaps
+  u <- period_units[[per$label]]
+  late <- g[g$row >= from, , drop = FALSE]
+  if (nrow(late)) {
+    last <- late[nrow(late), ]
+    check_consecutive(per, sprintf(paste0(
+      "evaluate_models() scores the row after each evaluation date as the next %s's ",
+      "return and holds each SDF portfolio for one %s, but after %s the next row is %g ",
+      "%s later."), u[2], u[2], format(last$before), last$missing + 1, u[1]),
+      sprintf(paste0("Evaluate the dates after the gap (`start = as.Date(\"%s\")`), drop ",
+                     "the rows after it from `data`, or fill in the missing %s."),
+              format(last$after), u[1]),
+      stop = TRUE, gaps = late)
+  }
+  check_consecutive(per, sprintf(paste0(
+    "The gaps lie before the first evaluation date, inside the estimation windows, which ",
+    "pool the rows as the returns of consecutive %s (the missing ones are just left out); ",
+    "every evaluated step is one %s ahead."), u[1], u[2]),
+    "Drop the rows before the last gap if they should not enter the windows.")
 }
 
 # Returns in decimals have per-period standard deviations far below 0.5; a
@@ -260,10 +362,10 @@ check_nu_grid <- function(nu) {
   as.numeric(nu)
 }
 
-# A Student-t sampler runs burnin + first_pass_sweeps + nsim sweeps, counted in
-# an int.
-check_sweep_total <- function(burnin, nsim, arg = "nsim") {
-  total <- as.numeric(burnin) + first_pass_sweeps + as.numeric(nsim)
+# A Student-t sampler runs burnin + first_pass_sweeps + draws sweeps, counted
+# in an int.
+check_sweep_total <- function(burnin, draws, arg = "draws") {
+  total <- as.numeric(burnin) + first_pass_sweeps + as.numeric(draws)
   if (total > .Machine$integer.max)
     stop(sprintf(paste0("`burnin` + %d + `%s` sweeps (%.0f) exceed the largest ",
                         "count of sweeps, %d: decrease `%s` or `burnin`."),

@@ -58,6 +58,13 @@
 #' applied to the same months. Sharpe ratios are annualised with the
 #' periodicity of the dates (monthly when there are none).
 #'
+#' **Missing periods.** Every step scores the row after an evaluation date as
+#' the next period and holds a portfolio for one period, so a gap in the dates
+#' (months missing, counted on the calendar whatever the day of the month)
+#' after the first evaluation date is an error that names the dates on both
+#' sides and the `start` after it; gaps before the first evaluation date lie
+#' only inside the estimation windows and give a warning.
+#'
 #' **Speed and parallel runs.** The estimation moments move by one row a month
 #' instead of a pass over the rows, so a date costs the models' own k x k
 #' work. The dates are cut into chunks that run through \pkg{future.apply}
@@ -185,6 +192,7 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
   check_flag(diagprior, "diagprior")
   mp <- check_model_prior(model_prior, k)
   from <- evaluation_start(start, dates, ntr, k, nobs)
+  check_evaluation_gaps(dates, from)
   window <- rolling_window(window, from, ntr, k)
   if (!is.null(top) && (!is_count(top) || top < 1))
     stop("`top` must be NULL (keep every model) or a whole number, at least 1.", call. = FALSE)

@@ -60,6 +60,9 @@ to its weight (largest remainders, so the counts sum to \code{draws}), and one
 predictive draw per posterior draw (\code{\link[=predict.vorlan_fit]{predict.vorlan_fit()}}).
 }
 \details{
+When the dates of \code{data} skip periods, the average warns once, naming the
+dates on both sides of each gap (the predictive draws are of one period).
+
 The SDF loadings \code{b} of a model are zero on its w factors, so the averaged
 loadings of a factor mix a point mass at zero (the models where it is a w
 factor) with the draws of the models where it is an x factor. The maximum

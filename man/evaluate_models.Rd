@@ -156,6 +156,13 @@ rebalanced monthly; in sample, the weights of the last date (all rows) are
 applied to the same months. Sharpe ratios are annualised with the
 periodicity of the dates (monthly when there are none).
 
+\strong{Missing periods.} Every step scores the row after an evaluation date as
+the next period and holds a portfolio for one period, so a gap in the dates
+(months missing, counted on the calendar whatever the day of the month)
+after the first evaluation date is an error that names the dates on both
+sides and the \code{start} after it; gaps before the first evaluation date lie
+only inside the estimation windows and give a warning.
+
 \strong{Speed and parallel runs.} The estimation moments move by one row a month
 instead of a pass over the rows, so a date costs the models' own k x k
 work. The dates are cut into chunks that run through \pkg{future.apply}
