@@ -9,6 +9,9 @@
 #' to its weight (largest remainders, so the counts sum to `draws`), and one
 #' predictive draw per posterior draw ([predict.vorlan_fit()]).
 #'
+#' When the dates of `data` skip periods, the average warns once, naming the
+#' dates on both sides of each gap (the predictive draws are of one period).
+#'
 #' The SDF loadings `b` of a model are zero on its w factors, so the averaged
 #' loadings of a factor mix a point mass at zero (the models where it is a w
 #' factor) with the draws of the models where it is an x factor. The maximum
@@ -21,8 +24,9 @@
 #' reproduces the draws whatever the plan.
 #'
 #' @param comparison A Gaussian `"vorlan_comparison"` from [compare_models()].
-#' @param data The data of the comparison (the same rows and factors; a date
-#'   column may be present).
+#' @param data The data of the comparison (the same rows, factors and
+#'   returns; a date column may be present). `NULL` (the default): the data
+#'   the comparison keeps. Data of other values are refused.
 #' @param n Number of top models averaged.
 #' @param draws Total number of draws of the mixture.
 #' @param weights `NULL`, or portfolio weights over all factors of the data
@@ -47,7 +51,7 @@
 #' avg
 #' summary(avg)$b
 #' @export
-average_models <- function(comparison, data, n = 5, draws = 5000, weights = NULL) {
+average_models <- function(comparison, data = NULL, n = 5, draws = 5000, weights = NULL) {
   if (!inherits(comparison, "vorlan_comparison"))
     stop("`comparison` must be a result of compare_models().", call. = FALSE)
   if (!identical(attr(comparison, "family"), "gaussian"))
@@ -56,15 +60,18 @@ average_models <- function(comparison, data, n = 5, draws = 5000, weights = NULL
   if (!is_count(n) || n < 1)
     stop("`n` must be a whole number, at least 1.", call. = FALSE)
   draws <- check_sweeps(draws, "draws", 2L)
+  data <- comparison_data(comparison, if (!missing(data)) data)
   Z <- factor_matrix(data)
   fac <- attr(comparison, "factors")
-  if (!identical(colnames(Z), fac) || nrow(Z) != attr(comparison, "nobs"))
-    stop(sprintf("`data` must be the data of the comparison: %d rows of the factors %s.",
-                 attr(comparison, "nobs"), paste(fac, collapse = ", ")), call. = FALSE)
   Wt <- portfolio_weights(weights, fac)
   rows <- seq_len(min(n, nrow(comparison)))
   w <- comparison$prob[rows] / sum(comparison$prob[rows])
   counts <- largest_remainders(w, draws)
+  check_consecutive(periodicity(attr(Z, "dates")), paste0(
+    "The predictive draws are of the period after the last row, from posteriors that take ",
+    "every row as the return of one period: missing periods are just left out, but a row ",
+    "after a gap that holds the return over the whole gap is not one period's return."),
+    "If there are such rows, drop them from `data` and compare again.")
   seeds <- substreams(lecuyer_seed(), length(rows))
   session <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", session, envir = globalenv()))
@@ -74,7 +81,7 @@ average_models <- function(comparison, data, n = 5, draws = 5000, weights = NULL
                      diagprior = attr(comparison, "diagprior"), draws = max(counts[i], 2L))
     keep <- seq_len(counts[i])
     wi <- if (!is.null(Wt)) Wt[c(fit$x, fit$w), , drop = FALSE]
-    pred <- stats::predict(fit, weights = wi)$draws[keep, , drop = FALSE]
+    pred <- muffle_gap_warnings(stats::predict(fit, weights = wi))$draws[keep, , drop = FALSE]
     b <- matrix(0, length(keep), length(fac), dimnames = list(NULL, fac))
     b[, fit$x] <- draw_block(fit, "b")[keep, , drop = FALSE]
     list(b = b, sharpe = sharpe_draws(fit)[keep],

@@ -27,7 +27,7 @@ check_sweeps <- function(v, arg, min) {
   if (!is_count(v) || v < min || v > .Machine$integer.max)
     stop(sprintf("`%s` must be a single whole number from %d to %d%s.", arg, min,
                  .Machine$integer.max,
-                 if ((arg == "nsim" || arg == "draws") && min > nse_lags)
+                 if (arg == "draws" && min > nse_lags)
                    sprintf(" (its numerical standard error uses %d lags)", nse_lags)
                  else ""), call. = FALSE)
   as.integer(v)
@@ -147,15 +147,117 @@ row_dates <- function(nm) {
 }
 
 # Periods per year from the spacing of the dates (the median gap in days);
-# without dates the rows are taken as months.
+# without dates the rows are taken as months. `gaps` lists the places where
+# consecutive rows are more than one period apart (see period_gaps()).
 periodicity <- function(dates) {
   if (!inherits(dates, "Date") || length(dates) < 2L)
-    return(list(per_year = 12, label = "monthly", assumed = TRUE))
+    return(list(per_year = 12, label = "monthly", assumed = TRUE, gaps = no_gaps()))
   gap <- stats::median(diff(as.numeric(dates)))
   tab <- data.frame(upto = c(3.5, 10, 45, 135, Inf), per_year = c(252, 52, 12, 4, 1),
                     label = c("daily", "weekly", "monthly", "quarterly", "annual"))
   i <- which(gap <= tab$upto)[1]
-  list(per_year = tab$per_year[i], label = tab$label[i], assumed = FALSE)
+  list(per_year = tab$per_year[i], label = tab$label[i], assumed = FALSE,
+       gaps = period_gaps(dates, tab$label[i]))
+}
+
+no_gaps <- function()
+  data.frame(row = integer(0), before = as.Date(character(0)), after = as.Date(character(0)),
+             missing = numeric(0))
+
+# Rows i whose successor is more than one period later: months, quarters and
+# years are counted on the calendar (any day of the month stands for its
+# month, so month ends, month starts and trading days all pass); weeks and
+# trading days by calendar days, with room for holidays (a weekly row may
+# move a day or two, markets close for up to a week). `missing`: the periods
+# skipped (about, for weeks and days).
+period_gaps <- function(dates, label) {
+  lt <- as.POSIXlt(dates)
+  idx <- switch(label,
+                monthly = 12 * lt$year + lt$mon,
+                quarterly = 4 * lt$year + lt$mon %/% 3,
+                annual = lt$year,
+                NULL)
+  if (is.null(idx)) {
+    days <- diff(as.numeric(dates))
+    weekly <- label == "weekly"
+    i <- which(days > (if (weekly) 10 else 7))
+    # weeks skipped, or the weekdays strictly between the two dates
+    missing <- if (weekly) pmax(round(days[i] / 7) - 1, 1)
+               else vapply(i, function(j) sum(as.POSIXlt(seq(dates[j], dates[j + 1L],
+                                                             by = "day"))$wday %in% 1:5) -
+                                          sum(as.POSIXlt(dates[j + 0:1])$wday %in% 1:5), 0)
+  } else {
+    step <- diff(idx)
+    i <- which(step > 1)
+    missing <- step[i] - 1
+  }
+  data.frame(row = i, before = dates[i], after = dates[i + 1L], missing = missing)
+}
+
+# Unit names of the periods, plural and singular.
+period_units <- list(daily = c("trading days", "trading day"), weekly = c("weeks", "week"),
+                     monthly = c("months", "month"), quarterly = c("quarters", "quarter"),
+                     annual = c("years", "year"))
+
+# The gaps of a periodicity in words, e.g. "12 months are missing between
+# 2000-12-01 and 2002-01-01" (the first three places, and the count of the
+# others).
+gap_text <- function(per, gaps = per$gaps) {
+  u <- period_units[[per$label]]
+  about <- if (per$label %in% c("daily", "weekly")) "about " else ""
+  one <- sprintf("%s%g %s %s missing between %s and %s", about, gaps$missing,
+                 ifelse(gaps$missing == 1, u[2], u[1]), ifelse(gaps$missing == 1, "is", "are"),
+                 format(gaps$before), format(gaps$after))
+  n <- nrow(gaps)
+  paste0(paste(utils::head(one, 3L), collapse = "; "),
+         if (n > 3L) sprintf("; and %d more gaps", n - 3L) else "")
+}
+
+# The shared check of consecutive periods: a warning (or, with stop = TRUE,
+# an error) naming the gaps of `per` (a periodicity()), followed by `why`
+# (what the gap does to the result) and `fix`; `rows` names the rows. Silent
+# without gaps.
+check_consecutive <- function(per, why, fix, stop = FALSE, gaps = per$gaps,
+                              rows = "The rows of `data`") {
+  if (is.null(gaps) || !nrow(gaps)) return(invisible(per))
+  msg <- sprintf("%s are not consecutive %s: %s. %s %s", rows,
+                 period_units[[per$label]][1], gap_text(per, gaps), why, fix)
+  if (stop) stop(msg, call. = FALSE)
+  warning(structure(class = c("vorlan_gap_warning", "warning", "condition"),
+                    list(message = msg, call = NULL)))
+  invisible(per)
+}
+
+# expr without the gap warnings of check_consecutive() (for a door that has
+# given its own).
+muffle_gap_warnings <- function(expr)
+  withCallingHandlers(expr, vorlan_gap_warning = function(w) invokeRestart("muffleWarning"))
+
+# An evaluation from row `from` scores, at every date t, row t + 1 as the next
+# period and holds an SDF portfolio from t to t + 1: a gap among those steps
+# is an error; gaps before `from` lie only inside the estimation windows
+# (one-period returns pooled, missing periods left out): a warning.
+check_evaluation_gaps <- function(dates, from) {
+  per <- periodicity(dates)
+  g <- per$gaps
+  u <- period_units[[per$label]]
+  late <- g[g$row >= from, , drop = FALSE]
+  if (nrow(late)) {
+    last <- late[nrow(late), ]
+    check_consecutive(per, sprintf(paste0(
+      "evaluate_models() scores the row after each evaluation date as the next %s's ",
+      "return and holds each SDF portfolio for one %s, but after %s the next row is %g ",
+      "%s later."), u[2], u[2], format(last$before), last$missing + 1, u[1]),
+      sprintf(paste0("Evaluate the dates after the gap (`start = as.Date(\"%s\")`), drop ",
+                     "the rows after it from `data`, or fill in the missing %s."),
+              format(last$after), u[1]),
+      stop = TRUE, gaps = late)
+  }
+  check_consecutive(per, sprintf(paste0(
+    "The gaps lie before the first evaluation date, inside the estimation windows, which ",
+    "pool the rows as the returns of consecutive %s (the missing ones are just left out); ",
+    "every evaluated step is one %s ahead."), u[1], u[2]),
+    "Drop the rows before the last gap if they should not enter the windows.")
 }
 
 # Returns in decimals have per-period standard deviations far below 0.5; a
@@ -260,10 +362,10 @@ check_nu_grid <- function(nu) {
   as.numeric(nu)
 }
 
-# A Student-t sampler runs burnin + first_pass_sweeps + nsim sweeps, counted in
-# an int.
-check_sweep_total <- function(burnin, nsim, arg = "nsim") {
-  total <- as.numeric(burnin) + first_pass_sweeps + as.numeric(nsim)
+# A Student-t sampler runs burnin + first_pass_sweeps + draws sweeps, counted
+# in an int.
+check_sweep_total <- function(burnin, draws, arg = "draws") {
+  total <- as.numeric(burnin) + first_pass_sweeps + as.numeric(draws)
   if (total > .Machine$integer.max)
     stop(sprintf(paste0("`burnin` + %d + `%s` sweeps (%.0f) exceed the largest ",
                         "count of sweeps, %d: decrease `%s` or `burnin`."),
@@ -336,6 +438,55 @@ check_x_variation <- function(Z, ntr, x, prior = TRUE,
   invisible(Z)
 }
 
+# The estimation rows of each evaluation date t = from..nrow(Z): ntr + 1 to t
+# (expanding, window 0) or the last `window` rows up to t (rolling).
+window_rows <- function(t, ntr, window)
+  seq.int(if (window > 0L) t - window + 1L else ntr + 1L, t)
+
+# The dates whose windows must be checked: every date of a rolling window, but
+# only the first of an expanding one, whose rows every later window holds (a
+# factor that varies there varies later; x factors of full rank there stay
+# so, and a w factor not explained exactly there is not explained later).
+checked_dates <- function(from, nobs, window)
+  if (window > 0L) seq.int(from, nobs) else from
+
+# Every model through time must be estimable in each date's window, not only
+# in the whole sample: an x factor that is constant (or a combination of the
+# other x factors) in a window makes that date's x covariance singular, and a
+# w factor that the x factors explain exactly leaves no residual. The
+# simulated family sees such windows only through rounding and returns a
+# number; here they are refused naming the factor, the rows and the date.
+# `xsets`: column positions of the x factors of each model; `ranks`: also
+# check the dependence of each model's factors (the Gaussian engine does so
+# itself).
+check_window_variation <- function(Z, ntr, window, from, xsets, dates, ranks = FALSE) {
+  nm <- colnames(Z)
+  at <- function(t) if (inherits(dates, "Date")) sprintf("row %d, %s", t, format(dates[t]))
+                    else sprintf("row %d", t)
+  where <- function(rows, t)
+    sprintf("estimation %s of the evaluation date %s", row_span(rows), at(t))
+  for (t in checked_dates(from, nrow(Z), window)) {
+    rows <- window_rows(t, ntr, window)
+    for (j in sort(unique(unlist(xsets)))) if (is_constant(Z, rows, j))
+      stop(sprintf(paste0("The factor %s does not vary in the %s: as an x factor its ",
+                          "covariance there is singular and the marginal likelihood is ",
+                          "unbounded. To evaluate it, choose a later `start` or a longer `window`; or ",
+                          "give `models` without it as an x factor."), nm[j], where(rows, t)),
+           call. = FALSE)
+    if (ranks) for (ix in xsets) {
+      d <- model_dependence(Z, rows, ix)
+      if (length(d))
+        stop(sprintf(paste0("The model with x = {%s} cannot be estimated in the %s: %s ",
+                            "%s a combination of the others there. To evaluate it, choose ",
+                            "a later `start` or a longer `window`; or drop the model from ",
+                            "`models`."),
+                     paste(nm[ix], collapse = ", "), where(rows, t), paste(d, collapse = ", "),
+                     if (length(d) > 1L) "are" else "is"), call. = FALSE)
+    }
+  }
+  invisible(Z)
+}
+
 # The factors that are exact linear combinations of the others in Z[rows, ]
 # (centred: with an intercept), by a pivoted QR that moves them to the end.
 dependent_factors <- function(Z, rows, center = TRUE) {
@@ -401,14 +552,23 @@ check_model_rank <- function(Z, ntr, ix, prior, diagprior) {
   rows <- sample_rows(nrow(Z), ntr)
   d <- character(0)
   if (prior && !diagprior) d <- dependent_factors(Z, rows$training)
-  d <- c(d, dependent_factors(Z[, ix, drop = FALSE], rows$estimation))
-  if (length(ix) < ncol(Z)) {
-    iw <- setdiff(seq_len(ncol(Z)), ix)
-    dw <- dependent_factors(Z[, c(ix, iw), drop = FALSE], rows$estimation, center = FALSE)
-    d <- c(d, intersect(dw, colnames(Z)[iw]), intersect(dw, colnames(Z)[ix]))
-  }
+  d <- c(d, model_dependence(Z, rows$estimation, ix))
   if (length(d)) stop(dependence_message(unique(d)), call. = FALSE)
   invisible(Z)
+}
+
+# The factors of the model with x factors ix that make its blocks singular in
+# Z[rows, ]: x factors that are combinations of the other x factors (with an
+# intercept), and w factors (or x factors) in an exact regression without
+# intercept of w on x.
+model_dependence <- function(Z, rows, ix) {
+  d <- dependent_factors(Z[, ix, drop = FALSE], rows)
+  if (length(ix) < ncol(Z)) {
+    iw <- setdiff(seq_len(ncol(Z)), ix)
+    dw <- dependent_factors(Z[, c(ix, iw), drop = FALSE], rows, center = FALSE)
+    d <- c(d, intersect(dw, colnames(Z)[iw]), intersect(dw, colnames(Z)[ix]))
+  }
+  unique(d)
 }
 
 # Values of the largest matrix that the compiled samplers index (32-bit
@@ -417,13 +577,62 @@ check_model_rank <- function(Z, ntr, ix, prior, diagprior) {
 store_elem_limit <- 2^32 - 1
 store_copies <- 3
 
-# Physical memory in bytes, NA where it cannot be read.
+# The memory this session may use, in bytes (NA where nothing can be read):
+# the least of the physical memory, what the address-space limit of the
+# process (ulimit -v) leaves beyond its present size, and the limit of its
+# memory control group (cgroup v1 or v2). The attribute "what" names the
+# bound, for messages.
 machine_memory <- function() {
-  f <- "/proc/meminfo"
-  if (!file.exists(f)) return(NA_real_)
-  l <- grep("^MemTotal:", readLines(f, warn = FALSE), value = TRUE)
+  lim <- c(memory = proc_field("/proc/meminfo", "^MemTotal:") * 1024,
+           address = address_space_left(), cgroup = cgroup_memory_limit())
+  lim <- lim[is.finite(lim)]
+  if (!length(lim)) return(NA_real_)
+  i <- which.min(lim)
+  structure(max(unname(lim[i]), 0), what = switch(names(lim)[i],
+    memory = "this machine's %s GB of memory",
+    address = "the %s GB that the address-space limit of this R process (ulimit -v) leaves",
+    cgroup = "the %s GB memory limit of this R process's control group"))
+}
+
+# The memory bound of machine_memory() m in words.
+memory_words <- function(m) sprintf(attr(m, "what"), format(signif(m / 1e9, 3)))
+
+# The first number on the line of file f that matches `pattern`, NA if none.
+proc_field <- function(f, pattern) {
+  l <- if (file.exists(f)) grep(pattern, readLines(f, warn = FALSE), value = TRUE)
   if (!length(l)) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", l)) * 1024
+  suppressWarnings(as.numeric(regmatches(l[1L], regexpr("[0-9]+", l[1L]))))
+}
+
+# The soft address-space limit less the process's present virtual size.
+address_space_left <- function() {
+  l <- if (file.exists("/proc/self/limits"))
+    grep("^Max address space", readLines("/proc/self/limits", warn = FALSE), value = TRUE)
+  if (!length(l)) return(NA_real_)
+  soft <- suppressWarnings(as.numeric(strsplit(trimws(sub("^Max address space", "", l[1L])),
+                                               "[[:space:]]+")[[1L]][1L]))
+  if (!is.finite(soft)) return(NA_real_)  # "unlimited"
+  soft - proc_field("/proc/self/status", "^VmSize:") * 1024
+}
+
+# The memory limit of the process's control group: cgroup v2 memory.max or
+# v1 memory.limit_in_bytes, at its own path or the mounted root; values of
+# 2^60 bytes and more are no limit.
+cgroup_memory_limit <- function() {
+  cg <- if (file.exists("/proc/self/cgroup")) readLines("/proc/self/cgroup", warn = FALSE)
+  path <- function(re) {
+    l <- grep(re, cg, value = TRUE)
+    if (length(l)) sub(re, "", l[1L]) else ""
+  }
+  files <- c(file.path("/sys/fs/cgroup", path("^0::"), "memory.max"), "/sys/fs/cgroup/memory.max",
+             file.path("/sys/fs/cgroup/memory", path("^[0-9]+:([^:]*,)?memory(,[^:]*)?:"),
+                       "memory.limit_in_bytes"),
+             "/sys/fs/cgroup/memory/memory.limit_in_bytes")
+  v <- vapply(unique(files), function(f)
+    if (file.exists(f)) suppressWarnings(as.numeric(readLines(f, n = 1L, warn = FALSE)))
+    else NA_real_, 0)
+  v <- v[is.finite(v) & v < 2^60]
+  if (length(v)) min(v) else NA_real_
 }
 
 # The draw stores of models with kx x and kw w factors (vectors: the largest
@@ -449,8 +658,8 @@ check_draw_store <- function(kx, kw, draws, chains, family, arg = "draws") {
                     widest * draws, store_elem_limit),
     rows = sprintf("%.0f rows of draws, more than the %d rows of an R matrix", total,
                    .Machine$integer.max),
-    memory = sprintf("%.3g GB with the copies a fit makes, more than this machine's %.3g GB of memory",
-                     8 * store_copies * per * (total + fixed * chains) / 1e9, mem / 1e9))
+    memory = sprintf("%.3g GB with the copies a fit makes, more than %s",
+                     8 * store_copies * per * (total + fixed * chains) / 1e9, memory_words(mem)))
   stop(sprintf("`%s` = %.0f%s would need %s: %s.", arg, draws,
                if (chains > 1) sprintf(" (times %d chains)", chains) else "", why,
                if (ok >= 2) sprintf("give `%s` at most %.0f", arg, ok)
@@ -471,10 +680,9 @@ check_search_store <- function(steps, chains) {
   ok <- floor(mem / (search_step_bytes * chains))
   if (steps <= ok) return(invisible(steps))
   stop(sprintf(paste0("`steps` = %.0f%s would keep about %.3g GB of steps and visited ",
-                      "models, more than this machine's %.3g GB of memory: give `steps` at ",
-                      "most %.0f%s."),
+                      "models, more than %s: give `steps` at most %.0f%s."),
                steps, if (chains > 1) sprintf(" (times %d chains)", chains) else "",
-               search_step_bytes * steps * chains / 1e9, mem / 1e9, ok,
+               search_step_bytes * steps * chains / 1e9, memory_words(mem), ok,
                if (chains > 1) ", or fewer `chains`" else ""), call. = FALSE)
 }
 
@@ -576,4 +784,30 @@ check_dots <- function(..., method, why = character(0)) {
                                                          seq_len(n)))
   stop(sprintf("%s does not use %s: check the names against its help page.", method,
                paste(lab, collapse = ", ")), call. = FALSE)
+}
+
+# A fingerprint of the values of a factor matrix (names, shape and returns;
+# not its dates), kept by comparisons and searches so that later steps can
+# refuse data that are not the result's own.
+data_fingerprint <- function(Z) md5_of(list(colnames(Z), dim(Z), as.vector(Z)))
+
+# The data a later step takes of a result (`what`: "comparison", "search"):
+# `data`, or when it is missing the data the result keeps; refused unless its
+# factors, rows and values are the result's own. Returns the data.
+result_data <- function(data, result_data, fingerprint, factors, nobs, what) {
+  if (is.null(data)) {
+    if (is.null(result_data))
+      stop(sprintf(paste0("`data` is needed: this %s does not carry the data it was computed ",
+                          "from. Give the same rows and factor columns."), what), call. = FALSE)
+    data <- result_data
+  }
+  Z <- factor_matrix(data)
+  if (!identical(colnames(Z), factors) || nrow(Z) != nobs)
+    stop(sprintf("`data` must be the data of the %s: %d rows of the factors %s.", what, nobs,
+                 paste(factors, collapse = ", ")), call. = FALSE)
+  if (!is.null(fingerprint) && !identical(data_fingerprint(Z), fingerprint))
+    stop(sprintf(paste0("`data` has the rows and factors of the %s but other returns: give ",
+                        "the data the %s was computed from (its results would otherwise be ",
+                        "mixed with another sample's)."), what, what), call. = FALSE)
+  data
 }

@@ -293,7 +293,8 @@ compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu 
                       advice = "Drop it from `data`, or give `models` that keep it a w factor.")
     prior <- check_model_prior(model_prior, k)
     cmp <- streamed_comparison(Z, trfrac, diagprior, top, prior$log_size,
-                               extra = list(model_prior = prior$name, call = call, data = data),
+                               extra = list(model_prior = prior$name, call = call, data = data,
+                                            data_md5 = data_fingerprint(Z)),
                                checkpoint = checkpoint)
     if (fits > 0) attr(cmp, "fits") <- top_fits(cmp, data, fits, draws = draws, burnin = burnin)
     return(cmp)
@@ -331,7 +332,7 @@ compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu 
   settings <- list(factors = fac, family = family, trfrac = trfrac, nobs = nobs,
                    ntr = split$ntr, nest = split$nest, diagprior = diagprior,
                    model_prior = prior$name, call = call, data = data,
-                   scan = if (is.null(models)) "whole" else "list")
+                   data_md5 = data_fingerprint(Z), scan = if (is.null(models)) "whole" else "list")
   if (family == "t") settings <- c(settings, list(nu = nu, burnin = burnin, draws = draws))
   cmp <- new_vorlan_comparison(tab, settings)
   if (fits > 0) attr(cmp, "fits") <- top_fits(cmp, data, fits, draws = draws, burnin = burnin)

@@ -35,6 +35,25 @@ student_date <- function(Z, ix, t, ntr, window, nu, burnin, draws) {
     lpd_nse = sqrt(now$lm[2]^2 + nxt[2]^2), ret = ret, b = now$b)
 }
 
+# Says how long the (model, date) tasks will take where that is more than a
+# minute: each task is two sampler runs of burnin + 5000 + draws sweeps, timed
+# by one run of the largest model at the last date with no burn-in and the
+# fewest draws (5021 sweeps), whose draws leave the session's stream alone.
+announce_student <- function(Z, xsets, ntr, window, from, nu, burnin, draws) {
+  dates <- nrow(Z) - from + 1L
+  sweeps <- burnin + first_pass_sweeps + draws
+  if (as.double(length(xsets)) * dates * 2 * sweeps < 2e6) return(invisible(NULL))
+  big <- xsets[[which.max(lengths(xsets))]]
+  t0 <- proc.time()[["elapsed"]]
+  with_session_seed(student_date(Z, big, nrow(Z), ntr, window, nu, 0L, nse_lags + 1L))
+  per_sweep <- (proc.time()[["elapsed"]] - t0) / (first_pass_sweeps + nse_lags + 1L)
+  announce_work(sprintf("%d Student-t models over %d dates (%.0f sampler runs)", length(xsets),
+                        dates, 2 * length(xsets) * dates), per_sweep * 2 * sweeps *
+                  length(xsets) * dates,
+                paste0("Ctrl-C stops it and keeps the finished dates; to make it shorter, ",
+                       "give fewer `models`, a later `start` or fewer `draws`."))
+}
+
 # All (model, date) tasks through future.apply, date-major, one substream
 # each; the result in the layout of the Gaussian engine's.
 evaluate_student <- function(Z, xsets, ntr, window, from, logsize, nu, burnin, draws, xnames) {

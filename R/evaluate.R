@@ -58,12 +58,25 @@
 #' applied to the same months. Sharpe ratios are annualised with the
 #' periodicity of the dates (monthly when there are none).
 #'
+#' **Missing periods.** Every step scores the row after an evaluation date as
+#' the next period and holds a portfolio for one period, so a gap in the dates
+#' (months missing, counted on the calendar whatever the day of the month)
+#' after the first evaluation date is an error that names the dates on both
+#' sides and the `start` after it; gaps before the first evaluation date lie
+#' only inside the estimation windows and give a warning.
+#'
 #' **Speed and parallel runs.** The estimation moments move by one row a month
 #' instead of a pass over the rows, so a date costs the models' own k x k
-#' work. The dates are cut into fixed chunks of 60 that run through
-#' \pkg{future.apply} under the [future::plan()] in force; the chunks do not
-#' depend on the plan, and neither do the results. Progress is reported by
-#' chunk through \pkg{progressr}. No random numbers are used.
+#' work. The dates are cut into chunks that run through \pkg{future.apply}
+#' under the [future::plan()] in force: at most 60 dates, fewer where a date
+#' costs many models (so that a chunk is about a minute of work), and with an
+#' expanding window at least 16 chunks where there are 16 dates, so that a
+#' short evaluation shares the workers too. The chunks depend on the dates
+#' and models, not on the plan, and neither do the results. Progress is
+#' reported by chunk through \pkg{progressr}. An evaluation that would take
+#' more than a minute on the plan says so before it starts, with its size
+#' and about how long (from the time of one date of a few of its models). No
+#' random numbers are used.
 #'
 #' **Student-t models.** With `family = "t"` the models of the list `models`
 #' are multivariate Student-t with `nu` degrees of freedom and every (model,
@@ -83,11 +96,12 @@
 #' family (in-sample standard deviations of the return series).
 #'
 #' **Interrupts.** Ctrl-C stops the evaluation and keeps what is finished: the
-#' dates are run a batch at a time (one chunk of 60 dates, or one date of the
+#' dates are run a batch at a time (one chunk of dates, or one date of the
 #' Student-t models, per worker of the plan; under the sequential plan all but
 #' the running one are kept), and the result over the finished dates is
 #' returned with a warning that names the `start` of the rest. Its values are
-#' those of an uninterrupted run on those dates (the Student-t draws included),
+#' those of an uninterrupted run on those dates (the Student-t draws included;
+#' the Gaussian totals over dates, sums of chunk sums, to rounding),
 #' its in-sample figures are `NA` (they need the weights of all rows), and
 #' calling again with that `start` evaluates the rest (the Gaussian values
 #' exactly as the uninterrupted run has them; the Student-t models with new
@@ -180,6 +194,7 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
   check_flag(diagprior, "diagprior")
   mp <- check_model_prior(model_prior, k)
   from <- evaluation_start(start, dates, ntr, k, nobs)
+  check_evaluation_gaps(dates, from)
   window <- rolling_window(window, from, ntr, k)
   if (!is.null(top) && (!is_count(top) || top < 1))
     stop("`top` must be NULL (keep every model) or a whole number, at least 1.", call. = FALSE)
@@ -199,22 +214,27 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
            call. = FALSE)
   }
 
-  if (is.null(models) && k > scan_max_all)
-    stop(sprintf("All splits of %d factors are too many models: give a list in `models`.", k),
-         call. = FALSE)
+  ndates <- nobs - from + 1L
+  # all splits are counted, and refused, before their list exists
+  if (is.null(models)) check_evaluation_size(2^k - 1, ndates, top, k)
   xnames <- if (is.null(models)) all_x_sets(fac) else model_x_sets(models, fac)
+  nmod <- length(xnames)
+  check_evaluation_size(nmod, ndates, top)
+  if (family == "t")
+    check_draw_store(lengths(xnames), k - lengths(xnames), draws, worker_count(), "t")
   check_units(Z)
   check_scale(Z)
-  check_x_variation(Z, ntr, if (is.null(models)) seq_len(k) else match(unique(unlist(xnames)), fac))
-  nmod <- length(xnames)
-  ndates <- nobs - from + 1L
-  if (is.null(top) && as.double(nmod) * ndates > 2e7)
-    stop(sprintf(paste0("%d models over %d dates are too many series to keep: give `top`, ",
-                        "the number of top models kept at each date."), nmod, ndates),
-         call. = FALSE)
+  xcols <- if (is.null(models)) as.list(seq_len(k)) else lapply(xnames, match, table = fac)
+  check_x_variation(Z, ntr, unlist(xcols))
+  check_window_variation(Z, ntr, window, from, xcols, dates, ranks = family == "t")
   xy <- if (is.null(models)) list(pos = numeric(0), nx = numeric(0))
         else check_xsets(lapply(xnames, match, table = fac), k)
 
+  if (family == "gaussian")
+    announce_evaluation(Z, xy, is.null(models), nmod, ndates, ntr, window, from, mp$log_size,
+                        diagprior)
+  else
+    announce_student(Z, xcols, ntr, window, from, nu, burnin, draws)
   res <- if (family == "gaussian")
     evaluate_chunks(Z, xy, is.null(models), ntr, window, from, mp$log_size,
                     if (is.null(top)) 0L else as.integer(top), diagprior, xnames)
@@ -231,9 +251,70 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
   ev
 }
 
-# Dates per chunk of the through-time scan: fixed, so that the chunks (and the
-# rounding of the running moments) do not depend on the plan.
+# The largest number of models an evaluation keeps the totals of: its table
+# of models (list columns of names) takes about half a kilobyte a model.
+evaluation_max_models <- 2^20
+
+# Refuses an evaluation of nmod models over ndates dates that is too large to
+# keep: all splits of more than 20 factors (k given), or every model's series
+# without `top`.
+check_evaluation_size <- function(nmod, ndates, top, k = NULL) {
+  if (!is.null(k) && nmod > evaluation_max_models)
+    stop(sprintf(paste0("All splits of %d factors are %.0f models, more than the %.0f an ",
+                        "evaluation keeps: give a list in `models` (for example the top ",
+                        "models of search_models() or of a streamed compare_models())."),
+                 k, nmod, evaluation_max_models), call. = FALSE)
+  if (is.null(top) && as.double(nmod) * ndates > 2e7)
+    stop(sprintf(paste0("%.0f models over %d dates are too many series to keep: give `top`, ",
+                        "the number of top models kept at each date."), nmod, ndates),
+         call. = FALSE)
+  invisible(nmod)
+}
+
+# Dates per chunk of the through-time scan: at most 60, and fewer where a
+# date costs many models, so that a chunk (a progress step, and what Ctrl-C
+# keeps) is about a minute of work at most. The chunks never depend on the
+# plan: the totals over dates are sums of chunk sums, whose rounding would.
+# An expanding window's moments are built row by row from the first
+# estimation row whatever the chunk, so its dates are cut into at least
+# evaluation_lanes chunks, which the workers of a plan share; a rolling
+# window's moments carry the rounding of their updates from the chunk's
+# first date, so its chunks depend only on the models (and an interrupted run
+# continued from the `start` it names meets the same chunk boundaries).
 evaluation_chunk <- 60L
+evaluation_chunk_work <- 2^22
+evaluation_lanes <- 16L
+
+evaluation_chunk_dates <- function(ndates, nmod, window) {
+  size <- max(1, min(evaluation_chunk, evaluation_chunk_work %/% nmod))
+  if (window == 0L) size <- max(1, min(size, ceiling(ndates / evaluation_lanes)))
+  as.integer(size)
+}
+
+# Says how long an evaluation of nmod models over ndates dates will take
+# where that is more than a minute, from the time of one date of up to 256
+# of the models (all splits: masks spread over all sizes).
+announce_evaluation <- function(Z, xy, allsplits, nmod, ndates, ntr, window, from, logsize,
+                                diagprior) {
+  if (as.double(nmod) * ndates < 2e5) return(invisible(NULL))
+  k <- ncol(Z)
+  pilot <- if (allsplits) {
+    m <- unique(round(seq(1, 2^k - 1, length.out = min(256, nmod))))
+    xs <- lapply(m, function(v) which(bitwAnd(v, 2^(seq_len(k) - 1)) > 0))
+    list(pos = unlist(xs), nx = lengths(xs))
+  } else {
+    i <- unique(round(seq(1, nmod, length.out = min(256, nmod))))
+    st <- cumsum(c(0, xy$nx))
+    list(pos = unlist(lapply(i, function(j) xy$pos[st[j] + seq_len(xy$nx[j])])), nx = xy$nx[i])
+  }
+  t0 <- proc.time()[["elapsed"]]
+  evaluate_margvl(Z, pilot$pos, pilot$nx, 0L, ntr, window, from, from, logsize, 1L, from + 1L,
+                  as.integer(diagprior))
+  per <- (proc.time()[["elapsed"]] - t0) / length(pilot$nx)
+  announce_work(sprintf("%.0f models over %d dates", nmod, ndates), per * nmod * ndates,
+                paste0("Ctrl-C stops it and keeps the finished dates; to make it shorter, ",
+                       "give fewer `models` or a later `start`."))
+}
 
 # The first evaluation row from `start`: a Date, a row number or NULL.
 evaluation_start <- function(start, dates, ntr, k, nobs) {
@@ -257,6 +338,13 @@ evaluation_start <- function(start, dates, ntr, k, nobs) {
     stop(sprintf("`start` must be NULL, one Date or one row number from 1 to %d.", nobs),
          call. = FALSE)
   }
+  if (from >= nobs)
+    stop(sprintf(paste0("`start` (%s) is the last row of `data`: an evaluation predicts the ",
+                        "month after each date, so choose an earlier `start` (at most row %d",
+                        "%s), or compare the models on all rows with compare_models()."),
+                 label(from), nobs - 1L,
+                 if (inherits(dates, "Date")) paste(",", format(dates[nobs - 1L])) else ""),
+         call. = FALSE)
   if (from <= ntr)
     stop(sprintf(paste0("`start` (%s) is inside the training sample (the first %d rows%s): ",
                         "choose a later first evaluation month."), label(from), ntr,
@@ -288,7 +376,8 @@ rolling_window <- function(window, from, ntr, k) {
 evaluate_chunks <- function(Z, xy, allsplits, ntr, window, from, logsize, top, diagprior,
                             xnames) {
   nobs <- nrow(Z)
-  starts <- seq.int(from, nobs, by = evaluation_chunk)
+  nmod <- if (allsplits) 2^ncol(Z) - 1 else length(xy$nx)
+  starts <- seq.int(from, nobs, by = evaluation_chunk_dates(nobs - from + 1L, nmod, window))
   ends <- c(starts[-1L] - 1L, nobs)
   p <- progressr::progressor(steps = length(starts))
   one <- function(i) {
@@ -318,12 +407,6 @@ evaluate_chunks <- function(Z, xy, allsplits, ntr, window, from, logsize, top, d
        sum_lpd = add("sum_lpd"), sum_ret = add("sum_ret"), sum_ret2 = add("sum_ret2"),
        npred = add("npred"), is_mean = last$is_mean, is_sd = last$is_sd,
        interrupted = run$interrupted, end = ends[length(parts)])
-}
-
-# The workers of the plan in force (1 where the plan does not say).
-worker_count <- function() {
-  w <- future::nbrOfWorkers()
-  if (is.finite(w) && w >= 1) as.integer(w) else 1L
 }
 
 # one(i) for i = 1..n through future.apply, `batch` at a time, so that Ctrl-C

@@ -1,4 +1,5 @@
-# Methods of "vorlan_fit": print, summary, coef, predict and plot.
+# Methods of "vorlan_fit": print, summary, coef, vcov, confint, fitted,
+# residuals, predict and plot.
 
 check_probs <- function(probs) {
   if (!is.numeric(probs) || !length(probs) || anyNA(probs) || any(probs < 0 | probs > 1))
@@ -81,6 +82,28 @@ period_label <- function(fit) {
   else sprintf("per period (%s data)", p$label)
 }
 
+# The gaps in the dates of a fit's rows as a note of its printed output
+# ("" without gaps); fits made before gaps were recorded have none.
+gap_note <- function(fit) {
+  p <- fit$periodicity
+  if (is.null(p$gaps) || !nrow(p$gaps)) return("")
+  sprintf(paste0("Note: %s; the Sharpe ratios and predict() take every row as the return ",
+                 "of one %s.\n"), gap_text(p), period_units[[p$label]][2])
+}
+
+# The warning of a method of a fit that takes the rows as consecutive
+# periods; `what` says what it computes ("%s" stands for the period's name).
+warn_fit_gaps <- function(fit, what) {
+  p <- fit$periodicity
+  u <- period_units[[p$label]][2]
+  check_consecutive(p, sprintf(paste0(
+    "%s, from a posterior that takes every row as the return of one %s: missing %ss ",
+    "are just left out, but a row after a gap that holds the return over the whole ",
+    "gap is not one %s's return."), sprintf(what, u), u, u, u),
+    "If there are such rows, drop them from `data` (or fill the gap with the missing periods' returns) and fit again.",
+    rows = "The rows of the fit")
+}
+
 #' Print, summarise and extract a fitted factor model
 #'
 #' `print()` shows the model, the family and prior, the rows and their dates,
@@ -99,6 +122,9 @@ period_label <- function(fit) {
 #' `Omx` for Student-t); it is annualised by `sqrt(p)`, `p` the periods per year
 #' inferred from the dates (12 for monthly data; monthly is assumed, and said,
 #' when the rows carry no dates).
+#' When the dates skip periods, `print()` adds a note and `summary()` warns,
+#' naming the dates on both sides of each gap (see `periodicity` in
+#' [fit_model()]).
 #'
 #' @param x,object A `"vorlan_fit"` object (a `"summary.vorlan_fit"` object for
 #'   its print method).
@@ -163,6 +189,7 @@ print.vorlan_fit <- function(x, digits = 3, ...) {
               signif(mean(sr), digits), signif(stats::sd(sr), digits), period_label(x),
               x$periodicity$per_year, signif(a * mean(sr), digits),
               signif(a * stats::sd(sr), digits))))
+  cat(wrap_text(gap_note(x)))
   invisible(x)
 }
 
@@ -171,6 +198,8 @@ print.vorlan_fit <- function(x, digits = 3, ...) {
 summary.vorlan_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
   check_dots(..., method = "summary()")
   check_probs(probs)
+  warn_fit_gaps(object, sprintf("SR_annual annualises (times sqrt(%g)) the Sharpe ratio of one %%s",
+                                object$periodicity$per_year))
   sr <- sharpe_draws(object)
   D <- cbind(object$draws, SR = sr, SR_annual = sqrt(object$periodicity$per_year) * sr)
   tab <- data.frame(draw_summary(D, probs), check.names = FALSE)
@@ -244,6 +273,128 @@ coef.vorlan_fit <- function(object, ...) {
   out
 }
 
+#' Posterior covariance, credible intervals, fitted values and residuals
+#'
+#' `vcov()` gives the posterior covariance matrix of the named parameters of a
+#' fit, the variables of [as.matrix()][as.matrix.vorlan_fit]: `lam[f]`,
+#' `Omx[f,g]`, `b[f]` and, with w factors, `Gamma[f,v]` and `Omwdotx[v,u]`
+#' (the sample covariance of the draws, divisor N - 1, all chains pooled).
+#' `confint()` gives equal-tailed posterior credible intervals: the
+#' `(1 - level) / 2` and `(1 + level) / 2` quantiles of each parameter's
+#' draws (R's default quantile rule); they are Bayesian intervals, not
+#' frequentist confidence intervals.
+#'
+#' `fitted()` and `residuals()` are at the posterior mean of the parameters,
+#' over the estimation rows (the rows of the likelihood; the training rows
+#' only build the prior). The model says the x factors are independent draws
+#' with mean `lam`, so the fitted value of an x factor is its posterior-mean
+#' location `lam[f]`, the same at every date, and its residual is the return
+#' less that mean. A w factor is the regression `w_t = Gamma' x_t + e_t`
+#' (without intercept), so its fitted value is `Gamma' x_t` at the posterior
+#' mean of `Gamma` and the same date's x returns, which is also the posterior
+#' mean of `Gamma' x_t`, and its residual is `e_t` at that mean. For
+#' Student-t fits the same formulas hold with the Student-t location and
+#' regression coefficients.
+#'
+#' @param object A `"vorlan_fit"` object.
+#' @param parm The parameters: `NULL` (all), names as in
+#'   [as.matrix()][as.matrix.vorlan_fit] (`"lam[MKT]"`), names of blocks
+#'   (`"lam"`, `"Omx"`, `"b"`, `"Gamma"`, `"Omwdotx"`), or column numbers of
+#'   `as.matrix(object)`.
+#' @param level Probability of each interval, strictly between 0 and 1.
+#' @param ... Not used: any argument here is an error that names it.
+#' @return `vcov()`: a symmetric matrix with the parameter names as row and
+#'   column names. `confint()`: a matrix with one row per parameter and two
+#'   columns named by their probabilities (`"2.5%"`, `"97.5%"`).
+#'   `fitted()` and `residuals()`: a matrix with one row per estimation row
+#'   (named by the dates, when the rows have them) and one column per factor
+#'   of the model, x factors first, in the units of the data; `fitted(object)
+#'   + residuals(object)` gives the estimation rows of the data.
+#' @examples
+#' set.seed(1)
+#' fit <- fit_model(factors, x = c("MKT", "SMB", "HML"), draws = 1000)
+#' vcov(fit)[c("b[MKT]", "b[SMB]"), c("b[MKT]", "b[SMB]")]
+#' confint(fit, "b")
+#' confint(fit, c("lam[MKT]", "Gamma[MKT,MOM]"), level = 0.9)
+#' head(fitted(fit))
+#' head(residuals(fit))
+#' @name vorlan_fit-moments
+NULL
+
+#' @rdname vorlan_fit-moments
+#' @export
+vcov.vorlan_fit <- function(object, ...) {
+  check_dots(..., method = "vcov()")
+  stats::cov(object$draws)
+}
+
+#' @rdname vorlan_fit-moments
+#' @export
+confint.vorlan_fit <- function(object, parm = NULL, level = 0.95, ...) {
+  check_dots(..., method = "confint()")
+  if (!is_number(level) || level <= 0 || level >= 1)
+    stop("`level` must be a single number strictly between 0 and 1 (0.95 for 95% intervals).",
+         call. = FALSE)
+  D <- object$draws[, fit_parameters(object, parm), drop = FALSE]
+  p <- c((1 - level) / 2, (1 + level) / 2)
+  ci <- t(apply(D, 2, stats::quantile, probs = p, names = FALSE))
+  dimnames(ci) <- list(colnames(D), paste0(signif(100 * p, 4), "%"))
+  ci
+}
+
+# The columns of the draws that `parm` names: variable names, block names or
+# column numbers.
+fit_parameters <- function(fit, parm) {
+  nm <- colnames(fit$draws)
+  if (is.null(parm)) return(nm)
+  block <- sub("\\[.*$", "", nm)
+  if (is.numeric(parm) && length(parm) && !anyNA(parm) && all(parm == round(parm)) &&
+      all(parm >= 1 & parm <= length(nm)))
+    return(nm[parm])
+  if (is.character(parm) && length(parm) && !anyNA(parm)) {
+    bad <- parm[!parm %in% c(nm, block)]
+    if (!length(bad)) return(nm[nm %in% parm | block %in% parm])
+    stop(sprintf(paste0("`parm` names no parameter of the fit: %s. Give names as in ",
+                        "as.matrix(fit) (such as \"%s\"), blocks (%s) or column numbers ",
+                        "from 1 to %d."), paste(bad, collapse = ", "), nm[1],
+                 paste0("\"", unique(block), "\"", collapse = ", "), length(nm)),
+         call. = FALSE)
+  }
+  stop(sprintf(paste0("`parm` must be NULL (all parameters), parameter or block names, ",
+                      "or column numbers of as.matrix(fit) from 1 to %d."), length(nm)),
+       call. = FALSE)
+}
+
+# Fitted returns of the estimation rows at the posterior mean: lam for the x
+# factors, Gamma' x_t for the w factors.
+fit_means <- function(fit) {
+  cf <- coef.vorlan_fit(fit)
+  rows <- fit$rows$estimation
+  X <- fit$data[rows, fit$x, drop = FALSE]
+  Fx <- matrix(cf$lam, length(rows), length(fit$x), byrow = TRUE)
+  out <- cbind(Fx, if (length(fit$w)) X %*% cf$Gamma)
+  dimnames(out) <- list(if (inherits(fit$dates, "Date")) format(fit$dates[rows]),
+                        c(fit$x, fit$w))
+  out
+}
+
+#' @rdname vorlan_fit-moments
+#' @export
+fitted.vorlan_fit <- function(object, ...) {
+  check_dots(..., method = "fitted()")
+  fit_means(object)
+}
+
+#' @rdname vorlan_fit-moments
+#' @export
+residuals.vorlan_fit <- function(object, ...) {
+  check_dots(..., method = "residuals()")
+  Fm <- fit_means(object)
+  R <- object$data[object$rows$estimation, colnames(Fm), drop = FALSE] - Fm
+  dimnames(R) <- dimnames(Fm)
+  R
+}
+
 # The compiled predictive draws (thin entry point, not exported).
 predict_draws <- function(lamd, omxinvd, tau, gamd, omwd, kx, kw)
   .Call(`_vorlan_predict_draws`, lamd, omxinvd, tau, gamd, omwd, kx, kw)
@@ -258,6 +409,13 @@ predict_draws <- function(lamd, omxinvd, tau, gamd, omwd, kx, kw)
 #' x factors, `w = Gamma' x + e` with `e` normal with covariance `Omwdotx` (over
 #' `tau` for Student-t). Portfolios are given by a weight matrix. Uses R's
 #' random number generator, so [set.seed()] reproduces the draws.
+#'
+#' The draws are of the one period after the last row, from a posterior that
+#' takes every row as the return of one period. When the dates of the fit's
+#' rows skip periods, `predict()` warns, naming the dates on both sides of
+#' each gap: missing periods are just left out of the posterior, but a row
+#' after a gap that holds the return over the whole gap is not one period's
+#' return and should be dropped.
 #'
 #' @param object A `"vorlan_fit"` object.
 #' @param weights `NULL`, or portfolio weights: a matrix with one row per
@@ -298,6 +456,7 @@ predict.vorlan_fit <- function(object, weights = NULL, probs = c(0.025, 0.5, 0.9
   check_probs(probs)
   fac <- c(object$x, object$w)
   Wt <- portfolio_weights(weights, fac)
+  warn_fit_gaps(object, "predict() draws the return of the %s after the last row")
   kx <- length(object$x); kw <- length(object$w)
   lam <- draw_block(object, "lam")
   P <- do.call(rbind, lapply(object$results, `[[`, "omxinvm"))

@@ -110,9 +110,17 @@
 #'       when there are none);}
 #'     \item{rows}{a list of the row indices of the `training` sample and of
 #'       the `estimation` rows;}
-#'     \item{periodicity}{a list: `per_year` (12 for monthly data), `label`
-#'       and `assumed` (`TRUE` when the rows carry no dates and monthly data
-#'       are assumed);}
+#'     \item{periodicity}{a list: `per_year` (12 for monthly data), `label`,
+#'       `assumed` (`TRUE` when the rows carry no dates and monthly data
+#'       are assumed) and `gaps`, a data frame of the places where the dates
+#'       skip periods (`row`, the dates `before` and `after`, and the number of
+#'       periods `missing`; no rows for consecutive periods). Months, quarters
+#'       and years are counted on the calendar, whatever the day of the month;
+#'       weeks and trading days by calendar days, with room for holidays. The
+#'       fit itself does not need consecutive periods (its rows are
+#'       independent given the parameters), but `print()` notes the gaps and
+#'       `summary()` (the annualised Sharpe ratio) and `predict()` (next
+#'       period's returns) warn of them, naming the dates on both sides;}
 #'     \item{logmarg, margnse, logmarg_method}{the natural log of the
 #'       marginal likelihood of the estimation rows given the training rows
 #'       (the number to compare across models), its numerical standard error

@@ -65,6 +65,14 @@ scan_fingerprint <- function(Z, xsets, nu, trfrac, diagprior, burnin, nsim) {
        version = as.character(utils::packageVersion("vorlan")))
 }
 
+# The entries of a fingerprint in the words of the arguments that set them
+# (the stored names stay, so that older checkpoints still open).
+fingerprint_label <- function(keys) {
+  words <- c(nsim = "draws", curvature = "rule for the prior's kappa",
+             chunks = "division of the splits into chunks", version = "version of vorlan")
+  ifelse(keys %in% names(words), words[keys], keys)
+}
+
 # Hidden temporaries left by killed writes (older than stale_part_age).
 clean_stale_parts <- function(dir) {
   parts <- list.files(dir, pattern = "^\\.part-.*\\.rds$", all.files = TRUE, full.names = TRUE)
@@ -104,7 +112,7 @@ checkpoint_open <- function(dir, fingerprint, seed) {
     stop(sprintf(paste0("The checkpoint in %s was made by a scan with other %s; ",
                         "it cannot be resumed by this one. Give this scan another ",
                         "`checkpoint` folder, or delete that one to start afresh."),
-                 dir, paste(diff, collapse = ", ")), call. = FALSE)
+                 dir, paste(fingerprint_label(diff), collapse = ", ")), call. = FALSE)
   list(dir = dir, seed = m$seed, id = md5_of(m))
 }
 

@@ -46,18 +46,7 @@ top_fits.vorlan_comparison <- function(comparison, data, n = 1, draws = 5000, bu
     stop("`comparison` must be a result of compare_models().", call. = FALSE)
   if (!is_count(n) || n < 1)
     stop("`n` must be a whole number of at least 1.", call. = FALSE)
-  if (missing(data) || is.null(data)) {
-    data <- attr(comparison, "data")
-    if (is.null(data))
-      stop(paste0("`data` is needed: this comparison does not carry the data it was ",
-                  "computed from. Give the same rows and factor columns."), call. = FALSE)
-  }
-  Z <- factor_matrix(data)
-  if (!identical(colnames(Z), attr(comparison, "factors")) ||
-      nrow(Z) != attr(comparison, "nobs"))
-    stop(sprintf(paste0("`data` must be the data of the comparison: %d rows of the ",
-                        "factors %s."), attr(comparison, "nobs"),
-                 paste(attr(comparison, "factors"), collapse = ", ")), call. = FALSE)
+  data <- comparison_data(comparison, if (!missing(data)) data)
   rows <- seq_len(min(n, nrow(comparison)))
   nu <- if (is.null(comparison$nu)) rep(Inf, nrow(comparison)) else comparison$nu
   fits <- lapply(rows, function(i) {
@@ -74,3 +63,8 @@ top_fits.vorlan_comparison <- function(comparison, data, n = 1, draws = 5000, bu
                         ifelse(is.infinite(nu[rows]), "", sprintf(" (nu = %g)", nu[rows])))
   fits
 }
+
+# The data of a comparison (see result_data()).
+comparison_data <- function(comparison, data)
+  result_data(data, attr(comparison, "data", exact = TRUE), attr(comparison, "data_md5"),
+              attr(comparison, "factors"), attr(comparison, "nobs"), "comparison")

@@ -15,8 +15,10 @@ stream_max_factors <- 53L
 # further one costs a dispatch (about 0.1 s measured) and gains less.
 stream_futures_per_worker <- 2L
 
-# Masks per chunk: at least 4096, at most 64 chunks.
-stream_chunk_size <- function(k) 2^max(12, k - 6)
+# Masks per chunk: at least 4096, at most 64 chunks up to 30 factors; beyond,
+# chunks of 2^24 masks (minutes of work: a progress step and a checkpoint
+# each), but at most 4096 chunks, whose top lists the merge holds at once.
+stream_chunk_size <- function(k) 2^max(12, min(k - 6, 24), k - 12)
 
 # The mask ranges [lo, hi) of the chunks of all 2^k - 1 splits.
 stream_chunks <- function(k, size = stream_chunk_size(k)) {
@@ -64,6 +66,9 @@ stream_scan <- function(Z, trfrac, diagprior = FALSE, top = 1000, log_size = num
                       checkpoint, length(done), nrow(chunks), nrow(chunks) - length(done)))
   }
   todo <- setdiff(seq_len(nrow(chunks)), as.integer(names(done)))
+  if (length(todo))
+    announce_stream(Z, sum(chunks$hi[todo] - chunks$lo[todo]), ntop, log_size, trfrac,
+                    diagprior, curvature)
   new <- run_stream_chunks(chunks, todo, Z, trfrac, as.integer(diagprior), ntop,
                            as.double(log_size), as.integer(curvature), ck)
   if (!is.null(ck)) store_unstored_chunks(ck, new, chunks)
@@ -78,6 +83,23 @@ stream_scan <- function(Z, trfrac, diagprior = FALSE, top = 1000, log_size = num
                  scan_failures[p$status]), call. = FALSE)
   }
   merge_stream_chunks(parts, fac, top, split)
+}
+
+# Says how long the scan of n splits will take where that is more than a
+# minute, from the time of three short runs of masks spread over the range
+# (about 1500 splits of mixed sizes); only for 2^22 splits and more.
+announce_stream <- function(Z, n, ntop, log_size, trfrac, diagprior, curvature) {
+  k <- ncol(Z)
+  if (n < 2^22) return(invisible(NULL))
+  lo <- floor(2^k * c(0.3, 0.6, 0.9))
+  t0 <- proc.time()[["elapsed"]]
+  for (l in lo) scan_stream(Z, l, l + 512, 1L, as.double(log_size), trfrac, 0L,
+                            as.integer(diagprior), as.integer(curvature))
+  per <- (proc.time()[["elapsed"]] - t0) / (3 * 512)
+  announce_work(sprintf("Scanning all %.0f splits of %d factors", 2^k - 1, k), per * n,
+                paste0("To make it shorter, sample the model space with search_models() or ",
+                       "scan fewer factors; with a `checkpoint` folder, Ctrl-C keeps the ",
+                       "finished chunks and the same call resumes."))
 }
 
 check_top <- function(top) {

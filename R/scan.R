@@ -96,6 +96,7 @@ scan_models <- function(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoin
     seeds <- vector("list", nrow(tasks))
     seeds[sim] <- substreams(seed, length(sim))
     todo <- setdiff(sim, as.integer(names(done)))
+    announce_student_scan(Z, xsets, tasks, todo, trfrac, diagprior, burnin, nsim)
     new <- run_student_tasks(todo, tasks, seeds, Z, xsets, trfrac, diagprior,
                              burnin, nsim, ck)
     if (!is.null(ck)) store_unstored(ck, new, tasks, colnames(Z), xsets)
@@ -109,6 +110,23 @@ scan_models <- function(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoin
   }
 
   list(tasks = tasks, ntr = unique(ntr), nest = unique(nest))
+}
+
+# Says how long the simulated tasks `todo` will take where that is more than a
+# minute, from one run of their largest model with no burn-in and the fewest
+# draws (5021 sweeps), whose draws leave the session's stream alone.
+announce_student_scan <- function(Z, xsets, tasks, todo, trfrac, diagprior, burnin, nsim) {
+  sweeps <- burnin + first_pass_sweeps + nsim
+  if (length(todo) * as.double(sweeps) < 1e6) return(invisible(NULL))
+  t <- todo[which.max(lengths(xsets)[tasks$model[todo]])]
+  t0 <- proc.time()[["elapsed"]]
+  with_session_seed(student_model(Z, xsets[[tasks$model[t]]], tasks$nu[t], trfrac, diagprior,
+                                  0L, nse_lags + 1L))
+  per_sweep <- (proc.time()[["elapsed"]] - t0) / (first_pass_sweeps + nse_lags + 1L)
+  announce_work(sprintf("%d simulated Student-t models", length(todo)),
+                per_sweep * sweeps * length(todo),
+                paste0("Ctrl-C stops it (with a `checkpoint` folder the same call resumes); ",
+                       "to make it shorter, give fewer `models`, `nu` values or `draws`."))
 }
 
 # The models the workers could not store, stored from here.

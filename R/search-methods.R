@@ -248,12 +248,13 @@ search_comparison <- function(object, n) {
   tab$logmarg <- object$models$logmarg[rows] + object$models$logprior[rows]
   new_vorlan_comparison(tab, list(factors = s$factors, family = "gaussian", trfrac = s$trfrac,
                                   nobs = s$nobs, ntr = s$ntr, nest = s$nest,
-                                  diagprior = s$diagprior))
+                                  diagprior = s$diagprior, data_md5 = s$data_md5))
 }
 
 #' @rdname top_fits
 #' @export
 top_fits.vorlan_search <- function(comparison, data, n = 1, draws = 5000, burnin = 1000, ...) {
+  data <- search_data(comparison, data)
   fits <- top_fits(search_comparison(comparison, n), data, n = n, draws = draws,
                    burnin = burnin)
   x <- lapply(fits, `[[`, "x")
@@ -292,11 +293,18 @@ confirm_student <- function(search, data, n = 5, nu = c(5, 10, Inf), burnin = 10
   if (!inherits(search, "vorlan_search"))
     stop("`search` must be a result of search_models().", call. = FALSE)
   cmp <- search_comparison(search, n)
-  Z <- factor_matrix(data)
   s <- search$settings
-  if (!identical(colnames(Z), s$factors) || nrow(Z) != s$nobs)
-    stop(sprintf("`data` must be the data of the search: %d rows of its %d factors.",
-                 s$nobs, length(s$factors)), call. = FALSE)
+  data <- search_data(search, data)
   compare_models(data, models = cmp$x, trfrac = s$trfrac, family = "t", nu = nu,
                  burnin = burnin, draws = draws, diagprior = s$diagprior, checkpoint = checkpoint)
+}
+
+# The data of a search: given, and its own (a search keeps only a
+# fingerprint of its data, see result_data()).
+search_data <- function(search, data) {
+  if (missing(data) || is.null(data))
+    stop(paste0("`data` is needed: give the data the search was run on (a search keeps ",
+                "only a fingerprint of its data, to refuse others)."), call. = FALSE)
+  s <- search$settings
+  result_data(data, NULL, s$data_md5, s$factors, s$nobs, "search")
 }

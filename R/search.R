@@ -175,7 +175,8 @@ search_models <- function(data, steps = 10000, chains = 4, burnin = NULL,
   runs <- run_search_chains(Z, steps, chains, prior$log_size, trfrac, diagprior, split$ntr)
   settings <- list(factors = fac, steps = steps, burnin = burnin, chains = chains,
                    model_prior = prior$name, trfrac = trfrac, diagprior = diagprior,
-                   nobs = nrow(Z), ntr = split$ntr, nest = split$nest)
+                   nobs = nrow(Z), ntr = split$ntr, nest = split$nest,
+                   data_md5 = data_fingerprint(Z))
   obj <- new_vorlan_search(runs, prior$log_size, settings)
   stopped <- obj$chains$interrupted | obj$chains$steps < steps
   if (any(stopped))

@@ -65,3 +65,30 @@ reset_workers <- function() {
   }, error = function(e) NULL, interrupt = function(e) NULL)
   invisible(TRUE)
 }
+
+# Work that takes more than a minute on the current plan is announced before
+# it starts: what it is, about how long, and `advice` (what Ctrl-C keeps, what
+# to do instead). `seconds`: the estimated time on one core.
+announce_work <- function(what, seconds, advice) {
+  workers <- worker_count()
+  wall <- seconds / workers
+  if (!is.finite(wall) || wall < 60) return(invisible(wall))
+  message(sprintf("%s: about %s on the %d worker%s of the current plan. %s", what,
+                  duration_words(wall), workers, if (workers > 1) "s" else "", advice))
+  invisible(wall)
+}
+
+# A duration in seconds in the largest unit that keeps it above 1.
+duration_words <- function(s) {
+  units <- c(second = 1, minute = 60, hour = 3600, day = 86400, year = 365.25 * 86400)
+  u <- max(which(s >= units), 1L)
+  v <- s / units[[u]]
+  sprintf("%s %s%s", format(signif(v, 2), big.mark = ",", scientific = FALSE), names(units)[u],
+          if (signif(v, 2) == 1) "" else "s")
+}
+
+# The workers of the plan in force (1 where the plan does not say).
+worker_count <- function() {
+  w <- future::nbrOfWorkers()
+  if (is.finite(w) && w >= 1) as.integer(w) else 1L
+}

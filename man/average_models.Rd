@@ -7,7 +7,7 @@
 \alias{print.vorlan_average}
 \title{Model averaging over the top models of a comparison}
 \usage{
-average_models(comparison, data, n = 5, draws = 5000, weights = NULL)
+average_models(comparison, data = NULL, n = 5, draws = 5000, weights = NULL)
 
 \method{summary}{vorlan_average}(object, probs = c(0.025, 0.5, 0.975), ...)
 
@@ -18,8 +18,9 @@ average_models(comparison, data, n = 5, draws = 5000, weights = NULL)
 \arguments{
 \item{comparison}{A Gaussian \code{"vorlan_comparison"} from \code{\link[=compare_models]{compare_models()}}.}
 
-\item{data}{The data of the comparison (the same rows and factors; a date
-column may be present).}
+\item{data}{The data of the comparison (the same rows, factors and
+returns; a date column may be present). \code{NULL} (the default): the data
+the comparison keeps. Data of other values are refused.}
 
 \item{n}{Number of top models averaged.}
 
@@ -59,6 +60,9 @@ to its weight (largest remainders, so the counts sum to \code{draws}), and one
 predictive draw per posterior draw (\code{\link[=predict.vorlan_fit]{predict.vorlan_fit()}}).
 }
 \details{
+When the dates of \code{data} skip periods, the average warns once, naming the
+dates on both sides of each gap (the predictive draws are of one period).
+
 The SDF loadings \code{b} of a model are zero on its w factors, so the averaged
 loadings of a factor mix a point mass at zero (the models where it is a w
 factor) with the draws of the models where it is an x factor. The maximum

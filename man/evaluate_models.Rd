@@ -156,12 +156,25 @@ rebalanced monthly; in sample, the weights of the last date (all rows) are
 applied to the same months. Sharpe ratios are annualised with the
 periodicity of the dates (monthly when there are none).
 
+\strong{Missing periods.} Every step scores the row after an evaluation date as
+the next period and holds a portfolio for one period, so a gap in the dates
+(months missing, counted on the calendar whatever the day of the month)
+after the first evaluation date is an error that names the dates on both
+sides and the \code{start} after it; gaps before the first evaluation date lie
+only inside the estimation windows and give a warning.
+
 \strong{Speed and parallel runs.} The estimation moments move by one row a month
 instead of a pass over the rows, so a date costs the models' own k x k
-work. The dates are cut into fixed chunks of 60 that run through
-\pkg{future.apply} under the \code{\link[future:plan]{future::plan()}} in force; the chunks do not
-depend on the plan, and neither do the results. Progress is reported by
-chunk through \pkg{progressr}. No random numbers are used.
+work. The dates are cut into chunks that run through \pkg{future.apply}
+under the \code{\link[future:plan]{future::plan()}} in force: at most 60 dates, fewer where a date
+costs many models (so that a chunk is about a minute of work), and with an
+expanding window at least 16 chunks where there are 16 dates, so that a
+short evaluation shares the workers too. The chunks depend on the dates
+and models, not on the plan, and neither do the results. Progress is
+reported by chunk through \pkg{progressr}. An evaluation that would take
+more than a minute on the plan says so before it starts, with its size
+and about how long (from the time of one date of a few of its models). No
+random numbers are used.
 
 \strong{Student-t models.} With \code{family = "t"} the models of the list \code{models}
 are multivariate Student-t with \code{nu} degrees of freedom and every (model,
@@ -181,11 +194,12 @@ loadings and the in-sample figures are then formed as for the Gaussian
 family (in-sample standard deviations of the return series).
 
 \strong{Interrupts.} Ctrl-C stops the evaluation and keeps what is finished: the
-dates are run a batch at a time (one chunk of 60 dates, or one date of the
+dates are run a batch at a time (one chunk of dates, or one date of the
 Student-t models, per worker of the plan; under the sequential plan all but
 the running one are kept), and the result over the finished dates is
 returned with a warning that names the \code{start} of the rest. Its values are
-those of an uninterrupted run on those dates (the Student-t draws included),
+those of an uninterrupted run on those dates (the Student-t draws included;
+the Gaussian totals over dates, sums of chunk sums, to rounding),
 its in-sample figures are \code{NA} (they need the weights of all rows), and
 calling again with that \code{start} evaluates the rest (the Gaussian values
 exactly as the uninterrupted run has them; the Student-t models with new

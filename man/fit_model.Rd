@@ -75,9 +75,17 @@ first, then w), one row per period; and the dates of the rows (\code{NULL}
 when there are none);}
 \item{rows}{a list of the row indices of the \code{training} sample and of
 the \code{estimation} rows;}
-\item{periodicity}{a list: \code{per_year} (12 for monthly data), \code{label}
-and \code{assumed} (\code{TRUE} when the rows carry no dates and monthly data
-are assumed);}
+\item{periodicity}{a list: \code{per_year} (12 for monthly data), \code{label},
+\code{assumed} (\code{TRUE} when the rows carry no dates and monthly data
+are assumed) and \code{gaps}, a data frame of the places where the dates
+skip periods (\code{row}, the dates \code{before} and \code{after}, and the number of
+periods \code{missing}; no rows for consecutive periods). Months, quarters
+and years are counted on the calendar, whatever the day of the month;
+weeks and trading days by calendar days, with room for holidays. The
+fit itself does not need consecutive periods (its rows are
+independent given the parameters), but \code{print()} notes the gaps and
+\code{summary()} (the annualised Sharpe ratio) and \code{predict()} (next
+period's returns) warn of them, naming the dates on both sides;}
 \item{logmarg, margnse, logmarg_method}{the natural log of the
 marginal likelihood of the estimation rows given the training rows
 (the number to compare across models), its numerical standard error

@@ -52,6 +52,14 @@ x factors, \verb{w = Gamma' x + e} with \code{e} normal with covariance \code{Om
 \code{tau} for Student-t). Portfolios are given by a weight matrix. Uses R's
 random number generator, so \code{\link[=set.seed]{set.seed()}} reproduces the draws.
 }
+\details{
+The draws are of the one period after the last row, from a posterior that
+takes every row as the return of one period. When the dates of the fit's
+rows skip periods, \code{predict()} warns, naming the dates on both sides of
+each gap: missing periods are just left out of the posterior, but a row
+after a gap that holds the return over the whole gap is not one period's
+return and should be dropped.
+}
 \examples{
 set.seed(1)
 fit <- fit_model(factors, x = c("MKT", "SMB", "HML"), draws = 1000)

@@ -76,6 +76,9 @@ covariance matrix of the x factors (\code{nu / (nu - 2)} times the scale matrix
 \code{Omx} for Student-t); it is annualised by \code{sqrt(p)}, \code{p} the periods per year
 inferred from the dates (12 for monthly data; monthly is assumed, and said,
 when the rows carry no dates).
+When the dates skip periods, \code{print()} adds a note and \code{summary()} warns,
+naming the dates on both sides of each gap (see \code{periodicity} in
+\code{\link[=fit_model]{fit_model()}}).
 
 \code{as.data.frame()} of a summary gives its table in long form, one
 row per variable with the variable's name in the first column,

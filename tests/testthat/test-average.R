@@ -51,6 +51,9 @@ test_that("the draws are reproducible from the seed and do not depend on the pla
   set.seed(11)
   expect_identical(average_models(avg_cmp, avg_data, n = 3, draws = 300), ref)
   expect_identical(.Random.seed, after)
+  # without `data`, the comparison's own data
+  set.seed(11)
+  expect_identical(average_models(avg_cmp, n = 3, draws = 300)$b, ref$b)
   future::plan(future::sequential)
   set.seed(12)
   expect_false(identical(average_models(avg_cmp, avg_data, n = 3, draws = 300)$b, ref$b))
@@ -59,6 +62,10 @@ test_that("the draws are reproducible from the seed and do not depend on the pla
 test_that("bad input to average_models() stops with a message naming the argument", {
   expect_error(average_models(list(), avg_data), "`comparison` must be a result of compare_models")
   expect_error(average_models(avg_cmp, avg_data[1:100, ]), "`data` must be the data of the comparison")
+  # another sample of the same shape would mix this sample's weights with its posteriors
+  later <- avg_data
+  later$MOM <- rev(later$MOM)
+  expect_error(average_models(avg_cmp, later), "`data` has the rows and factors of the comparison but other returns")
   expect_error(average_models(avg_cmp, avg_data, n = 0), "`n` must be a whole number")
   expect_error(average_models(avg_cmp, avg_data, draws = 1), "`draws` must be a single whole number")
   expect_error(average_models(avg_cmp, avg_data, weights = matrix(1, 3, 1)), "`weights` has 3 rows")

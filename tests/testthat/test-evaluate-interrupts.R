@@ -59,8 +59,9 @@ test_that("an interrupted evaluation returns its finished dates and how to conti
   expect_identical(ev$average, full$average[seq_len(nd), ], ignore_attr = "row.names")
   expect_identical(ev$xprob, full$xprob[seq_len(nd), ])
   expect_identical(ev$top$logmarg, full$top$logmarg[, seq_len(nd)])
-  # the score of the last date of `full` is that of a month without a next one
-  expect_identical(ev$models$score, full$models$score)
+  # the score of the last date of `full` is that of a month without a next one;
+  # totals are sums of chunk sums, and `full` has other (shorter) chunks
+  expect_equal(ev$models$score, full$models$score, tolerance = 1e-13)
   expect_true(all(is.na(ev$performance[c("is_mean", "is_sd", "is_sharpe")])))
   expect_output(print(ev), sprintf("\\(%d evaluation months, %d predicted\\)", nd, nd))
   # the rest, from the `start` the warning names

@@ -100,3 +100,36 @@ test_that("Student-t arguments are checked", {
   expect_equal(y[2, 2], prod(1 + ev$average$ret_next[1:2]), ignore_attr = TRUE)
   expect_output(print(ev), "Student-t with nu = 5, simulated: burnin = 10, draws = 30")
 })
+
+test_that("a window in which a model cannot be estimated is refused before any draw", {
+  # SMB constant (or a multiple of MKT) in rows 25-80: the windows of the
+  # first dates of an expanding evaluation from row 54 lie inside that span
+  D <- factors[1:240, c("date", "MKT", "SMB", "HML")]
+  flat <- D
+  flat$SMB[25:80] <- 0.01
+  tied <- D
+  tied$SMB[25:80] <- 0.5 * tied$MKT[25:80]
+  run <- function(data, models, ...)
+    evaluate_models(data, models = models, family = "t", burnin = 10, draws = 30, ...)
+  seed <- .Random.seed
+  for (fam in c("t", "gaussian"))
+    expect_error(evaluate_models(flat, models = list("MKT", c("MKT", "SMB")), family = fam,
+                                 burnin = 10, draws = 30),
+                 paste0("The factor SMB does not vary in the estimation rows 25 to 54 of the ",
+                        "evaluation date row 54, 1967-12-01.*later `start` or a longer `window`"))
+  expect_error(run(tied, list(c("MKT", "SMB"))),
+               "x = \\{MKT, SMB\\} cannot be estimated in the estimation rows 25 to 54.*SMB is a combination")
+  # a w factor explained exactly by the x factors leaves no residual
+  expect_error(run(tied, list("MKT")),
+               "x = \\{MKT\\} cannot be estimated in the estimation rows 25 to 54.*SMB is a combination")
+  expect_identical(.Random.seed, seed)
+  # a rolling window is checked at every date: SMB constant in rows 150-200
+  # fills the window of row 179 (the expanding windows all see it vary)
+  late <- D
+  late$SMB[150:200] <- 0.01
+  expect_error(run(late, list(c("MKT", "SMB")), start = 100, window = 30),
+               "estimation rows 150 to 179 of the evaluation date row 179")
+  set.seed(1)
+  ok <- run(flat, list(c("MKT", "SMB")), start = 230, window = 40)
+  expect_true(all(is.finite(ok$logmarg)))
+})

@@ -146,6 +146,59 @@ test_that("the results do not depend on the plan", {
   on.exit(future::plan(old))
   expect_identical(evaluate_models(ev_data, start = 120), ev_all)
   expect_identical(evaluate_models(ev_data, start = 120, window = 80, top = 4), roll)
+  # few dates are cut into chunks of a few dates, which the workers share
+  expect_identical(vorlan:::evaluation_chunk_dates(21L, 15, 0L), 2L)
+  short <- evaluate_models(ev_data, start = 240)
+  future::plan(future::sequential)
+  expect_identical(evaluate_models(ev_data, start = 240), short)
+})
+
+test_that("chunks of dates: at most a minute's models, rolling windows fixed by the models", {
+  cases <- rbind(c(ndates = 1201, nmod = 1024, window = 0, size = 60),
+                 c(141, 15, 0, 9), c(17, 15, 0, 2), c(5, 15, 0, 1), c(2000, 2^20, 0, 4),
+                 c(17, 15, 80, 60), c(500, 2^18, 80, 16))
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    expect_identical(vorlan:::evaluation_chunk_dates(as.integer(cs[1]), cs[2], as.integer(cs[3])),
+                     as.integer(cs[4]), info = paste(cs, collapse = " "))
+  }
+})
+
+test_that("work of more than a minute is announced before it starts, with its size and time", {
+  words <- c("30 seconds", "1.5 minutes", "6 hours", "120 days", "950 years")
+  expect_identical(vorlan:::duration_words(c(30, 90, 6 * 3600, 120 * 86400, 3e10)[1]), words[1])
+  expect_identical(vapply(c(30, 90, 6 * 3600, 120 * 86400, 3e10), vorlan:::duration_words, ""),
+                   words)
+  set.seed(3)
+  z <- matrix(0.005 + 0.04 * stats::rnorm(400 * 31), 400, 31,
+              dimnames = list(NULL, sprintf("F%02d", 1:31)))
+  # the pilot runs of both doors take a fraction of a second
+  expect_message(vorlan:::announce_stream(z, 2^31 - 1, 1000L, numeric(31), 0.2, FALSE, 0L),
+                 paste0("Scanning all 2147483647 splits of 31 factors: about [0-9.]+ (hours|days) ",
+                        "on the 1 worker of the current plan.*search_models\\(\\)"))
+  z20 <- z[, 1:20]
+  expect_message(vorlan:::announce_evaluation(z20, NULL, TRUE, 2^20 - 1, 40L, 80L, 0L, 360L,
+                                              numeric(20), FALSE),
+                 "1048575 models over 40 dates: about [0-9.]+ (minutes|hours).*keeps the finished dates")
+  # the Student-t pilot run leaves the session's stream where it was
+  set.seed(4)
+  seed <- .Random.seed
+  expect_message(vorlan:::announce_student(ev_mat, list(1L, 1:4), ev_ntr, 0L, 120L, 5, 1000L,
+                                           50000L),
+                 "2 Student-t models over 141 dates \\(564 sampler runs\\): about [0-9.]+ (minutes|hours)")
+  expect_identical(.Random.seed, seed)
+  xs <- lapply(vorlan:::all_x_sets(colnames(ev_mat)), match, table = colnames(ev_mat))
+  tasks <- vorlan:::scan_tasks(length(xs), c(4, 8))
+  expect_message(vorlan:::announce_student_scan(ev_mat, xs, tasks, seq_len(30), 0.1, FALSE,
+                                                1000L, 1000000L),
+                 "30 simulated Student-t models: about [0-9.]+ minutes.*`checkpoint` folder")
+  expect_identical(.Random.seed, seed)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  expect_message(vorlan:::announce_work("Work", 600, "Advice."),
+                 "Work: about 5 minutes on the 2 workers of the current plan. Advice.", fixed = TRUE)
+  expect_silent(vorlan:::announce_work("Work", 100, "Advice."))
+  expect_no_message(evaluate_models(ev_data, start = 120))
 })
 
 test_that("bad input stops with a message naming the argument", {
@@ -156,6 +209,9 @@ test_that("bad input stops with a message naming the argument", {
     list(args = list(start = as.Date("1964-06-01")), msg = "`start` .* is inside the training sample"),
     list(args = list(start = 29), msg = "`start` \\(row 29.*leaves 3 estimation rows.*4 factors need more than 4"),
     list(args = list(start = 400), msg = "`start` must be NULL, one Date or one row number from 1 to 260"),
+    list(args = list(start = 260), msg = "`start` \\(row 260, 1985-02-01\\) is the last row of `data`.*at most row 259, 1985-01-01"),
+    list(args = list(start = 260, models = list("MKT"), family = "t"), msg = "`start` \\(row 260.* is the last row of `data`"),
+    list(args = list(start = 120, models = list("MKT"), family = "t", draws = 1e9), msg = "`draws` = 1000000000 would need"),
     list(args = list(start = as.Date("2030-01-01")), msg = "`start` \\(2030-01-01\\) is after the last date"),
     list(args = list(start = 120, window = 4), msg = "`window` must be NULL .* greater than the 4 factors"),
     list(args = list(start = 120, window = 100), msg = "`window` \\(100 rows\\) is longer than the 94 estimation rows"),
@@ -168,6 +224,13 @@ test_that("bad input stops with a message naming the argument", {
     data <- if (is.null(cs$data)) ev_data else cs$data
     expect_error(do.call(evaluate_models, c(list(data), cs$args)), cs$msg, info = cs$msg)
   }
+  # all splits are counted before their list is made: refused at once
+  wide <- matrix(stats::rnorm(300 * 25), 300, 25, dimnames = list(NULL, paste0("f", 1:25)))
+  took <- system.time(expect_error(evaluate_models(wide, top = 3),
+    "All splits of 25 factors are 33554431 models, more than the 1048576 an evaluation keeps: give a list in `models`"))
+  expect_lt(took[["elapsed"]], 1)
+  expect_error(evaluate_models(wide[, 1:18], start = 200),
+               "262143 models over 101 dates are too many series to keep: give `top`")
   expect_error(summary(ev_all, benchmark = c("MKT", "RMW")), "not columns of `data`: RMW")
   one <- evaluate_models(ev_data, models = list("MKT", c("MKT", "HML")), start = 120)
   expect_error(summary(one, benchmark = "HML"), "`benchmark` \\(x = \\{HML\\}\\) is not one of the evaluated models")

@@ -170,3 +170,73 @@ test_that("every plot renders to a PNG file", {
   expect_error(plot(fits$g_x, which = "trace"), "`which` must be \"sdf\", \"loadings\" or both")
   expect_error(plot(fits$g_x, level = 1), "`level` must be a single number strictly between 0 and 1")
 })
+
+test_that("vcov and confint are the covariance and quantiles of the named draws", {
+  # R's default quantile rule computed by hand: linear between order statistics
+  q7 <- function(v, p) {
+    v <- sort(v); h <- (length(v) - 1) * p + 1
+    v[floor(h)] + (h - floor(h)) * (v[ceiling(h)] - v[floor(h)])
+  }
+  for (nm in fit_names) {
+    fit <- fit_case(nm)
+    D <- as.matrix(fit)
+    C <- sweep(D, 2, colMeans(D))
+    V <- vcov(fit)
+    expect_identical(dimnames(V), list(colnames(D), colnames(D)))
+    expect_equal(V, crossprod(C) / (nrow(D) - 1))
+    ci <- confint(fit, level = 0.9)
+    expect_identical(dimnames(ci), list(colnames(D), c("5%", "95%")))
+    expect_equal(ci[, 1], apply(D, 2, q7, 0.05))
+    expect_equal(ci[, 2], apply(D, 2, q7, 0.95))
+    # a block, names and column numbers select the same rows
+    b <- sprintf("b[%s]", fit$x)
+    expect_identical(confint(fit, "b"), confint(fit)[b, , drop = FALSE])
+    expect_identical(confint(fit, match(b, colnames(D))), confint(fit, b))
+  }
+  fit <- fit_case("g_joint")
+  cases <- list(
+    list(args = list(parm = "bb"), msg = "`parm` names no parameter of the fit: bb. Give names as in as.matrix"),
+    list(args = list(parm = 0), msg = "`parm` must be NULL .* column numbers of as.matrix\\(fit\\) from 1 to"),
+    list(args = list(parm = NA), msg = "`parm` must be NULL"),
+    list(args = list(level = 1), msg = "`level` must be a single number strictly between 0 and 1"),
+    list(args = list(level = c(0.5, 0.9)), msg = "`level` must be a single number"),
+    list(args = list(probs = 0.5), msg = "confint\\(\\) does not use `probs`"))
+  for (cs in cases) expect_error(do.call(confint, c(list(fit), cs$args)), cs$msg)
+  expect_error(vcov(fit, "b"), "vcov\\(\\) does not use an unnamed argument")
+})
+
+test_that("fitted values are lam and Gamma' x_t at the posterior mean, residuals the rest", {
+  for (nm in fit_names) {
+    fit <- fit_case(nm)
+    D <- as.matrix(fit)
+    rows <- fit$rows$estimation
+    Y <- fit$data[rows, c(fit$x, fit$w), drop = FALSE]
+    Fm <- fitted(fit)
+    expect_identical(dimnames(Fm), list(format(fit$dates[rows]), c(fit$x, fit$w)))
+    for (f in fit$x) expect_equal(unname(Fm[, f]), rep(mean(D[, sprintf("lam[%s]", f)]), length(rows)))
+    # each w factor: the mean over the draws of Gamma_d' x_t, draw by draw
+    for (v in fit$w) {
+      G <- D[, sprintf("Gamma[%s,%s]", fit$x, v), drop = FALSE]
+      expect_equal(unname(Fm[, v]), rowMeans(Y[, fit$x, drop = FALSE] %*% t(G)))
+    }
+    R <- residuals(fit)
+    expect_identical(dimnames(R), dimnames(Fm))
+    expect_equal(unname(Fm + R), unname(Y))
+  }
+  # Gaussian regression of C and D on A and B: the posterior-mean residuals of
+  # the w factors are nearly orthogonal to the x factors (the prior's weight
+  # is a fifth of the data's), those of the x factors average about zero
+  fit <- fit_case("g_joint")
+  R <- residuals(fit)
+  X <- fit$data[fit$rows$estimation, c("A", "B")]
+  W <- fit$data[fit$rows$estimation, c("C", "D")]
+  expect_lt(max(abs(crossprod(X, R[, c("C", "D")]) / crossprod(X, W))), 0.1)
+  expect_lt(max(abs(colMeans(R[, c("A", "B")]) / apply(X, 2, sd))), 0.1)
+  expect_error(fitted(fit, type = "x"), "fitted\\(\\) does not use `type`")
+  expect_error(residuals(fit, 1), "residuals\\(\\) does not use an unnamed argument")
+  # rows without dates are not named
+  set.seed(3)
+  nd <- vorlan::fit_model(fit_data(60)[-1], x = c("A", "B"), trfrac = 0.2, draws = 50)
+  expect_null(rownames(fitted(nd)))
+  expect_identical(dim(residuals(nd)), c(48L, 4L))
+})

@@ -187,3 +187,19 @@ test_that("a factor count beyond the data fails before the prior-draw stores are
     expect_lt(peak_mb() - before, 200, label = deparse(cl))
   }
 })
+
+test_that("the memory checks see the process's address-space limit", {
+  skip_on_os(c("windows", "mac"))
+  code <- paste0("m <- vorlan:::machine_memory(); cat(m, vorlan:::memory_words(m), '\\n'); ",
+                 "r <- try(vorlan::fit_model(vorlan::factors[, c('MKT', 'SMB', 'HML')], ",
+                 "x = 'MKT', draws = 2e7), silent = TRUE); cat(r)")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  out <- system2("sh", c("-c", shQuote(sprintf("ulimit -v 3000000 && %s -e %s", rscript,
+                                                shQuote(code)))), stdout = TRUE, stderr = TRUE)
+  out <- paste(out, collapse = "\n")
+  left <- as.numeric(sub(" .*", "", out))
+  expect_true(left > 1e9 && left < 3072e6, label = out)
+  expect_match(out, "address-space limit of this R process (ulimit -v) leaves", fixed = TRUE)
+  # refused at once, naming the bound, where the whole machine's memory would let it start
+  expect_match(out, "`draws` = 20000000 would need [0-9.]+ GB with the copies a fit makes, more than the [0-9.]+ GB that the address-space limit")
+})

@@ -84,7 +84,7 @@ test_that("a checkpoint of other data, models or settings is refused", {
   Z2 <- ck_data(); Z2[3, 2] <- Z2[3, 2] + 1e-9
   cases <- list(
     list(list(data = Z2), "other data"),
-    list(list(nsim = 31), "other nsim"),
+    list(list(nsim = 31), "other draws;"),
     list(list(burnin = 21), "other burnin"),
     list(list(nu = c(5, 10)), "other nu"),
     list(list(models = list("MKT", "HML")), "other models"))
@@ -95,6 +95,10 @@ test_that("a checkpoint of other data, models or settings is refused", {
   }
   expect_error(ck_scan(1, dir, models = list("MKT", c("MKT", "HML")), nsim = 31),
                "Give this scan another `checkpoint` folder, or delete that one")
+  # the message speaks of the argument, `draws`, not of the stored field
+  msg <- tryCatch(ck_scan(1, dir, models = list("MKT", c("MKT", "HML")), nsim = 31),
+                  error = conditionMessage)
+  expect_no_match(msg, "nsim")
   # model files without a manifest
   bare <- tempfile("ck-bare-")
   dir.create(bare)

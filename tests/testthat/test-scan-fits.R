@@ -39,6 +39,8 @@ test_that("top_fits refuses what is not its comparison's data", {
     list(quote(top_fits(cmp, factors[, c("MKT", "HML")], n = 0)), "`n` must be a whole number"),
     list(quote(top_fits(cmp, factors[, c("MKT", "SMB")])), "`data` must be the data of the comparison"),
     list(quote(top_fits(cmp, factors[-1, c("MKT", "HML")])), "`data` must be the data of the comparison"),
+    list(quote(top_fits(cmp, factors[rev(seq_len(nrow(factors))), c("MKT", "HML")])),
+         "`data` has the rows and factors of the comparison but other returns"),
     list(quote(compare_models(factors[, c("MKT", "HML")], fits = -1)), "`fits` must be a whole number"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE)
 })

@@ -313,7 +313,12 @@ test_that("methods: print, summary, plot, as.data.frame, top_fits and the Studen
   expect_identical(f[[2]]$x, d$x[[2]])
   expect_identical(names(f)[1], d$model[1])
   expect_error(top_fits(factors, factors), "must be a result of compare_models")
-  expect_error(top_fits(s, factors[1:100, ]), "`data` must be the data of the comparison")
+  expect_error(top_fits(s, factors[1:100, ]), "`data` must be the data of the search")
+  # the same rows and factors with other returns: the search's fingerprint refuses them
+  other <- factors
+  other$SMB <- rev(other$SMB)
+  expect_error(top_fits(s, other), "`data` has the rows and factors of the search but other returns")
+  expect_error(top_fits(s), "`data` is needed: give the data the search was run on")
 
   set.seed(8)
   tc <- confirm_student(s, factors, n = 2, nu = c(5, Inf), burnin = 10, draws = 30)
@@ -324,6 +329,8 @@ test_that("methods: print, summary, plot, as.data.frame, top_fits and the Studen
                tolerance = 1e-12)
   expect_error(confirm_student(factors, factors), "`search` must be a result of search_models")
   expect_error(confirm_student(s, factors[, 1:4]), "`data` must be the data of the search")
+  expect_error(confirm_student(s, other), "`data` has the rows and factors of the search but other returns")
+  expect_error(confirm_student(s), "`data` is needed: give the data the search was run on")
 })
 
 test_that("a model of many factors prints as its x factors and the number of w factors", {
