@@ -126,7 +126,9 @@ search_max_k <- 128L
 #'       Details): `estimate`, `mcse`, `share` (the renormalised probability
 #'       of the models of the first halves) and `models` (their number);}
 #'     \item{settings}{`factors`, `steps`, `burnin`, `chains`, `model_prior`,
-#'       `trfrac`, `diagprior`, `nobs`, `ntr`, `nest`.}
+#'       `trfrac`, `diagprior`, `nobs`, `ntr`, `nest`, `data_md5` (a
+#'       fingerprint of the data);}
+#'     \item{call}{the call, for [update()].}
 #'   }
 #'   See [summary.vorlan_search()], [plot.vorlan_search()],
 #'   [as.data.frame.vorlan_search()], [top_fits()] and [confirm_student()].
@@ -145,6 +147,7 @@ search_max_k <- 128L
 #' @export
 search_models <- function(data, steps = 10000, chains = 4, burnin = NULL,
                           model_prior = "equal", trfrac = 0.1, diagprior = FALSE) {
+  call <- match.call()
   Z <- factor_matrix(data)
   fac <- colnames(Z)
   k <- length(fac)
@@ -177,7 +180,7 @@ search_models <- function(data, steps = 10000, chains = 4, burnin = NULL,
                    model_prior = prior$name, trfrac = trfrac, diagprior = diagprior,
                    nobs = nrow(Z), ntr = split$ntr, nest = split$nest,
                    data_md5 = data_fingerprint(Z))
-  obj <- new_vorlan_search(runs, prior$log_size, settings)
+  obj <- new_vorlan_search(runs, prior$log_size, settings, call)
   stopped <- obj$chains$interrupted | obj$chains$steps < steps
   if (any(stopped))
     warning(sprintf(paste0("The search was interrupted: %d of %d chains finished; the ",
@@ -390,7 +393,7 @@ random_start <- function(Z, steps, ntr, run) {
 
 # A search from its chains: the visited models of all chains in one table
 # (most probable first), the traces as rows of that table, and the estimates.
-new_vorlan_search <- function(runs, logprior, settings) {
+new_vorlan_search <- function(runs, logprior, settings, call = NULL) {
   runs <- Filter(function(r) !is.null(r) && r$done > 0L, runs)
   if (!length(runs))
     stop("The search was interrupted before any chain had taken a step.", call. = FALSE)
@@ -445,7 +448,7 @@ new_vorlan_search <- function(runs, logprior, settings) {
     interrupted = vapply(runs, `[[`, FALSE, "interrupted"))
   obj <- structure(list(models = tab, masks = masks, trace = trace, factors = factors,
                         size = size, chains = chain_tab, mass = visited_mass(kept, tab$prob),
-                        settings = settings),
+                        settings = settings, call = call),
                    class = "vorlan_search")
   validate_vorlan_search(obj)
 }

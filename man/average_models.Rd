@@ -2,27 +2,62 @@
 % Please edit documentation in R/average.R
 \name{average_models}
 \alias{average_models}
+\alias{average_models.default}
+\alias{average_models.vorlan_comparison}
+\alias{average_models.vorlan_search}
 \alias{summary.vorlan_average}
 \alias{print.summary.vorlan_average}
 \alias{print.vorlan_average}
-\title{Model averaging over the top models of a comparison}
+\alias{as.data.frame.vorlan_average}
+\alias{plot.vorlan_average}
+\title{Model averaging over the top models of a comparison or the models of a search}
 \usage{
-average_models(comparison, data = NULL, n = 5, draws = 5000, weights = NULL)
+average_models(comparison, data = NULL, ...)
+
+\method{average_models}{default}(comparison, data = NULL, ...)
+
+\method{average_models}{vorlan_comparison}(
+  comparison,
+  data = NULL,
+  n = 5,
+  draws = 5000,
+  weights = NULL,
+  ...
+)
+
+\method{average_models}{vorlan_search}(
+  comparison,
+  data = NULL,
+  n = NULL,
+  draws = 5000,
+  weights = NULL,
+  by = c("visits", "probability"),
+  ...
+)
 
 \method{summary}{vorlan_average}(object, probs = c(0.025, 0.5, 0.975), ...)
 
 \method{print}{summary.vorlan_average}(x, digits = 3, ...)
 
 \method{print}{vorlan_average}(x, digits = 3, ...)
+
+\method{as.data.frame}{vorlan_average}(x, row.names = NULL, optional = FALSE, ...)
+
+\method{plot}{vorlan_average}(x, ...)
 }
 \arguments{
-\item{comparison}{A Gaussian \code{"vorlan_comparison"} from \code{\link[=compare_models]{compare_models()}}.}
+\item{comparison}{A Gaussian \code{"vorlan_comparison"} from \code{\link[=compare_models]{compare_models()}},
+or a \code{"vorlan_search"} from \code{\link[=search_models]{search_models()}}.}
 
-\item{data}{The data of the comparison (the same rows, factors and
-returns; a date column may be present). \code{NULL} (the default): the data
-the comparison keeps. Data of other values are refused.}
+\item{data}{The data of the comparison or search (the same rows, factors
+and returns; a date column may be present). For a comparison \code{NULL} (the
+default) takes the data it keeps; a search keeps only a fingerprint, so
+its data must be given. Data of other values are refused.}
 
-\item{n}{Number of top models averaged.}
+\item{...}{Not used.}
+
+\item{n}{Number of top models averaged; for a search \code{NULL} (the
+default) averages all its sampled models.}
 
 \item{draws}{Total number of draws of the mixture.}
 
@@ -30,36 +65,63 @@ the comparison keeps. Data of other values are refused.}
 as for \code{\link[=predict.vorlan_fit]{predict.vorlan_fit()}}: a matrix with one row per factor (row
 names matched to the factors) and one column per portfolio.}
 
+\item{by}{For a search: \code{"visits"} (the models visited after burn-in,
+weighted by their visit frequencies) or \code{"probability"} (all visited
+models, weighted by their probabilities renormalised over them).}
+
 \item{object, x}{A \code{"vorlan_average"} (for the print method of the summary,
 its summary).}
 
 \item{probs}{Probabilities of the quantiles.}
 
-\item{...}{Not used.}
-
 \item{digits}{Significant digits printed.}
+
+\item{row.names, optional}{Not used (the rows are the draws).}
 }
 \value{
 An object of class \code{"vorlan_average"}, a list with \code{models} (a data
-frame of the averaged models: \code{model}, \code{x}, \code{prob} (in the comparison),
-\code{weight} (renormalised) and \code{draws}), \code{b} (draws x factors, zeros on
-w factors), \code{sharpe} (maximum Sharpe ratio per draw, per period),
-\code{predictive} (draws x (factors and portfolios): next period's returns),
-\code{model} (the row of \code{models} of each draw) and \code{settings}. Its
-\code{summary()} gives the mean, sd and quantiles of each quantity and the
-posterior probability that each factor's loading is nonzero.
+frame of the averaged models that have draws: \code{model}, \code{x}, \code{prob} (in
+the comparison; for a search the visit frequency or the renormalised
+probability), \code{weight} (in the average) and \code{draws}), \code{b} (draws x
+factors, zeros on w factors), \code{sharpe} (maximum Sharpe ratio per draw,
+per period), \code{predictive} (draws x (factors and portfolios): next
+period's returns), \code{model} (the row of \code{models} of each draw),
+\code{prob_nonzero} (each factor's posterior probability of a nonzero loading:
+the weight of the averaged models where it is an x factor), \code{mass} (the
+posterior mass of the averaged models, with its MCSE for a search), \code{call}
+and \code{settings}. Its \code{summary()} gives the mean, sd and quantiles of each
+quantity and \code{prob_nonzero}; \code{as.data.frame()} gives one row per draw
+(\code{draw}, \code{model}, \code{b[...]}, \code{sharpe}, \code{pred[...]}); \code{plot()} draws the
+models' weights, the loadings (mean and 95\% interval, with the
+probability of a nonzero loading) and the draws of the maximum Sharpe
+ratio.
 }
 \description{
 Draws from the model-averaged posterior of the SDF loadings and of the
 maximum Sharpe ratio, and from the model-averaged predictive distribution
-of next period's factor returns and of given portfolios: a mixture of the
-top \code{n} Gaussian models of a comparison with weights proportional to their
-posterior probabilities (renormalised over the \code{n} models). Each model
-contributes a number of exact posterior draws (\code{\link[=fit_model]{fit_model()}}) proportional
-to its weight (largest remainders, so the counts sum to \code{draws}), and one
-predictive draw per posterior draw (\code{\link[=predict.vorlan_fit]{predict.vorlan_fit()}}).
+of next period's factor returns and of given portfolios: a mixture of
+Gaussian models with weights proportional to their posterior
+probabilities. For a comparison, the top \code{n} models, weighted by their
+posterior probabilities renormalised over the \code{n} models. For a search
+(\code{\link[=search_models]{search_models()}}), the sampled models, weighted by their visit
+frequencies (\code{by = "visits"}, the default: every factor's probability of
+a nonzero loading is then its x-factor probability of the search) or by
+their probabilities renormalised over the visited models (\code{by = "probability"}, conditional on the visited models); \code{n} keeps only the top
+\code{n} of them. Each model contributes a number of exact posterior draws
+(\code{\link[=fit_model]{fit_model()}}) proportional to its weight, and one predictive draw per
+posterior draw (\code{\link[=predict.vorlan_fit]{predict.vorlan_fit()}}). The counts of a comparison are
+largest remainders, so they sum to \code{draws}; those of a search, which may
+hold more models than draws, are systematic resampling from one uniform
+draw (each model gets the whole part of its share of \code{draws} or one
+more, in expectation its share), so only the models drawn are fitted.
 }
 \details{
+The print and the summary state how much posterior mass the averaged
+models hold: the sum of their posterior probabilities in a comparison (of
+all splits, or of the listed models), and for a search the estimated mass
+of the visited models (see \code{\link[=search_models]{search_models()}}) times the averaged models'
+share of their renormalised probabilities.
+
 When the dates of \code{data} skip periods, the average warns once, naming the
 dates on both sides of each gap (the predictive draws are of one period).
 
@@ -70,9 +132,11 @@ Sharpe ratio of a draw is \verb{sqrt(lam' b)}, that of the model's x factors.
 
 \strong{Random streams.} Every model has its own L'Ecuyer-CMRG substream, the
 substreams of one seed made from a single draw of the session's generator,
-in the order of the comparison's ranking; the models run through
-\pkg{future.apply} under the \code{\link[future:plan]{future::plan()}} in force, so \code{\link[=set.seed]{set.seed()}}
-reproduces the draws whatever the plan.
+in the order of the comparison's ranking (for a search, of the models
+drawn, most heavily weighted first, after one more draw for the
+resampling); the models run through \pkg{future.apply} under the
+\code{\link[future:plan]{future::plan()}} in force, so \code{\link[=set.seed]{set.seed()}} reproduces the draws whatever
+the plan.
 }
 \examples{
 fac <- factors[, c("date", "MKT", "SMB", "HML", "MOM")]
@@ -83,7 +147,16 @@ avg <- average_models(cmp, fac, n = 3, draws = 2000,
                                                 MOM = 0.25)))
 avg
 summary(avg)$b
+head(as.data.frame(avg), 3)
+plot(avg)
+
+# the models sampled by a search, by their visit frequencies
+set.seed(2)
+s <- search_models(fac[, -1], steps = 2000, chains = 2)
+sa <- average_models(s, fac, draws = 1000)
+cbind(summary(sa)$b[, "prob_nonzero"], s$factors$prob_x)
 }
 \seealso{
-\code{\link[=compare_models]{compare_models()}}, \code{\link[=fit_model]{fit_model()}}, \code{\link[=evaluate_models]{evaluate_models()}}.
+\code{\link[=compare_models]{compare_models()}}, \code{\link[=search_models]{search_models()}}, \code{\link[=fit_model]{fit_model()}},
+\code{\link[=evaluate_models]{evaluate_models()}}.
 }

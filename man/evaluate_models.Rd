@@ -92,7 +92,8 @@ loadings and the posterior probability of each factor being an x
 factor;}
 \item{performance}{a data frame with the out-of-sample and in-sample
 figures of the averaged portfolio;}
-\item{settings}{the arguments and the training split.}
+\item{settings}{the arguments and the training split;}
+\item{call}{the call, for \code{\link[=update]{update()}}.}
 }
 See \code{\link[=summary.vorlan_evaluation]{summary.vorlan_evaluation()}} for tables and plots.
 }

@@ -59,7 +59,9 @@ chain was interrupted;}
 Details): \code{estimate}, \code{mcse}, \code{share} (the renormalised probability
 of the models of the first halves) and \code{models} (their number);}
 \item{settings}{\code{factors}, \code{steps}, \code{burnin}, \code{chains}, \code{model_prior},
-\code{trfrac}, \code{diagprior}, \code{nobs}, \code{ntr}, \code{nest}.}
+\code{trfrac}, \code{diagprior}, \code{nobs}, \code{ntr}, \code{nest}, \code{data_md5} (a
+fingerprint of the data);}
+\item{call}{the call, for \code{\link[=update]{update()}}.}
 }
 See \code{\link[=summary.vorlan_search]{summary.vorlan_search()}}, \code{\link[=plot.vorlan_search]{plot.vorlan_search()}},
 \code{\link[=as.data.frame.vorlan_search]{as.data.frame.vorlan_search()}}, \code{\link[=top_fits]{top_fits()}} and \code{\link[=confirm_student]{confirm_student()}}.

@@ -73,3 +73,97 @@ test_that("bad input to average_models() stops with a message naming the argumen
   tc <- compare_models(factors[1:120, c("MKT", "HML")], family = "t", nu = 5, burnin = 10, draws = 30)
   expect_error(average_models(tc, factors[1:120, c("MKT", "HML")]), "must be a Gaussian comparison")
 })
+
+test_that("the average of a search gives every factor its x probability of a nonzero loading", {
+  set.seed(21)
+  s <- search_models(avg_data[, -1], steps = 3000, chains = 2, trfrac = avg_ntr / nrow(avg_data))
+  set.seed(22)
+  a <- average_models(s, avg_data, draws = 400)
+  expect_equal(a$prob_nonzero, stats::setNames(s$factors$prob_x, s$settings$factors),
+               tolerance = 1e-12)
+  expect_identical(summary(a)$b[, "prob_nonzero"], a$prob_nonzero)
+  # the draws: each model's share of them, and zero loadings on its w factors
+  m <- s$models
+  visited <- m$visits > 0
+  expect_equal(sum(a$models$weight), 1)
+  expect_setequal(a$models$model, vorlan:::search_labels(s, which(visited)[seq_len(nrow(a$models))]))
+  expect_true(all(abs(a$models$draws - 400 * a$models$weight) < 1))
+  for (i in seq_len(nrow(a$models))) {
+    wf <- setdiff(s$settings$factors, a$models$x[[i]])
+    expect_true(all(a$b[a$model == i, wf] == 0))
+  }
+  # by the renormalised probabilities: the visited models' x probabilities
+  set.seed(22)
+  p <- average_models(s, avg_data, draws = 400, by = "probability", n = 3)
+  top <- m$prob[1:3] / sum(m$prob[1:3])
+  expect_equal(p$models$weight[order(-p$models$weight)], sort(top[top * 400 >= 1], TRUE))
+  set.seed(23)
+  pall <- average_models(s, avg_data, draws = 400, by = "probability")
+  expect_equal(pall$prob_nonzero, stats::setNames(s$factors$prob_x_visited, s$settings$factors),
+               tolerance = 1e-12)
+  # the mass held, stated; the search's data only
+  expect_equal(a$mass$estimate, s$mass$estimate * sum(m$prob[visited]))
+  out <- capture.output(print(a))
+  expect_match(out[1], "Model average of [0-9]+ models of a search, weighted by visit frequency: 400 draws")
+  expect_match(out[2], "The averaged models hold about (1|0\\.9[0-9]*) of the posterior mass \\(MCSE")
+  expect_error(average_models(s), "`data` is needed")
+  later <- avg_data
+  later$MOM <- rev(later$MOM)
+  expect_error(average_models(s, later), "other returns")
+  expect_error(average_models(s, avg_data, by = "weight"), "`by` must be one of")
+  expect_error(average_models(s, avg_data, n = 0), "`n` must be NULL")
+  expect_error(average_models(s, avg_data, nu = 5), "average_models\\(\\) does not use `nu`")
+})
+
+test_that("systematic resampling gives each model its share of the draws, floor or one more", {
+  set.seed(3)
+  w <- stats::rexp(50)
+  w <- w / sum(w)
+  for (u in c(1e-9, 0.3, 0.999999)) {
+    n <- vorlan:::systematic_counts(w, 37, u)
+    expect_identical(sum(n), 37L)
+    expect_true(all(n >= floor(37 * w) & n <= floor(37 * w) + 1))
+  }
+  # in expectation over u, the share itself
+  us <- (seq_len(2000) - 0.5) / 2000
+  mean_n <- rowMeans(vapply(us, function(u) vorlan:::systematic_counts(w, 37, u), numeric(50)))
+  expect_equal(mean_n, 37 * w, tolerance = 1e-3)
+})
+
+test_that("an average states its mass, and has as.data.frame() and plot()", {
+  set.seed(13)
+  a <- average_models(avg_cmp, avg_data, n = 3, draws = 300)
+  expect_equal(a$mass$estimate, sum(avg_cmp$prob[1:3]))
+  expect_output(print(a), sprintf("The averaged models hold %s of the posterior mass of all splits",
+                                  signif(sum(avg_cmp$prob[1:3]), 3)), fixed = TRUE)
+  d <- as.data.frame(a)
+  expect_identical(nrow(d), 300L)
+  expect_identical(d$model, a$models$model[a$model])
+  expect_identical(unname(as.matrix(d[paste0("b[", colnames(a$b), "]")])), unname(a$b))
+  expect_identical(d$sharpe, a$sharpe)
+  expect_identical(unname(as.matrix(d[paste0("pred[", colnames(a$predictive), "]")])),
+                   unname(a$predictive))
+  f <- tempfile(fileext = ".png")
+  grDevices::png(f, 1200, 500)
+  expect_s3_class(plot(a), "summary.vorlan_average")
+  grDevices::dev.off()
+  expect_gt(file.size(f), 1000)
+  unlink(f)
+  expect_error(plot(a, type = "x"), "plot\\(\\) does not use `type`")
+})
+
+test_that("update() reruns the stored call of an average and of a search", {
+  set.seed(14)
+  a <- average_models(avg_cmp, avg_data, n = 2, draws = 100)
+  set.seed(15)
+  a2 <- update(a, draws = 50)
+  set.seed(15)
+  expect_identical(a2, average_models(avg_cmp, avg_data, n = 2, draws = 50))
+  set.seed(16)
+  s <- search_models(avg_data[, -1], steps = 500, chains = 1)
+  set.seed(17)
+  s2 <- update(s, steps = 300)
+  set.seed(17)
+  expect_identical(s2, search_models(avg_data[, -1], steps = 300, chains = 1))
+  expect_identical(s2$settings$steps, 300L)
+})
