@@ -30,9 +30,14 @@ search_labels <- function(object, rows) {
 #' with their visit frequencies, Monte Carlo standard errors (MCSE) and
 #' probabilities renormalised over the visited models; each factor's
 #' probability of being an x factor with MCSE and R-hat; the posterior of the
-#' number of x factors; the chains' diagnostics; and the settings. `plot()`
-#' draws the factors' x probabilities, sorted, with intervals of two MCSE,
-#' and the traces of the log marginal likelihoods of the chains.
+#' number of x factors; the chains' diagnostics; the estimated posterior mass
+#' of the visited models; and the settings. Where that mass is below 0.9,
+#' print and summary say that the chains saw a small part of the posterior,
+#' and label the renormalised probabilities `prob | visited` (they hold given
+#' the visited models): the visit frequencies with their MCSE are then the
+#' estimates to read. `plot()` draws the factors' x probabilities, sorted,
+#' with intervals of two MCSE, and the traces of the log marginal likelihoods
+#' of the chains.
 #' `as.data.frame()` returns the visited models with their x and w factors as
 #' list columns. A model with more than six w factors is printed as its x
 #' factors and the number of its w factors.
@@ -51,7 +56,8 @@ search_labels <- function(object, rows) {
 #'   with `models` (the top `n` models: `model` label, `kx`, `kw`, `logmarg`,
 #'   `logBF` against the best, `freq`, `mcse` of `freq`, `prob`),
 #'   `factors`, `size` and `chains` (as in the search), `nmodels` (visited
-#'   models), `max_rhat` and `settings`. `plot()`: the summary, invisibly.
+#'   models), `mass` (the estimated posterior mass of the visited models, as
+#'   in the search), `max_rhat` and `settings`. `plot()`: the summary, invisibly.
 #'   `as.data.frame()`: a data frame with columns `model`, `x`, `w` (list
 #'   columns of factor names), `kx`, `kw`, `logmarg`, `logprior`, `visits`,
 #'   `freq` and `prob`. `print()`: its argument, invisibly.
@@ -99,7 +105,7 @@ search_small_mass <- 0.9
 small_mass <- function(mass) !isTRUE(mass$estimate >= search_small_mass)
 
 mass_lines <- function(mass, digits = 3) {
-  if (is.na(mass$estimate))
+  if (is.null(mass) || is.na(mass$estimate))
     return("Posterior mass of the visited models: not estimated (too few kept steps)")
   c(sprintf("Posterior mass of the visited models: about %s (MCSE %s)",
             signif(mass$estimate, digits), signif(mass$mcse, 2)),

@@ -41,7 +41,8 @@ traces of up to eight chains in colours that can be told apart.}
 with \code{models} (the top \code{n} models: \code{model} label, \code{kx}, \code{kw}, \code{logmarg},
 \code{logBF} against the best, \code{freq}, \code{mcse} of \code{freq}, \code{prob}),
 \code{factors}, \code{size} and \code{chains} (as in the search), \code{nmodels} (visited
-models), \code{max_rhat} and \code{settings}. \code{plot()}: the summary, invisibly.
+models), \code{mass} (the estimated posterior mass of the visited models, as
+in the search), \code{max_rhat} and \code{settings}. \code{plot()}: the summary, invisibly.
 \code{as.data.frame()}: a data frame with columns \code{model}, \code{x}, \code{w} (list
 columns of factor names), \code{kx}, \code{kw}, \code{logmarg}, \code{logprior}, \code{visits},
 \code{freq} and \code{prob}. \code{print()}: its argument, invisibly.
@@ -51,9 +52,14 @@ columns of factor names), \code{kx}, \code{kw}, \code{logmarg}, \code{logprior},
 with their visit frequencies, Monte Carlo standard errors (MCSE) and
 probabilities renormalised over the visited models; each factor's
 probability of being an x factor with MCSE and R-hat; the posterior of the
-number of x factors; the chains' diagnostics; and the settings. \code{plot()}
-draws the factors' x probabilities, sorted, with intervals of two MCSE,
-and the traces of the log marginal likelihoods of the chains.
+number of x factors; the chains' diagnostics; the estimated posterior mass
+of the visited models; and the settings. Where that mass is below 0.9,
+print and summary say that the chains saw a small part of the posterior,
+and label the renormalised probabilities \code{prob | visited} (they hold given
+the visited models): the visit frequencies with their MCSE are then the
+estimates to read. \code{plot()} draws the factors' x probabilities, sorted,
+with intervals of two MCSE, and the traces of the log marginal likelihoods
+of the chains.
 \code{as.data.frame()} returns the visited models with their x and w factors as
 list columns. A model with more than six w factors is printed as its x
 factors and the number of its w factors.
