@@ -66,7 +66,8 @@ valid <- list(
                          numeric(4), 0L, 41L, 0L),
   search_chain = list(cbind(d$x, d$w), c(1, 0, 1, 0), c(0, -1, -1, 0), 200L, 0.2, 0L, 0L),
   scan_stream = list(cbind(d$x, d$w), 1, 16, 5L, c(0, -1, -1, 0), 0.2, 0L, 0L, 0L),
-  search_sums = list(c(1, 2, 2, 3, 1, 3), c(4, 2), rep(1, 6), cbind(c(1, 3, 6)), c(1, 2, 2), 4L)
+  search_sums = list(c(1, 2, 2, 3, 1, 3), c(4, 2), rep(1, 6), cbind(c(1, 3, 6)), c(1, 2, 2), 4L,
+                     2L)
 )
 
 # Argument kinds by position from the routine table; "it" is an int that
