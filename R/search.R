@@ -408,7 +408,10 @@ new_vorlan_search <- function(runs, logprior, settings, call = NULL) {
   tab$kw <- k - tab$kx
   tab$logprior <- logprior[tab$kx]
   # every piece's models as rows of the table, matched at once
-  row <- match(all, all[first])
+  # a model's row: its first occurrence's rank; only repeats are looked up
+  row <- integer(length(all))
+  row[first] <- seq_len(sum(first))
+  row[!first] <- match(all[!first], all[first])
   sizes <- vapply(pieces, function(g) nrow(g$words), 0L)
   off <- cumsum(c(0L, sizes))
   piece_rows <- Map(function(n, o) row[o + seq_len(n)], sizes, off[seq_along(pieces)])
