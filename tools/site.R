@@ -6,10 +6,10 @@
 # No remote look-ups while building (pkgdown would ask CRAN for a link).
 options(pkgdown.internet = FALSE)
 
-# pkgdown writes mathematics as \( \) and \[ \] for a script fetched from the
-# web; pandoc turns each formula into MathML, which browsers render as they
-# are. Code blocks and scripts are left alone.
-math_pattern <- "\\\\\\((.+?)\\\\\\)|\\\\\\[(.+?)\\\\\\]"
+# pkgdown writes mathematics as \( \), \[ \] and $$ $$ for a script fetched
+# from the web; pandoc turns each formula into MathML, which browsers render
+# as they are. Code blocks and scripts are left alone.
+math_pattern <- "(?s)\\\\\\((.+?)\\\\\\)|\\\\\\[(.+?)\\\\\\]|\\$\\$(.+?)\\$\\$"
 
 html_unescape <- function(x) {
   x <- gsub("&lt;", "<", x, fixed = TRUE)
@@ -19,7 +19,16 @@ html_unescape <- function(x) {
   gsub("&amp;", "&", x, fixed = TRUE)
 }
 
-# MathML of each formula (each one "\(...\)" or "\[...\]"), NA where pandoc
+# Browsers take mathvariant from each <mi>, not from an enclosing <mstyle>
+# (\mathrm{data} would come out in italics).
+upright <- function(m) {
+  blocks <- gregexpr("(?s)<mstyle mathvariant=\"normal\">.*?</mstyle>", m, perl = TRUE)
+  regmatches(m, blocks) <- lapply(regmatches(m, blocks), function(b)
+    gsub("<mi>", "<mi mathvariant=\"normal\">", b, fixed = TRUE))
+  m
+}
+
+# MathML of each formula (its delimiters included), NA where pandoc
 # gives none.
 tex_to_mathml <- function(formulas) {
   src <- tempfile(fileext = ".md")
@@ -33,6 +42,7 @@ tex_to_mathml <- function(formulas) {
   paras <- regmatches(html, gregexpr("(?s)<p>.*?</p>", html, perl = TRUE))[[1]]
   if (length(paras) != length(formulas)) return(rep(NA_character_, length(formulas)))
   math <- sub("(?s)^<p>(.*)</p>$", "\\1", paras, perl = TRUE)
+  math <- vapply(math, upright, "", USE.NAMES = FALSE)
   ifelse(grepl("^<math[^>]*>.*</math>$", math), math, NA_character_)
 }
 
@@ -76,9 +86,19 @@ remote_loads <- function(dir) {
   hits[lengths(hits) > 0]
 }
 
+# The reference index without sections that hold no topic (the catch-all of
+# _pkgdown.yml is empty while every topic has its group).
+drop_empty_sections <- function(file) {
+  html <- paste(readLines(file, warn = FALSE, encoding = "UTF-8"), collapse = "\n")
+  empty <- paste0("<div class=\"section level2\">\\s*<h2 id=\"[^\"]*\">[^<]*",
+                  "<a class=\"anchor\"[^>]*></a></h2>\\s*</div>")
+  writeLines(gsub(empty, "", html, perl = TRUE), file, useBytes = TRUE)
+}
+
 pkgdown::build_site(".", preview = FALSE)
 
 site <- "docs"
+drop_empty_sections(file.path(site, "reference", "index.html"))
 pages <- list.files(site, "\\.html$", recursive = TRUE, full.names = TRUE)
 n <- vapply(pages, mathml_page, 0L)
 message(sprintf("MathML: %d formulas in %d pages", sum(n), sum(n > 0)))
