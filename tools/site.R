@@ -95,6 +95,24 @@ drop_empty_sections <- function(file) {
   writeLines(gsub(empty, "", html, perl = TRUE), file, useBytes = TRUE)
 }
 
+# Every exported function must be found from the reference index: pkgdown
+# itself refuses a topic left out of _pkgdown.yml, but not an export that
+# only an internal topic documents (or none).
+unindexed_exports <- function(site) {
+  ns <- readLines("NAMESPACE")
+  exports <- sub("^export\\((.*)\\)$", "\\1", grep("^export\\(", ns, value = TRUE))
+  exports <- gsub("^\"|\"$", "", exports)
+  idx <- paste(readLines(file.path(site, "reference", "index.html"), warn = FALSE), collapse = "\n")
+  linked <- unique(regmatches(idx, gregexpr("href=\"[^\"#/:]+\\.html", idx))[[1]])
+  linked <- sub("\\.html$", "", sub("^href=\"", "", linked))
+  rd <- file.path("man", paste0(linked, ".Rd"))
+  aliases <- unlist(lapply(rd[file.exists(rd)], function(f) {
+    l <- grep("^\\\\alias\\{", readLines(f, warn = FALSE), value = TRUE)
+    sub("^\\\\alias\\{(.*)\\}\\s*$", "\\1", l)
+  }))
+  setdiff(exports, gsub("\\\\%", "%", aliases))
+}
+
 pkgdown::build_site(".", preview = FALSE)
 
 site <- "docs"
@@ -102,6 +120,10 @@ drop_empty_sections(file.path(site, "reference", "index.html"))
 pages <- list.files(site, "\\.html$", recursive = TRUE, full.names = TRUE)
 n <- vapply(pages, mathml_page, 0L)
 message(sprintf("MathML: %d formulas in %d pages", sum(n), sum(n > 0)))
+missing <- unindexed_exports(site)
+if (length(missing))
+  stop("exported but not reachable from the reference index: ",
+       paste(missing, collapse = ", "), call. = FALSE)
 bad <- remote_loads(site)
 if (length(bad)) {
   for (f in names(bad)) message(f, ": ", paste(bad[[f]], collapse = "\n  "))
