@@ -10,17 +10,15 @@ remote_loads <- function(html) {
 
 test_that("the built vignettes load nothing from the web and carry their formulas as MathML", {
   doc <- system.file("doc", package = "vorlan")
-  files <- list.files(doc, "\\.html$", full.names = TRUE)
-  skip_if(length(files) == 0L, "vignettes not built (package installed from the sources)")
-  expect_setequal(basename(files), c("factor-zoo.html", "vorlan.html"))
-  for (f in files) {
+  rmd <- list.files(doc, "\\.Rmd$")
+  skip_if(length(rmd) == 0L, "vignettes not built (package installed from the sources)")
+  expect_true(all(c("factor-zoo.Rmd", "vorlan.Rmd") %in% rmd))
+  for (f in file.path(doc, sub("\\.Rmd$", ".html", rmd))) {
     html <- paste(readLines(f, warn = FALSE, encoding = "UTF-8"), collapse = "\n")
     expect_identical(remote_loads(html), character(), label = basename(f))
     expect_false(grepl("mathjax", html, ignore.case = TRUE), label = basename(f))
-    # each formula pandoc found is a <math> element, none is left as TeX
-    spans <- regmatches(html, gregexpr("<span class=\"math (inline|display)\">.{0,6}", html,
-                                       perl = TRUE))[[1]]
-    expect_gt(length(spans), 0L, label = basename(f))
-    expect_true(all(grepl("<math", spans, fixed = TRUE)), label = basename(f))
+    # formulas are <math> elements; a "math" span holds TeX left for a script
+    expect_gt(sum(gregexpr("<math\\b", html, perl = TRUE)[[1]] > 0L), 0L, label = basename(f))
+    expect_false(grepl("<span class=\"math", html, fixed = TRUE), label = basename(f))
   }
 })
