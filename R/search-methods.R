@@ -97,7 +97,8 @@ search_settings_lines <- function(s) {
 #' @rdname summary.vorlan_search
 #' @export
 print.summary.vorlan_search <- function(x, digits = 3, ...) {
-  cat("Search of the model space by Metropolis-Hastings (Gaussian, exact log marginal likelihoods)\n")
+  cat("Search of the model space by Metropolis-Hastings\n",
+      "(Gaussian, exact log marginal likelihoods)\n", sep = "")
   cat(paste0(search_settings_lines(x$settings), "\n"), sep = "")
   cat(sprintf("Visited models: %d\n\n", x$nmodels))
   fmt <- function(v) trimws(formatC(v, digits = digits, format = "g"))
@@ -127,7 +128,8 @@ print.summary.vorlan_search <- function(x, digits = 3, ...) {
 #' @rdname summary.vorlan_search
 #' @export
 print.vorlan_search <- function(x, n = 10, digits = 3, ...) {
-  cat("Search of the model space by Metropolis-Hastings (Gaussian, exact log marginal likelihoods)\n")
+  cat("Search of the model space by Metropolis-Hastings\n",
+      "(Gaussian, exact log marginal likelihoods)\n", sep = "")
   cat(paste0(search_settings_lines(x$settings), "\n"), sep = "")
   m <- x$models
   cat(sprintf("Visited models: %d; acceptance %s\n\n", nrow(m),
