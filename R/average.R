@@ -279,11 +279,12 @@ average_lines <- function(s, mass, digits = 3) {
     sprintf("Model average of %d models of a search, weighted by %s: %d draws", s$n, s$by, s$draws)
   else sprintf("Model average of the top %d Gaussian models: %d draws", s$n, s$draws)
   held <- if (identical(s$source, "search"))
-    sprintf("The averaged models hold about %s of the posterior mass (MCSE %s; estimated by the search)",
+    sprintf("The averaged models hold about %s of the posterior mass (MCSE %s, estimated by the search)",
             signif(mass$estimate, digits), signif(mass$mcse, 2))
   else sprintf("The averaged models hold %s of the posterior mass of %s", signif(mass$estimate, digits),
                mass$of)
-  c(what, held)
+  # lines that fit a code box
+  c(strwrap(what, 80, exdent = 2), strwrap(held, 80, exdent = 2))
 }
 
 #' @rdname average_models

@@ -153,11 +153,14 @@ print.summary.vorlan_evaluation <- function(x, digits = 3, ...) {
   tab <- data.frame(model = m$model, prob_last = f(m$prob_last), prob_mean = f(m$prob_mean),
                     score = sprintf("%.2f", m$score), vs_bench = f(m$score_diff),
                     oos_sharpe = f(m$oos_sharpe), is_sharpe = f(m$is_sharpe))
-  cat(sprintf(paste0("\nModels by probability at the last date; score: cumulative log ",
-                     "predictive score%s;\nSharpe ratios (annualised) of the SDF portfolios ",
-                     "(weights b / sum|b|), out of sample and in sample:\n"),
-              if (is.null(x$benchmark)) "" else ", vs_bench: its difference from the benchmark"))
-  print(tab, right = FALSE, row.names = FALSE)
+  key <- paste("Models by probability at the last date; score: cumulative log predictive",
+               "score;", if (!is.null(x$benchmark)) "vs_bench: its difference from the benchmark;",
+               "oos_sharpe, is_sharpe: annualised Sharpe ratios of the SDF portfolios",
+               "(weights b / sum|b|), out of sample and in sample:")
+  cat("\n", paste0(strwrap(key, width = getOption("width") - 2L), "\n"), sep = "")
+  # the models label the rows, so a table wider than the console repeats them
+  rownames(tab) <- paste0(" ", format(tab$model))
+  print(tab[-1L], right = FALSE)
   cat("\nPosterior probability that each factor is an x factor (last date, mean):\n")
   print(round(stats::setNames(as.data.frame(x$factors[, -1]), c("last", "mean")),
               digits), row.names = x$factors$factor)
@@ -236,7 +239,7 @@ plot.vorlan_evaluation <- function(x, type = c("factors", "models", "score", "re
     y <- apply(sweep(lp, 2L, x$lpd[bm, pred]), 1L, cumsum)
     if (length(pred) == 1L) y <- matrix(y, 1L)
     colnames(y) <- c(x$models$model[rows], "model average")
-    main <- sprintf("Cumulative log predictive score against %s", x$models$model[bm])
+    main <- sprintf("Cumulative log predictive score\nagainst %s", x$models$model[bm])
     ylab <- "log predictive score difference"
   } else {
     r <- rbind(x$ret[rows, pred, drop = FALSE], x$average$ret_next[pred])

@@ -74,7 +74,8 @@ draw_paths <- function(when, y, main, ylab, prob = FALSE) {
     graphics::box()
     axes()
     graphics::legend("topleft", legend = short_label(colnames(y)), col = cols, lty = 1,
-                     lwd = 1.5, cex = 0.7, bty = "n")
+                     lwd = 1.5, cex = 0.7, box.col = NA,
+                     bg = grDevices::adjustcolor("white", 0.8))
     return(invisible(NULL))
   }
   nc <- ceiling(sqrt(ncol(y)))

@@ -110,8 +110,9 @@ mass_lines <- function(mass, digits = 3) {
   c(sprintf("Posterior mass of the visited models: about %s (MCSE %s)",
             signif(mass$estimate, digits), signif(mass$mcse, 2)),
     if (small_mass(mass))
-      c("  The chains saw a small part of the posterior: read the visit frequencies (freq, with",
-        "  MCSE); the renormalised probabilities (prob | visited) hold given the visited models."))
+      c("  The chains saw a small part of the posterior: read the visit frequencies",
+        "  (freq, with MCSE); the renormalised probabilities (prob | visited) hold",
+        "  only given the visited models."))
 }
 
 search_settings_lines <- function(s) {
@@ -127,7 +128,8 @@ search_settings_lines <- function(s) {
 #' @rdname summary.vorlan_search
 #' @export
 print.summary.vorlan_search <- function(x, digits = 3, ...) {
-  cat("Search of the model space by Metropolis-Hastings (Gaussian, exact log marginal likelihoods)\n")
+  cat("Search of the model space by Metropolis-Hastings\n",
+      "(Gaussian, exact log marginal likelihoods)\n", sep = "")
   cat(paste0(search_settings_lines(x$settings), "\n"), sep = "")
   cat(sprintf("Visited models: %d\n", x$nmodels))
   cat(paste0(mass_lines(x$mass, digits), "\n"), sep = "")
@@ -136,13 +138,13 @@ print.summary.vorlan_search <- function(x, digits = 3, ...) {
   small <- small_mass(x$mass)
   pname <- if (small) "prob | visited" else "prob"
   m <- x$models
-  cat(sprintf(paste0("Top %d models (x factors | w factors): freq = visit frequency (mcse), ",
+  cat(sprintf(paste0("Top %d models (x factors | w factors): freq = visit frequency (mcse),\n",
                      "%s = renormalised over the visited models\n"), nrow(m), pname))
   tab <- data.frame(model = m$model, logBF = sprintf("%.3f", m$logBF),
                     freq = sprintf("%s (%s)", fmt(m$freq), fmt(m$mcse)), prob = fmt(m$prob))
   names(tab)[4] <- pname
   print(tab, right = FALSE, row.names = FALSE)
-  cat("\nProbability that each factor is an x factor (visit frequency), most probable first:\n")
+  cat("\nProbability that each factor is an x factor (visit frequency):\n")
   f <- x$factors[order(x$factors$prob_x, decreasing = TRUE), ]
   tab <- data.frame(factor = f$factor, prob_x = round(f$prob_x, digits),
                     mcse = round(f$mcse, digits), rhat = round(f$rhat, 3),
@@ -166,7 +168,8 @@ print.summary.vorlan_search <- function(x, digits = 3, ...) {
 #' @rdname summary.vorlan_search
 #' @export
 print.vorlan_search <- function(x, n = 10, digits = 3, ...) {
-  cat("Search of the model space by Metropolis-Hastings (Gaussian, exact log marginal likelihoods)\n")
+  cat("Search of the model space by Metropolis-Hastings\n",
+      "(Gaussian, exact log marginal likelihoods)\n", sep = "")
   cat(paste0(search_settings_lines(x$settings), "\n"), sep = "")
   m <- x$models
   cat(sprintf("Visited models: %d; acceptance %s\n", nrow(m),

@@ -3,6 +3,8 @@
 #
 #   sh tools/install.sh [more R packages]
 #
+# With VORLAN_DEPS_ONLY=yes it installs the R packages only, not vorlan.
+#
 # Run from anywhere; it works in the package root. Missing R packages come
 # from Debian (r-cran-*) when run as root, otherwise from CRAN into the user
 # library (R_LIBS_USER, created when needed). Packages already installed are
@@ -106,7 +108,9 @@ case " $* " in
 esac
 
 # The package itself (object files are removed afterwards).
-if [ "$(id -u)" = 0 ]; then
+if [ "${VORLAN_DEPS_ONLY:-}" = yes ]; then
+  exit 0
+elif [ "$(id -u)" = 0 ]; then
   R CMD INSTALL --preclean --clean .
 else
   lib=$(user_lib)

@@ -104,8 +104,10 @@ test_that("the average of a search gives every factor its x probability of a non
   # the mass held, stated; the search's data only
   expect_equal(a$mass$estimate, s$mass$estimate * sum(m$prob[visited]))
   out <- capture.output(print(a))
-  expect_match(out[1], "Model average of [0-9]+ models of a search, weighted by visit frequency: 400 draws")
-  expect_match(out[2], "The averaged models hold about (1|0\\.9[0-9]*) of the posterior mass \\(MCSE")
+  expect_lte(max(nchar(out[1:3])), 80L)
+  head <- paste(out[1:3], collapse = " ")
+  expect_match(head, "Model average of [0-9]+ models of a search, weighted by visit frequency: 400 draws")
+  expect_match(head, "The averaged models hold about (1|0\\.9[0-9]*) of the posterior mass +\\(MCSE")
   expect_error(average_models(s), "`data` is needed")
   later <- avg_data
   later$MOM <- rev(later$MOM)
