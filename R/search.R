@@ -210,15 +210,17 @@ check_search_trfrac <- function(nobs, trfrac, k) {
 # path is that of one call; between calls it reports its progress.
 search_segment <- 10000L
 
-# The chains advance in rounds: each round is one future per unfinished chain,
-# run from the chain's last split and generator state, so a Ctrl-C under any
-# plan loses at most the round in flight. Rounds last about this many seconds
-# (their length never changes a path: it only decides what an interrupt loses).
+# The chains advance in pieces: each piece is one future that continues a
+# chain from its last split and generator state, and a chain's next piece is
+# sent as soon as its last one is back, so no chain waits for the others. A
+# Ctrl-C under any plan loses at most the pieces in flight. A piece lasts
+# about this many seconds (its length never changes a path: it only decides
+# what an interrupt loses).
 search_round_seconds <- 2
 
-# Runs the chains through future.apply, chain i on the i-th substream, round
-# by round. Returns one run per chain: its pieces (one a round, see
-# piece_table()), steps, acceptances and whether it was interrupted.
+# Runs the chains through futures, chain i on the i-th substream, piece by
+# piece. Returns one run per chain: its pieces (see piece_table()), steps,
+# acceptances and whether it was interrupted.
 run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr) {
   seeds <- substreams(lecuyer_seed(), chains)
   # the session's generator moves by the one draw of the seed only
@@ -228,53 +230,62 @@ run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr
   runs <- lapply(seq_len(chains), function(i)
     list(pieces = list(), done = 0L, accepted = 0L, failed = 0L, interrupted = FALSE,
          start = NULL, seed = seeds[[i]]))
-  per_round <- 1L
+  pace <- rep(1L, chains)  # segments of each chain's next piece
+  flight <- vector("list", chains)
   stopped <- FALSE
-  tryCatch(
-    while (!stopped) {
-      open <- which(vapply(runs, function(r) r$done < steps && !r$interrupted, TRUE))
-      if (!length(open)) break
-      t0 <- proc.time()[[3]]
-      from <- lapply(runs, function(r) list(start = r$start, done = r$done))
-      one <- search_round_task(Z, steps, per_round, logprior, trfrac, diagprior, ntr, from, p)
-      out <- with_worker_reset(future.apply::future_lapply(
-        open, one, future.seed = lapply(runs[open], `[[`, "seed"), future.packages = "vorlan",
-        future.globals = FALSE))
-      for (j in seq_along(open)) runs[[open[j]]] <- append_piece(runs[[open[j]]], out[[j]])
+  launch <- function(i) {
+    task <- search_piece_task(Z, steps, pace[i], logprior, trfrac, diagprior, ntr,
+                              runs[[i]]$start, runs[[i]]$done, p, i, chains)
+    flight[[i]] <<- future::future(quote(task()), substitute = FALSE,
+                                   globals = list(task = task), packages = "vorlan",
+                                   seed = runs[[i]]$seed)
+  }
+  # the pieces that are back: appended, and their chains sent on
+  collect <- function() {
+    back <- FALSE
+    for (i in which(!vapply(flight, is.null, TRUE))) {
+      if (!future::resolved(flight[[i]])) next
+      out <- future::value(flight[[i]])
+      flight[i] <<- list(NULL)
+      runs[[i]] <<- append_piece(runs[[i]], out)
       # sequentially, a chain stopped by Ctrl-C ends the search
-      stopped <- any(vapply(out, `[[`, FALSE, "interrupted"))
-      per_round <- round_segments(per_round, proc.time()[[3]] - t0)
-    },
-    interrupt = function(e) NULL)
+      stopped <<- stopped || out$interrupted
+      pace[i] <<- round_segments(pace[i], out$seconds)
+      if (!stopped && runs[[i]]$done < steps) launch(i)
+      back <- TRUE
+    }
+    back
+  }
+  tryCatch(with_worker_reset({
+    for (i in seq_len(chains)) {
+      if (stopped) break
+      launch(i)
+      collect()
+    }
+    while (any(!vapply(flight, is.null, TRUE)))
+      if (!collect()) Sys.sleep(0.005)
+  }), interrupt = function(e) NULL)
   lapply(runs, function(r) {
     r$interrupted <- r$interrupted || r$done < steps
     r
   })
 }
 
-# The task of one round: chain i from its last split (none yet: a random
-# start) for at most `per_round` segments; the generator's state at the end
-# goes back with the result. The closure carries its data (no search for
-# globals in every round). Every argument is forced here: an unforced promise
-# would carry the caller's frame, with every round's results, to the workers.
-search_round_task <- function(Z, steps, per_round, logprior, trfrac, diagprior, ntr, from, p) {
-  list(Z, steps, per_round, logprior, trfrac, diagprior, ntr, from, p)
-  chains <- length(from)
-  # in the session, a chain stopped by Ctrl-C skips the later chains' pieces
-  flag <- new.env()
-  flag$stopped <- FALSE
-  function(i) {
-    tick <- function(done)
-      p(message = sprintf("chain %d of %d: %d of %d steps", i, chains, done, steps))
-    r <- if (flag$stopped) {
-      list(piece = NULL, done = 0L, interrupted = FALSE, start = from[[i]]$start,
-           accepted = 0L, failed = 0L)
-    } else {
-      search_piece(Z, from[[i]]$start, from[[i]]$done, steps, per_round, logprior, trfrac,
-                   diagprior, ntr, tick)
-    }
-    flag$stopped <- flag$stopped || r$interrupted
+# The task of one piece of chain i: from its split `start` after `done`
+# steps (none yet: a random start) for at most `nseg` segments; the
+# generator's state at the end and the seconds it took go back with the
+# result. Every argument is forced here: an unforced promise would carry the
+# caller's frame, with every piece's results, to the workers.
+search_piece_task <- function(Z, steps, nseg, logprior, trfrac, diagprior, ntr, start, done, p,
+                              i, chains) {
+  list(Z, steps, nseg, logprior, trfrac, diagprior, ntr, start, done, p, i, chains)
+  function() {
+    t0 <- proc.time()[[3]]
+    tick <- function(d)
+      p(message = sprintf("chain %d of %d: %d of %d steps", i, chains, d, steps))
+    r <- search_piece(Z, start, done, steps, nseg, logprior, trfrac, diagprior, ntr, tick)
     r$seed <- get(".Random.seed", envir = globalenv())
+    r$seconds <- proc.time()[[3]] - t0
     r
   }
 }
@@ -291,7 +302,7 @@ append_piece <- function(run, piece) {
   run
 }
 
-# Segments per chain in the next round, so that a round lasts about
+# Segments of a chain's next piece, so that a piece lasts about
 # search_round_seconds.
 round_segments <- function(per_round, seconds) {
   if (!is.finite(seconds) || seconds <= 0) return(per_round * 2L)
