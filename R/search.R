@@ -68,20 +68,21 @@ search_max_k <- 128L
 #' session's generator, and starts from a split drawn on that substream
 #' (every split with x factors equally likely). So [set.seed()] reproduces the
 #' search, and the chains do not depend on the [future::plan()] under which
-#' \pkg{future.apply} runs them. A chain runs in segments of 10000 steps,
+#' \pkg{future} runs them. A chain runs in segments of 10000 steps,
 #' each continuing from where the last stopped on the same stream (so the
 #' path is that of one run), and reports each segment through
 #' \pkg{progressr}.
 #'
 #' **Interrupts.** A chain checks for Ctrl-C every 4096 steps. The chains
-#' advance in rounds of a few seconds, each round one future per chain that
-#' continues from the chain's last split and generator state, so the length of
-#' a round never changes a path. On Ctrl-C, `search_models()` returns every
-#' step of the rounds that were finished, with a warning: run in the session
-#' (the sequential plan) the interrupted chain also keeps the steps of its
-#' last round up to the interrupt; under a parallel plan the round in flight
-#' is lost and the plan's workers are replaced, so the next call starts at
-#' once.
+#' advance in pieces of a few seconds, each piece one future that continues
+#' a chain from its last split and generator state (a chain's next piece is
+#' sent as soon as its last one is back, so no chain waits for another), and
+#' the length of a piece never changes a path. On Ctrl-C, `search_models()`
+#' returns every step of the pieces that were finished, with a warning: run
+#' in the session (the sequential plan) the interrupted chain also keeps the
+#' steps of its last piece up to the interrupt; under a parallel plan the
+#' pieces in flight are lost and the plan's workers are replaced, so the next
+#' call starts at once.
 #'
 #' **Memory.** Each step stores the row of its model (4 bytes), and each
 #' visited model its split and score: 10^6 steps over 70 factors, nearly all
@@ -290,7 +291,7 @@ search_piece_task <- function(Z, steps, nseg, logprior, trfrac, diagprior, ntr, 
   }
 }
 
-# A chain's run with the piece of a round appended.
+# A chain's run with a piece appended.
 append_piece <- function(run, piece) {
   if (!is.null(piece$piece)) run$pieces <- c(run$pieces, list(piece$piece))
   run$done <- run$done + piece$done
@@ -368,7 +369,7 @@ search_piece <- function(Z, start, done, steps, nseg, logprior, trfrac, diagprio
 
 # The segments of a piece as what the search keeps of them: each evaluable
 # model once (words, logmarg, kx) and the piece's steps as rows of that
-# table. Made where the chain ran, so a round sends back no more than this
+# table. Made where the chain ran, so a piece sends back no more than this
 # (no keys: strings cost the session more to receive than the numbers).
 piece_table <- function(segments) {
   if (!length(segments)) return(NULL)
