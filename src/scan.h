@@ -8,6 +8,9 @@
 
 namespace vlscan {
 
+constexpr double LOG2PI = 1.8378770664093453;
+constexpr double LOG2 = 0.6931471805599453;
+
 // Reasons a model cannot be evaluated (0: evaluated).
 enum Status {
   OK = 0,
@@ -50,6 +53,20 @@ struct Work {
   }
 };
 
+// The terms of the x factors' location and likelihood: the log likelihood at
+// the estimates, the prior and posterior ordinates of lam at lamhat (ld1 =
+// log det S1, q1 = d' S1^-1 d, prec0 = 1 / kappa) and n + prec0.
+struct LocationTerms {
+  double loglikx, priorlam, pdflam, np;
+};
+LocationTerms location_terms(double n, int kx, double ld1, double kappa, double prec0,
+                             double q1);
+
+// Matrix-normal log density of a kx x kw point with row precision of log
+// determinant ldrow and column precision S2^-1 (log det S2 = ld2), given the
+// trace term tr = tr(S2^-1 D' Row D) of the deviation D.
+double matn_ordinate(double tr, int kx, int kw, double ld2, double ldrow);
+
 // kappa of the location prior by Richardson-extrapolated finite differences
 // of the concentrated likelihood of the training x rows.
 int location_kappa(const double* Cinv, const double* Cdiag, const double* lam0, int kx, int ntr,
@@ -57,6 +74,12 @@ int location_kappa(const double* Cinv, const double* Cdiag, const double* lam0, 
                    double& kappa);
 
 Moments moments(const arma::mat& Z, double trfrac, int flatprior, int diagprior);
+
+// Per factor, a bound on the products ntr h^2 (Cx^-1)_ii of the finite
+// differences of location_kappa over all x sets that hold it: where all of a
+// model's are small, the differences reach the closed form of the curvature
+// (see closed_form_kappa) up to rounding.
+std::vector<double> step_ratios(const Moments& s);
 
 // The log marginal likelihood of the model with x factors xi (kx, increasing)
 // and w factors wi (K - kx, increasing); returns a Status.
@@ -94,12 +117,6 @@ struct SchurDets {
   double ldscale = 0.0;  // log(5 / (ntr - 1)), Qtr = 5 Ctr / (ntr - 1)
 };
 SchurDets schur_dets(const Moments& s, bool diagprior);
-
-// model_logmarg with the w-block determinants taken as Schur complements of
-// the fixed K x K matrices and the traces that cancel left out: only x-block
-// factors per model (within about 1e-10 of model_logmarg).
-int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, int kx,
-                         const int* wi, Work& w, double& logmarg);
 
 }  // namespace vlscan
 
