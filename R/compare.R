@@ -300,7 +300,7 @@ compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu 
   }
   if (is.null(models)) check_all_splits(k)
   xnames <- if (is.null(models)) all_x_sets(fac) else model_x_sets(models, fac)
-  xsets <- lapply(xnames, match, table = fac)
+  xsets <- position_sets(xnames, fac)
   check_x_variation(Z, split$ntr, if (is.null(models)) seq_len(k) else unique(unlist(xsets)),
                     advice = if (is.null(models))
                       "Drop it from `data`, or give `models` that keep it a w factor."
@@ -321,7 +321,7 @@ compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu 
   tasks <- scan$tasks
   tab <- data.frame(kx = lengths(xsets)[tasks$model])
   tab$x <- xnames[tasks$model]
-  tab$w <- lapply(tab$x, function(xn) setdiff(fac, xn))
+  tab$w <- complement_sets(tab$x, fac)
   tab$kw <- k - tab$kx
   if (family == "t") tab$nu <- tasks$nu
   tab$logmarg <- tasks$logmarg
@@ -371,8 +371,7 @@ validate_vorlan_comparison <- function(x) {
   if (!identical(lengths(x$x), as.integer(x$kx)) || !identical(lengths(x$w), as.integer(x$kw)))
     stop("The kx and kw columns of a comparison must count its x and w factors.", call. = FALSE)
   fac <- attr(x, "factors")
-  if (!is.null(fac) && nrow(x) &&
-      !all(vapply(seq_len(nrow(x)), function(i) setequal(c(x$x[[i]], x$w[[i]]), fac), TRUE)))
+  if (!is.null(fac) && nrow(x) && !splits_all(x$x, x$w, fac))
     stop("Every model of a comparison must split all of its factors into x and w.", call. = FALSE)
   p <- x$prob[!is.na(x$prob)]
   if (identical(attr(x, "scan", exact = TRUE), "streamed")) {
