@@ -40,11 +40,16 @@
 #' [summary()][summary.vorlan_comparison]). The chunks are merged in the
 #' order of their masks, so the result is the same on any plan. Every log
 #' marginal likelihood of a streamed scan is within 1e-9 of the whole-table
-#' value: the streamed engine sets kappa of the location prior to the value
-#' its finite-difference curvature approximates, `trratio / (ntr - kw)` with
-#' `trratio = (1 - trfrac) / trfrac`, `ntr` training rows and `kw` w factors
-#' (the same for every data set). The time grows as `2^k`: a few microseconds a model, so 20
-#' factors take seconds on one core and 30 factors hours. The attribute
+#' value: the streamed engine visits the splits in Gray-code order, so that
+#' neighbours differ by one factor and the Cholesky factors of a split follow
+#' from those of its neighbour by a rank-one change. Every Gaussian scan and
+#' the search set kappa of the location prior to the value its
+#' finite-difference curvature approximates, `trratio / (ntr - kw)` with
+#' `trratio = (1 - trfrac) / trfrac`, `ntr` training rows and `kw` w factors,
+#' wherever the differences' steps (a tenth of each training mean) are small
+#' against the factors' spread, and take the finite differences otherwise.
+#' The time grows as `2^k`: under a microsecond a model, so 20 factors take
+#' a fraction of a second on one core and 30 factors minutes. The attribute
 #' `scan` says which scan was done: `"whole"`, `"streamed"` or `"list"`.
 #'
 #' With `family = "t"` the factors are multivariate Student-t with `nu` degrees

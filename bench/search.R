@@ -14,6 +14,10 @@
 #    chain: time per model of each, their ratio, and the largest difference.
 # 3. Two chains of steps / 2 each: sequential against two multisession
 #    workers (the ratio of the times; 2 is linear), three alternated pairs.
+# 4. With VORLAN_BEFORE_LIB set (a library holding an earlier build, see
+#    common.R): the compiled chain's cost a step in that build and in this
+#    one, three alternated pairs on the same chain, and the largest
+#    difference of their log marginal likelihoods by the models' sizes.
 
 bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
@@ -95,3 +99,34 @@ floor_r <- vapply(1:3, function(rep) {
 }, 0)
 cat(sprintf("the machine's own floor, two chains in two processes at once: median speed-up %.2f (runs %s)\n",
             stats::median(floor_r), paste(sprintf("%.2f", floor_r), collapse = ", ")))
+
+# ---- 4. this build against an earlier one, the same chain
+lib <- before_lib()
+if (!is.null(lib)) {
+  n4 <- 100000L
+  code <- c("Z <- as.matrix(factor_zoo[, -1])", "set.seed(3)",
+            sprintf(paste0("t <- system.time(r <- vorlan:::search_chain(Z, as.numeric(seq_len(70) %%%% 2 == 0), ",
+                           "numeric(70), %dL, 0.2, 0L, 0L))[[3]]"), n4),
+            "saveRDS(r, OUT)", sprintf("cat(1e6 * t / %d, '\\n')", n4))
+  out <- tempfile(fileext = ".rds")
+  pairs <- t(vapply(1:3, function(rep) {
+    b <- in_build(lib, c(sprintf("OUT <- '%s'", out), code))
+    a <- in_build(.libPaths()[1], c("OUT <- tempfile()", code))
+    c(before = b, after = a)
+  }, c(before = 0, after = 0)))
+  r0 <- readRDS(out)
+  set.seed(3)
+  r1 <- vorlan:::search_chain(Z, as.numeric(seq_len(70) %% 2 == 0), numeric(70), n4, 0.2, 0L, 0L)
+  cat(sprintf(paste0("\nThe compiled chain, %d steps on 70 factors: %.1f us a step before, %.2f us ",
+                     "after (medians of three alternated runs: %s | %s); %.1f times faster\n"),
+              n4, stats::median(pairs[, 1]), stats::median(pairs[, 2]),
+              paste(sprintf("%.1f", pairs[, 1]), collapse = ", "),
+              paste(sprintf("%.2f", pairs[, 2]), collapse = ", "),
+              stats::median(pairs[, 1]) / stats::median(pairs[, 2])))
+  same <- identical(r0$key, r1$key) && identical(r0$state, r1$state)
+  d <- abs(r0$logmarg - r1$logmarg)
+  bins <- cut(r1$kx, c(0, 20, 30, 40, 70))
+  cat(sprintf("  same path: %s; largest |logmarg difference| %.1e, by x factors: %s\n", same,
+              max(d, na.rm = TRUE),
+              paste(sprintf("%s %.1e", levels(bins), tapply(d, bins, max)), collapse = ", ")))
+}

@@ -252,6 +252,9 @@ Rcpp::List evaluate_margvl(const mat& Z, const colvec& xpos, const colvec& nx, i
   Work w(K);
   int *xi = w.xi.data(), *wi = w.wi.data();
   const std::vector<double> gk = unit_kappas(s, ms, w);
+  // the fixed matrices of the scoring, updated in place as the window moves
+  Fixed f = fixed_matrices(s, diagprior != 0);
+  SplitFactors sf(f);
 
   Rcpp::NumericVector lognorm(ndates), lpd_avg(ndates, NA_REAL), ret_avg(ndates, NA_REAL);
   Rcpp::NumericMatrix xprob(K, ndates), b_avg(K, ndates);
@@ -296,9 +299,7 @@ Rcpp::List evaluate_margvl(const mat& Z, const colvec& xpos, const colvec& nx, i
 
     // the models at date t: log marginal likelihoods, SDF portfolio of t + 1
     now.reset();
-    {
-    const Fixed f = fixed_matrices(s, diagprior != 0);
-    SplitFactors sf(f);
+    update_fixed(f);
     for (R_xlen_t m = 0; m < nmod; ++m) {
       const int kx = ms.split(m, xi, wi);
       double l = NA_REAL;
@@ -337,7 +338,6 @@ Rcpp::List evaluate_margvl(const mat& Z, const colvec& xpos, const colvec& nx, i
         is_sd[m] = std::sqrt(std::max(v, 0.0));
       }
     }
-    }
     lognorm[d] = now.log();
     double babs = 0.0;
     for (int i = 0; i < K; ++i) {
@@ -352,8 +352,7 @@ Rcpp::List evaluate_margvl(const mat& Z, const colvec& xpos, const colvec& nx, i
       add_row(s, znext, stride, delta.data());
       set_window(s, trratio);
       ahead.reset();
-      const Fixed f = fixed_matrices(s, diagprior != 0);
-      SplitFactors sf(f);
+      update_fixed(f);
       for (R_xlen_t m = 0; m < nmod; ++m) {
         const int kx = ms.split(m, xi, wi);
         double l = NA_REAL;

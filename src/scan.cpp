@@ -8,7 +8,8 @@
 // and kw. The values are those of the closed-form routine of one model, up to
 // rounding: the curvature behind kappa loses fewer digits here (its
 // differences come from log1p of a quadratic form, not from differences of
-// log determinants).
+// log determinants), and where its steps are small it is taken in closed
+// form. The scans score their splits with the engine of splitscore.h.
 #include "scan.h"
 
 #include <algorithm>

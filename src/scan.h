@@ -1,6 +1,8 @@
 // The Gaussian scan engine: moments shared by all splits of the same factors
-// and the log marginal likelihood of one split from them. Used by the scans
-// of all splits, of model lists and by the search over the model space.
+// and the log marginal likelihood of one split from them by the full algebra
+// and the finite-difference curvature. The scans, the search and the
+// evaluation through time score their splits with splitscore.h, which builds
+// on these.
 #ifndef VORLAN_SCAN_H
 #define VORLAN_SCAN_H
 
@@ -103,14 +105,15 @@ int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, 
 
 // The log marginal likelihood under the closed-form kappa and the short trace
 // of the Gamp ordinate (within about 1e-10 of model_logmarg, with the work of
-// the finite differences saved): the rule of the streamed scan and of the
-// search. diagprior: the training prior scale is diagonal.
+// the finite differences saved): the engine's rule where the Schur
+// complements of splitscore.h do not apply. diagprior: the training prior
+// scale is diagonal.
 int model_logmarg_closed(const Moments& s, const int* xi, int kx, const int* wi, Work& w,
                          bool diagprior, double& logmarg);
 
 // Log determinants of the raw estimation cross products M, the prior scale Q
 // and M + Q, factored once per chain; ok: all three positive definite under
-// the training prior (otherwise the search falls back to model_logmarg).
+// the training prior (otherwise the engine keeps the full algebra).
 struct SchurDets {
   bool ok = false, diagprior = false;
   double ldM = 0.0, ldQ = 0.0, ldMQ = 0.0;

@@ -30,16 +30,25 @@ int closed_kappa(const Moments& s, int kx, double& kappa) {
 Fixed fixed_matrices(const Moments& s, bool diagprior) {
   Fixed f;
   f.s = &s;
-  f.d = schur_dets(s, diagprior);
-  f.G = s.Cest + s.Q;
+  f.d.diagprior = diagprior;
+  f.G.set_size(uword(s.K), uword(s.K));
   f.V.set_size(uword(s.K), 2);
+  f.logq.set_size(uword(s.K));
+  update_fixed(f);
+  return f;
+}
+
+void update_fixed(Fixed& f) {
+  const Moments& s = *f.s;
+  f.d = schur_dets(s, f.d.diagprior);
+  f.G = s.Cest;
+  f.G += s.Q;
   f.V.col(0) = s.mest - s.mtr;
   f.V.col(1) = s.mest;
-  f.logq = log(s.Qtr.diag());
+  for (int i = 0; i < s.K; ++i) f.logq[uword(i)] = std::log(s.Qtr.at(uword(i), uword(i)));
   const std::vector<double> b = step_ratios(s);
   f.fd.assign(s.K, 0);
   for (int i = 0; i < s.K; ++i) f.fd[i] = b[i] <= CLOSED_MAX ? 0 : 1;
-  return f;
 }
 
 // ------------------------------------------------------ one block factor

@@ -10,7 +10,8 @@
 //
 // The fixed matrices come from the moments of the rows (moments() in
 // scan.cpp, or any weighted rows put into a Moments) by fixed_matrices(): a
-// caller that reweights the rows rebuilds them and resets its factors.
+// caller that reweights the rows puts the new moments into the same Moments,
+// calls update_fixed() and resets its factors.
 #ifndef VORLAN_SPLITSCORE_H
 #define VORLAN_SPLITSCORE_H
 
@@ -34,6 +35,10 @@ struct Fixed {
 // within 3e-10 (relative) at x = 0.05, 4e-9 at 0.1 and 2e-6 at 0.5.
 constexpr double CLOSED_MAX = 0.05;
 Fixed fixed_matrices(const Moments& s, bool diagprior);
+// The same after the moments changed in place (reweighted rows, a moved
+// window): the matrices keep their memory, so factors bound to them stay
+// bound; reset those factors afterwards.
+void update_fixed(Fixed& f);
 
 // log det of an x block and the quadratic forms v_r' A_xx^-1 v_r of the
 // fixed vectors
