@@ -8,9 +8,9 @@
 #    step, share of steps that met a new model (the others are hash lookups),
 #    acceptance, and the time of 1e6 steps at that rate.
 # 2. The cost of one model's log marginal likelihood on 70 factors by its
-#    number of x factors (the compiled scan of a model list, 200 models).
-#    Then the chain's own rule (w-block determinants as Schur complements of
-#    fixed 70 x 70 matrices) against that full algebra on the models of one
+#    number of x factors (the compiled scan of a model list, 200 models, each
+#    factored afresh). Then the chain (x-block factors moved by rank-one
+#    changes from model to model) against that scan on the models of one
 #    chain: time per model of each, their ratio, and the largest difference.
 # 3. Two chains of steps / 2 each: sequential against two multisession
 #    workers (the ratio of the times; 2 is linear), three alternated pairs.
