@@ -50,9 +50,13 @@ test_that("the chain's values on the 70 zoo factors are the specified routines' 
 
 test_that("rank-one moves through add, drop and swap equal fresh factors, also near collinearity", {
   Z <- zoo(2:31)
-  # a factor that is nearly a combination of two others (residual variance
-  # about 1e-9 of its variance): its moves are ill-conditioned and scored afresh
-  near <- Z[, 1] - 0.5 * Z[, 2] + 1e-6 * sin(seq_len(nrow(Z)))
+  # a factor that is nearly a combination of two others on the estimation
+  # rows (residual variance about 1e-9 of its variance) but not on the
+  # training rows: its moves among them are ill-conditioned, scored afresh
+  ntr <- round(0.3 * nrow(Z))
+  e <- 1e-6 * sin(seq_len(nrow(Z)))
+  e[seq_len(ntr)] <- 0.01 * sin(seq_len(ntr))
+  near <- Z[, 1] - 0.5 * Z[, 2] + e
   cases <- list(plain = list(Z = Z, diag = 0L), diagonal = list(Z = Z, diag = 1L),
                 near = list(Z = cbind(Z, near = near), diag = 0L))
   for (nm in names(cases)) {
@@ -67,6 +71,11 @@ test_that("rank-one moves through add, drop and swap equal fresh factors, also n
     expect_identical(lst$status, r$status, label = nm)
     ok <- r$status == 0L
     expect_lt(max(abs(lst$logmarg[ok] - r$logmarg[ok])), 1e-9, label = nm)
+    if (nm == "near") {
+      # some models holding all three were scored afresh: the list's bits
+      all3 <- vapply(xs, function(x) all(c(1L, 2L, k) %in% x), TRUE)
+      expect_gt(sum(r$logmarg[all3] == lst$logmarg[all3]), 0)
+    }
   }
 })
 
