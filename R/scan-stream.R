@@ -86,16 +86,23 @@ stream_scan <- function(Z, trfrac, diagprior = FALSE, top = 1000, log_size = num
 }
 
 # Says how long the scan of n splits will take where that is more than a
-# minute, from the time of three short runs of masks spread over the range
-# (about 1500 splits of mixed sizes); only for 2^22 splits and more.
+# minute, from the time of three runs of masks spread over the range (splits
+# of mixed sizes), long enough to be timed (a twentieth of a second); only
+# for 2^22 splits and more.
 announce_stream <- function(Z, n, ntop, log_size, trfrac, diagprior, curvature) {
   k <- ncol(Z)
   if (n < 2^22) return(invisible(NULL))
-  lo <- floor(2^k * c(0.3, 0.6, 0.9))
-  t0 <- proc.time()[["elapsed"]]
-  for (l in lo) scan_stream(Z, l, l + 512, 1L, as.double(log_size), trfrac, 0L,
-                            as.integer(diagprior), as.integer(curvature))
-  per <- (proc.time()[["elapsed"]] - t0) / (3 * 512)
+  lo <- floor(2^k * c(0.3, 0.6, 0.9) / 1024) * 1024
+  len <- 1024
+  repeat {
+    t0 <- proc.time()[["elapsed"]]
+    for (l in lo) scan_stream(Z, l, l + len, 1L, as.double(log_size), trfrac, 0L,
+                              as.integer(diagprior), as.integer(curvature))
+    took <- proc.time()[["elapsed"]] - t0
+    if (took >= 0.05 || len >= 2^18) break
+    len <- len * 4
+  }
+  per <- took / (3 * len)
   announce_work(sprintf("Scanning all %.0f splits of %d factors", 2^k - 1, k), per * n,
                 paste0("To make it shorter, sample the model space with search_models() or ",
                        "scan fewer factors; with a `checkpoint` folder, Ctrl-C keeps the ",
