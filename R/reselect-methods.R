@@ -80,6 +80,11 @@ portfolio_labels <- function(port)
 #' @param lag The Newey-West lag L for `se = "hac"`: `NULL` (the default) for
 #'   `floor(4 * (n / 100)^(2/9))` with n months, or a whole number, 0 or more.
 #' @param type What `plot()` draws: `"returns"` or `"factors"`.
+#' @param volatility `NULL` (the default) to plot the returns as they are, or
+#'   an annualised volatility (for example 0.1) to which every portfolio's
+#'   returns are scaled for the plot (by their standard deviation over the
+#'   months shown: a display, after the fact, that leaves the Sharpe ratios
+#'   as they are).
 #' @param what The rows of `as.data.frame()`: `"factors"` (date and factor),
 #'   `"dates"`, `"months"` or `"models"` (date and top model).
 #' @param n Number of factors printed (the most probable on average).
@@ -213,8 +218,10 @@ print.summary.vorlan_reselection <- function(x, digits = 3, n = 10, ...) {
                    last = round(fa$prob_last, digits), mean = round(fa$prob_mean, digits),
                    mcse_max = round(fa$mcse_max, digits)), row.names = FALSE)
   r <- x$reselections
-  cat("\nTop model of each date:\n")
-  print(data.frame(date = format(r$date), method = r$method, top = r$top, kx = r$top_kx,
+  cat(paste0("\nTop model of each date (kx: its x factors; size: the posterior mean number ",
+             "of x factors):\n"))
+  top <- ifelse(nchar(r$top) > 60, paste0(substr(r$top, 1, 56), " ..."), r$top)
+  print(data.frame(date = format(r$date), method = r$method, kx = r$top_kx, top = top,
                    size = round(r$size, 1)), right = FALSE, row.names = FALSE)
   invisible(x)
 }
@@ -269,21 +276,29 @@ as.data.frame.vorlan_reselection <- function(x, row.names = NULL, optional = FAL
 
 #' @rdname summary.vorlan_reselection
 #' @export
-plot.vorlan_reselection <- function(x, type = c("returns", "factors"), ...) {
+plot.vorlan_reselection <- function(x, type = c("returns", "factors"), volatility = NULL, ...) {
   type <- check_choice(type, c("returns", "factors"), "type")
+  if (!is.null(volatility) && (!is_number(volatility) || volatility <= 0))
+    stop("`volatility` must be NULL (the returns as they are) or one positive number.",
+         call. = FALSE)
   r <- x$reselections
   if (type == "returns") {
     R <- x$returns
     if (!nrow(R))
       stop("The re-selection has no out-of-sample months to plot: choose an earlier `start`.",
            call. = FALSE)
+    a <- sqrt(x$settings$periodicity$per_year)
+    if (!is.null(volatility) && nrow(R) > 1L)
+      R <- sweep(R, 2L, volatility / (a * apply(R, 2L, stats::sd)), "*")
     y <- apply(1 + R, 2L, cumprod)
     if (nrow(R) == 1L) y <- matrix(y, 1L, dimnames = list(NULL, colnames(R)))
     when <- x$months$date
     cols <- grDevices::hcl.colors(ncol(y), "Dark 3")
     graphics::matplot(when, y, type = "l", lty = 1, lwd = c(2, 2, rep(1, ncol(y) - 2L)),
                       col = cols, log = "y", xlab = "", ylab = "value of 1 invested (log scale)",
-                      main = "SDF portfolios out of sample, re-selected in real time",
+                      main = if (is.null(volatility)) "SDF portfolios out of sample"
+                             else sprintf("SDF portfolios out of sample, scaled to %g%% volatility",
+                                          100 * volatility),
                       xaxt = if (inherits(when, "Date")) "n" else "s")
     if (inherits(when, "Date")) graphics::axis.Date(1, when)
     graphics::abline(v = r$date, lty = 3, col = "grey60")

@@ -22,7 +22,7 @@
   ...
 )
 
-\method{plot}{vorlan_reselection}(x, type = c("returns", "factors"), ...)
+\method{plot}{vorlan_reselection}(x, type = c("returns", "factors"), volatility = NULL, ...)
 }
 \arguments{
 \item{object, x}{A \code{"vorlan_reselection"} from \code{\link[=reselect_models]{reselect_models()}} (for
@@ -46,6 +46,12 @@ moments behind the standard errors; see Details.}
 \code{"dates"}, \code{"months"} or \code{"models"} (date and top model).}
 
 \item{type}{What \code{plot()} draws: \code{"returns"} or \code{"factors"}.}
+
+\item{volatility}{\code{NULL} (the default) to plot the returns as they are, or
+an annualised volatility (for example 0.1) to which every portfolio's
+returns are scaled for the plot (by their standard deviation over the
+months shown: a display, after the fact, that leaves the Sharpe ratios
+as they are).}
 }
 \value{
 \code{summary()}: an object of class \code{"summary.vorlan_reselection"}, a
