@@ -170,7 +170,7 @@ reselect_models <- function(data, start = NULL, every = 12, benchmarks = NULL,
   check_flag(diagprior, "diagprior")
   mp <- check_model_prior(model_prior, k)
   from <- evaluation_start(start, dates, ntr, k, nobs)
-  every <- check_every(every, from, nobs)
+  every <- check_every(every)
   steps <- check_sweeps(steps, "steps", 1L)
   if (!is_count(chains) || chains < 1 || chains > 1000)
     stop("`chains` must be a single whole number from 1 to 1000.", call. = FALSE)
@@ -231,7 +231,7 @@ reselection_method <- function(select, k, steps, chains) {
   if (k <= reselect_scan_max && 2^k - 1 <= as.double(steps) * chains) "scan" else "search"
 }
 
-check_every <- function(every, from, nobs) {
+check_every <- function(every) {
   if (!is_count(every) || every < 1 || every > .Machine$integer.max)
     stop(paste0("`every` must be a whole number of rows (months, for monthly data) from one ",
                 "re-selection date to the next, at least 1."), call. = FALSE)
@@ -444,7 +444,8 @@ col_log_sum_exp <- function(A) {
 
 # search_models() on the rows of one date. A Ctrl-C that the search caught
 # (it returns the finished steps with a warning) ends the re-selection as an
-# interrupt: a date is never built from part of its steps.
+# interrupt: a date is never built from part of its steps. The warning on
+# returns in percent was given once for all dates.
 date_search <- function(Zt, settings) {
   stopped <- function() {
     signalCondition(structure(class = c("interrupt", "condition"),
@@ -455,7 +456,8 @@ date_search <- function(Zt, settings) {
     search_models(Zt, steps = settings$steps, chains = settings$chains,
                   burnin = settings$burnin, model_prior = settings$model_prior,
                   trfrac = settings$ntr / nrow(Zt), diagprior = settings$diagprior),
-    warning = function(w) if (startsWith(conditionMessage(w), "The search was interrupted"))
+    warning = function(w) if (startsWith(conditionMessage(w), "The search was interrupted") ||
+                              startsWith(conditionMessage(w), "The returns of "))
       invokeRestart("muffleWarning")),
     error = function(e) if (grepl("interrupted before any chain", conditionMessage(e),
                                   fixed = TRUE)) NULL else stop(e))
