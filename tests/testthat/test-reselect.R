@@ -323,4 +323,25 @@ test_that("the methods print, plot and tabulate a re-selection", {
   expect_equal(y[150, ], apply(1 + rs_scan$returns, 2, prod))
   h <- plot(rs_scan, type = "factors")
   expect_identical(dim(h), c(4L, 4L))
+  # scaled for the plot to 10% a year: the same Sharpe ratios
+  v <- plot(rs_scan, volatility = 0.1)
+  r <- rbind(v[1, ] - 1, v[-1, ] / v[-150, ] - 1)
+  expect_equal(apply(r, 2, sd) * sqrt(12), rep(0.1, 4), ignore_attr = TRUE)
+  expect_equal(colMeans(r) / apply(r, 2, sd), colMeans(rs_scan$returns) / apply(rs_scan$returns, 2, sd))
+  expect_error(plot(rs_scan, volatility = -1), "`volatility` must be NULL")
+})
+
+test_that("returns in percent are warned about once, not at every date", {
+  pct <- rs_data
+  pct[, -1] <- pct[, -1] * 100
+  set.seed(1)
+  w <- character(0)
+  withCallingHandlers(
+    reselect_models(pct, start = 150, every = 50, select = "search", steps = 300, chains = 1),
+    warning = function(c) {
+      w <<- c(w, conditionMessage(c))
+      invokeRestart("muffleWarning")
+    })
+  expect_length(w, 1L)
+  expect_match(w, "look like percent")
 })
