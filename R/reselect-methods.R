@@ -293,11 +293,12 @@ plot.vorlan_reselection <- function(x, type = c("returns", "factors"), volatilit
     y <- apply(1 + R, 2L, cumprod)
     if (nrow(R) == 1L) y <- matrix(y, 1L, dimnames = list(NULL, colnames(R)))
     when <- x$months$date
-    cols <- grDevices::hcl.colors(ncol(y), "Dark 3")
+    cols <- if (ncol(y) < 9L) unname(grDevices::palette.colors(ncol(y) + 1L, "Okabe-Ito")[-1L])
+            else grDevices::hcl.colors(ncol(y), "Dark 3")
     graphics::matplot(when, y, type = "l", lty = 1, lwd = c(2, 2, rep(1, ncol(y) - 2L)),
                       col = cols, log = "y", xlab = "", ylab = "value of 1 invested (log scale)",
                       main = if (is.null(volatility)) "SDF portfolios out of sample"
-                             else sprintf("SDF portfolios out of sample, scaled to %g%% volatility",
+                             else sprintf("SDF portfolios out of sample (%g%% volatility)",
                                           100 * volatility),
                       xaxt = if (inherits(when, "Date")) "n" else "s")
     if (inherits(when, "Date")) graphics::axis.Date(1, when)

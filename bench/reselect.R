@@ -13,6 +13,14 @@
 #    its averaging (the date of 2006, timed alone on one core).
 # 2. The result does not depend on the plan: the same seed on 2 workers and
 #    sequentially (only with reps > 1, as it doubles the time).
+#
+# Measured on this machine (15 cores shared with other work), 2 January 2027:
+# 73.2 s, then 73.7 and 74.7 s (`Rscript bench/reselect.R 2`) on 2 workers,
+# median 74 s against the 240 s target; sequentially 137.6 s (2 workers 1.85
+# times faster), with identical results. One date (2006-01, 385 rows) on one
+# core: the search 4.2 s, the loadings and 24 months of predictive densities
+# of its 1000 drawn models 8.2 s (the engine's full algebra, about 170 us a
+# model and month); about 99000 models visited a date.
 
 bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
