@@ -307,10 +307,17 @@ announce_evaluation <- function(Z, xy, allsplits, nmod, ndates, ntr, window, fro
     st <- cumsum(c(0, xy$nx))
     list(pos = unlist(lapply(i, function(j) xy$pos[st[j] + seq_len(xy$nx[j])])), nx = xy$nx[i])
   }
+  # repeated until it can be timed (a twentieth of a second)
+  runs <- 0
   t0 <- proc.time()[["elapsed"]]
-  evaluate_margvl(Z, pilot$pos, pilot$nx, 0L, ntr, window, from, from, logsize, 1L, from + 1L,
-                  as.integer(diagprior))
-  per <- (proc.time()[["elapsed"]] - t0) / length(pilot$nx)
+  repeat {
+    evaluate_margvl(Z, pilot$pos, pilot$nx, 0L, ntr, window, from, from, logsize, 1L,
+                    from + 1L, as.integer(diagprior))
+    runs <- runs + 1
+    took <- proc.time()[["elapsed"]] - t0
+    if (took >= 0.05 || runs >= 64) break
+  }
+  per <- took / (runs * length(pilot$nx))
   announce_work(sprintf("%.0f models over %d dates", nmod, ndates), per * nmod * ndates,
                 paste0("Ctrl-C stops it and keeps the finished dates; to make it shorter, ",
                        "give fewer `models` or a later `start`."))

@@ -91,7 +91,7 @@ checkpoint_open <- function(dir, fingerprint, seed) {
   clean_stale_parts(dir)
   mf <- manifest_file(dir)
   if (!file.exists(mf)) {
-    if (length(list.files(dir, pattern = "^(model|chunk)-[0-9]+\\.rds$")))
+    if (length(list.files(dir, pattern = "^(model|chunk|date)-[0-9]+\\.rds$")))
       stop(sprintf(paste0("The checkpoint folder %s holds model files but no manifest, ",
                           "so what they were computed from is unknown: use another folder."),
                    dir), call. = FALSE)

@@ -64,7 +64,8 @@ top_fits.vorlan_comparison <- function(comparison, data, n = 1, draws = 5000, bu
   fits
 }
 
-# The data of a comparison (see result_data()).
+# The data of a comparison (see result_data()); matched exactly, since "data"
+# would otherwise match the attribute "data_md5" of a comparison without data.
 comparison_data <- function(comparison, data)
   result_data(data, attr(comparison, "data", exact = TRUE), attr(comparison, "data_md5"),
               attr(comparison, "factors"), attr(comparison, "nobs"), "comparison")

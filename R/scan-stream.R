@@ -34,9 +34,9 @@ mask_factors <- function(mask, fac) fac[(mask %/% 2^(seq_along(fac) - 1)) %% 2 =
 # by posterior probability, with the normalising sum over all models, the
 # posterior probability that each factor is an x factor and the posterior of
 # the number of x factors. log_size: log prior weight of one model of kx x
-# factors, kx = 1..k. chunk: masks per chunk; curvature 0 (kappa in closed
-# form, the short trace of the Gamp ordinate) or 1 (the arithmetic of the
-# whole-table scan, bit for bit).
+# factors, kx = 1..k. chunk: masks per chunk; curvature 0 (the Gray-code
+# walk, the factors moved by rank-one changes) or 1 (every split factored
+# afresh in mask order: the arithmetic of the whole-table scan, bit for bit).
 stream_scan <- function(Z, trfrac, diagprior = FALSE, top = 1000, log_size = numeric(ncol(Z)),
                         chunk = NULL, curvature = 0L, checkpoint = NULL) {
   k <- ncol(Z)
@@ -86,16 +86,23 @@ stream_scan <- function(Z, trfrac, diagprior = FALSE, top = 1000, log_size = num
 }
 
 # Says how long the scan of n splits will take where that is more than a
-# minute, from the time of three short runs of masks spread over the range
-# (about 1500 splits of mixed sizes); only for 2^22 splits and more.
+# minute, from the time of three runs of masks spread over the range (splits
+# of mixed sizes), long enough to be timed (a twentieth of a second); only
+# for 2^22 splits and more.
 announce_stream <- function(Z, n, ntop, log_size, trfrac, diagprior, curvature) {
   k <- ncol(Z)
   if (n < 2^22) return(invisible(NULL))
-  lo <- floor(2^k * c(0.3, 0.6, 0.9))
-  t0 <- proc.time()[["elapsed"]]
-  for (l in lo) scan_stream(Z, l, l + 512, 1L, as.double(log_size), trfrac, 0L,
-                            as.integer(diagprior), as.integer(curvature))
-  per <- (proc.time()[["elapsed"]] - t0) / (3 * 512)
+  lo <- floor(2^k * c(0.3, 0.6, 0.9) / 1024) * 1024
+  len <- 1024
+  repeat {
+    t0 <- proc.time()[["elapsed"]]
+    for (l in lo) scan_stream(Z, l, l + len, 1L, as.double(log_size), trfrac, 0L,
+                              as.integer(diagprior), as.integer(curvature))
+    took <- proc.time()[["elapsed"]] - t0
+    if (took >= 0.05 || len >= 2^18) break
+    len <- len * 4
+  }
+  per <- took / (3 * len)
   announce_work(sprintf("Scanning all %.0f splits of %d factors", 2^k - 1, k), per * n,
                 paste0("To make it shorter, sample the model space with search_models() or ",
                        "scan fewer factors; with a `checkpoint` folder, Ctrl-C keeps the ",

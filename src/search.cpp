@@ -13,7 +13,7 @@
 // Every evaluated model is kept in a hash map keyed by its mask, so a revisit
 // costs a lookup. The chain returns the visited models in the order of their
 // first visit and the state after every step (1-based positions in that list).
-#include "scan.h"
+#include "splitscore.h"
 
 #include <array>
 #include <unordered_map>
@@ -75,16 +75,12 @@ struct Visited {
   std::vector<double> logmarg;
   std::vector<int> kx, status;
 
-  // position of the model in the list, evaluating it at its first visit
-  int find(const Mask& m, const vlscan::Moments& s, const vlscan::SchurDets& d,
-           vlscan::Work& w) {
+  // position of the model in the list, -1 if not met yet
+  int find(const Mask& m) const {
     auto it = index.find(m);
-    if (it != index.end()) return it->second;
-    int* xi = w.xi.data();
-    int* wi = w.wi.data();
-    const int k = positions(m, s.K, xi, wi);
-    double lm = NA_REAL;
-    const int st = vlscan::model_logmarg_search(s, d, xi, k, wi, w, lm);
+    return it == index.end() ? -1 : it->second;
+  }
+  int insert(const Mask& m, int k, int st, double lm) {
     const int pos = int(masks.size());
     index.emplace(m, pos);
     masks.push_back(m);
@@ -93,6 +89,78 @@ struct Visited {
     status.push_back(st);
     return pos;
   }
+};
+
+// A move of the chain: one factor in or out, or a swap of x factor `out`
+// and w factor `in`.
+enum Move { ADD, DROP, SWAP };
+
+// The x-block factors of the chain's model, moved with it: a proposal is
+// scored from them by rank-one changes, a model they cannot score well
+// (an ill-conditioned change) afresh in a second set, which then becomes
+// the chain's if the move is accepted. After every REFRESH accepted moves
+// they are factored afresh, so that rounding cannot accumulate.
+class ChainFactors {
+ public:
+  static const int REFRESH = 128;
+  ChainFactors(const vlscan::Fixed& f, int K)
+      : f_(f), a_(f), b_(f), cur_(&a_), spare_(&b_), xi_(K), wi_(K), w_(K) {}
+
+  // the starting model, scored afresh into the chain's factors
+  int start(const Mask& m, double& lm) {
+    const int kx = positions(m, f_.s->K, xi_.data(), wi_.data());
+    const int st = vlscan::score_split(f_, *cur_, xi_.data(), kx, wi_.data(), w_, lm);
+    valid_ = st == vlscan::OK && f_.d.ok;
+    return st;
+  }
+
+  // score of the model `m` of kx x factors reached from the chain's by the move
+  int score(const Mask& m, int kx, Move mv, int j, int in, double& lm) {
+    int st = vlscan::OK;
+    if (f_.d.ok && valid_) {
+      bool done = false;
+      if (mv == ADD) done = cur_->score_add(j, st, lm);
+      else if (mv == DROP) done = cur_->score_drop(j, st, lm);
+      else done = cur_->score_swap(j, in, st, lm);
+      if (done) return st;
+    }
+    positions(m, f_.s->K, xi_.data(), wi_.data());
+    st = vlscan::score_split(f_, *spare_, xi_.data(), kx, wi_.data(), w_, lm);
+    spare_at_ = st == vlscan::OK && f_.d.ok ? m : Mask{0ULL, 0ULL};
+    return st;
+  }
+  // the chain moves to m
+  void move(const Mask& m, Move mv, int j, int in) {
+    if (!f_.d.ok) return;
+    if (spare_at_ == m && (spare_at_[0] | spare_at_[1])) {
+      std::swap(cur_, spare_);
+      valid_ = true;
+      commits_ = 0;
+    } else if (valid_ && ++commits_ < REFRESH) {
+      bool ok = true;
+      if (mv == ADD) ok = cur_->add(j);
+      else if (mv == DROP) cur_->drop(j);
+      else ok = cur_->add(in) && (cur_->drop(j), true);
+      if (!ok) reset(m);
+    } else {
+      reset(m);
+    }
+    spare_at_ = Mask{0ULL, 0ULL};
+  }
+  void reset(const Mask& m) {
+    const int kx = positions(m, f_.s->K, xi_.data(), wi_.data());
+    valid_ = cur_->reset(xi_.data(), kx, w_) == vlscan::OK;
+    commits_ = 0;
+  }
+ private:
+  const vlscan::Fixed& f_;
+  vlscan::SplitFactors a_, b_;
+  vlscan::SplitFactors *cur_, *spare_;
+  Mask spare_at_{0ULL, 0ULL};
+  bool valid_ = false;
+  int commits_ = 0;
+  std::vector<int> xi_, wi_;
+  vlscan::Work w_;
 };
 
 // true when the user asked to interrupt (the request is taken)
@@ -131,10 +199,13 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
     throw std::invalid_argument("search_chain(): logprior must be finite");
 
   const Moments s = moments(Z, trfrac, flatprior, diagprior);
-  const SchurDets d = schur_dets(s, diagprior != 0);
-  Work w(K);
+  const Fixed f = fixed_matrices(s, diagprior != 0);
+  ChainFactors cf(f, K);
   Visited vis;
-  int c = vis.find(cur, s, d, w);
+  double lm0 = NA_REAL;
+  const int st0 = cf.start(cur, lm0);
+  int c = vis.insert(cur, int(__builtin_popcountll(cur[0]) + __builtin_popcountll(cur[1])), st0,
+                     lm0);
   if (vis.status[std::size_t(c)] != OK)
     throw std::invalid_argument("search_chain(): the starting model cannot be evaluated");
 
@@ -151,9 +222,13 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
     }
     Mask prop = cur;
     bool moved = true;
+    Move mv = ADD;
+    int j = -1, in = -1, kp = kx;
     if (unif_rand() < 0.5) {
-      const int j = draw_index(K);
+      j = draw_index(K);
       flip(prop, j);
+      mv = bit(cur, j) ? DROP : ADD;
+      kp = mv == ADD ? kx + 1 : kx - 1;
       moved = !(kx == 1 && bit(cur, j));  // the x set would be empty
     } else {
       const int kw = K - kx;
@@ -161,20 +236,27 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
         moved = false;
       } else {
         positions(cur, K, xi.data(), wi.data());
-        const int a = xi[std::size_t(draw_index(kx))];
-        const int b = wi[std::size_t(draw_index(kw))];
-        flip(prop, a);
-        flip(prop, b);
+        j = xi[std::size_t(draw_index(kx))];
+        in = wi[std::size_t(draw_index(kw))];
+        flip(prop, j);
+        flip(prop, in);
+        mv = SWAP;
       }
     }
     if (moved) {
-      const int p = vis.find(prop, s, d, w);
+      int p = vis.find(prop);
+      if (p < 0) {
+        double lm = NA_REAL;
+        const int st = cf.score(prop, kp, mv, j, in, lm);
+        p = vis.insert(prop, kp, st, lm);
+      }
       if (vis.status[std::size_t(p)] != OK) {
         ++rejected_bad;
       } else {
         const double tp = vis.logmarg[std::size_t(p)] + logprior[uword(vis.kx[std::size_t(p)] - 1)];
         const double la = tp - target;
         if (la >= 0.0 || std::log(unif_rand()) < la) {
+          cf.move(prop, mv, j, in);
           cur = prop;
           c = p;
           kx = vis.kx[std::size_t(p)];

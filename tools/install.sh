@@ -13,7 +13,7 @@ set -e
 cd "$(dirname "$0")/.."
 updated=""
 
-want="Rcpp RcppArmadillo future future.apply progressr posterior $*"
+want="Rcpp RcppArmadillo future future.apply progressr posterior sandwich $*"
 
 user_lib() {
   Rscript -e 'cat(path.expand(Sys.getenv("R_LIBS_USER")))'

@@ -174,12 +174,12 @@ test_that("work of more than a minute is announced before it starts, with its si
               dimnames = list(NULL, sprintf("F%02d", 1:31)))
   # the pilot runs of both doors take a fraction of a second
   expect_message(vorlan:::announce_stream(z, 2^31 - 1, 1000L, numeric(31), 0.2, FALSE, 0L),
-                 paste0("Scanning all 2147483647 splits of 31 factors: about [0-9.]+ (hours|days) ",
+                 paste0("Scanning all 2147483647 splits of 31 factors: about [0-9.]+ (minutes|hours|days) ",
                         "on the 1 worker of the current plan.*search_models\\(\\)"))
   z20 <- z[, 1:20]
-  expect_message(vorlan:::announce_evaluation(z20, NULL, TRUE, 2^20 - 1, 40L, 80L, 0L, 360L,
+  expect_message(vorlan:::announce_evaluation(z20, NULL, TRUE, 2^20 - 1, 400L, 80L, 0L, 360L,
                                               numeric(20), FALSE),
-                 "1048575 models over 40 dates: about [0-9.]+ (minutes|hours).*keeps the finished dates")
+                 "1048575 models over 400 dates: about [0-9.]+ (minutes|hours).*keeps the finished dates")
   # the Student-t pilot run leaves the session's stream where it was
   set.seed(4)
   seed <- .Random.seed
