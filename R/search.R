@@ -316,8 +316,9 @@ round_segments <- function(per_round, seconds) {
 words_key <- function(words) {
   nw <- ncol(words)
   if (nw > 4L) return(do.call(paste, c(as.data.frame(words), sep = ".")))
-  w <- cbind(words, matrix(0L, nrow(words), 4L - nw))
-  complex(real = w[, 1] + w[, 2] * 2^24, imaginary = w[, 3] + w[, 4] * 2^24)
+  pair <- function(a, b) if (b <= nw) words[, a] + words[, b] * 2^24 else as.double(words[, a])
+  if (nw <= 2L) return(pair(1L, 2L))
+  complex(real = pair(1L, 2L), imaginary = pair(3L, 4L))
 }
 
 # Whether each of the k factors is an x factor of models held as rows of
@@ -373,19 +374,21 @@ search_piece <- function(Z, start, done, steps, nseg, logprior, trfrac, diagprio
 # (no keys: strings cost the session more to receive than the numbers).
 piece_table <- function(segments) {
   if (!length(segments)) return(NULL)
-  keys <- lapply(segments, `[[`, "key")
-  all <- unlist(keys, use.names = FALSE)
   # a model's status is the same at every visit: failed ones are never states
-  keep <- unlist(lapply(segments, function(g) g$status == 0L), use.names = FALSE) &
-    !duplicated(all)
-  key <- all[keep]
-  row <- match(all, key)
-  off <- cumsum(c(0L, lengths(keys)))
-  col <- function(field) unlist(lapply(segments, `[[`, field), use.names = FALSE)[keep]
-  list(words = do.call(rbind, lapply(segments, `[[`, "words"))[keep, , drop = FALSE],
-       logmarg = col("logmarg"), kx = col("kx"),
-       state = unlist(Map(function(g, o) row[o + g$state], segments, off[seq_along(segments)]),
-                      use.names = FALSE))
+  ok <- lapply(segments, function(g) g$status == 0L)
+  words <- do.call(rbind, Map(function(g, o) g$words[o, , drop = FALSE], segments, ok))
+  # a segment's models are distinct; one met again in a later segment is kept once
+  key <- words_key(words)
+  first <- !duplicated(key)
+  row <- integer(length(key))
+  row[first] <- seq_len(sum(first))
+  row[!first] <- match(key[!first], key[first])
+  off <- cumsum(c(0L, vapply(ok, sum, 0L)))
+  col <- function(field)
+    unlist(Map(function(g, o) g[[field]][o], segments, ok), use.names = FALSE)[first]
+  list(words = words[first, , drop = FALSE], logmarg = col("logmarg"), kx = col("kx"),
+       state = unlist(Map(function(g, o, base) row[base + cumsum(o)[g$state]], segments, ok,
+                          off[seq_along(segments)]), use.names = FALSE))
 }
 
 # The first segment of a chain, from a random split.
