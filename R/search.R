@@ -370,8 +370,9 @@ search_piece <- function(Z, start, done, steps, nseg, logprior, trfrac, diagprio
 
 # The segments of a piece as what the search keeps of them: each evaluable
 # model once (words, logmarg, kx) and the piece's steps as rows of that
-# table. Made where the chain ran, so a piece sends back no more than this
-# (no keys: strings cost the session more to receive than the numbers).
+# table, with the numeric keys of the models (words_key()). Made where the
+# chain ran, so a piece sends back no more than this (no key strings: they
+# cost the session more to receive than numbers).
 piece_table <- function(segments) {
   if (!length(segments)) return(NULL)
   # a model's status is the same at every visit: failed ones are never states
@@ -386,7 +387,8 @@ piece_table <- function(segments) {
   off <- cumsum(c(0L, vapply(ok, sum, 0L)))
   col <- function(field)
     unlist(Map(function(g, o) g[[field]][o], segments, ok), use.names = FALSE)[first]
-  list(words = words[first, , drop = FALSE], logmarg = col("logmarg"), kx = col("kx"),
+  list(words = words[first, , drop = FALSE], key = key[first], logmarg = col("logmarg"),
+       kx = col("kx"),
        state = unlist(Map(function(g, o, base) row[base + cumsum(o)[g$state]], segments, ok,
                           off[seq_along(segments)]), use.names = FALSE))
 }
@@ -415,7 +417,7 @@ new_vorlan_search <- function(runs, logprior, settings, call = NULL) {
   k <- length(settings$factors)
   pieces <- unlist(lapply(runs, `[[`, "pieces"), recursive = FALSE)
   words <- do.call(rbind, lapply(pieces, `[[`, "words"))
-  all <- words_key(words)
+  all <- unlist(lapply(pieces, `[[`, "key"), use.names = FALSE)
   first <- !duplicated(all)
   pick <- function(field) unlist(lapply(pieces, `[[`, field), use.names = FALSE)[first]
   masks <- words[first, , drop = FALSE]
