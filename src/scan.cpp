@@ -43,13 +43,13 @@ struct LocationTerms {
   double loglikx, priorlam, pdflam, np;
 };
 
-LocationTerms location_terms(double n, int kx, double ld1, double kappa, double prec0,
-                             double q1) {
+LocationTerms location_terms(double n, double wsum, int kx, double ld1, double kappa,
+                             double prec0, double q1) {
   LocationTerms t;
   t.loglikx = -0.5 * n * double(kx) * (1.0 + LOG2PI) - 0.5 * n * ld1;
   t.priorlam = -0.5 * ld1 - 0.5 * double(kx) * std::log(kappa) -
                0.5 * double(kx) * LOG2PI - 0.5 * q1 / kappa;
-  t.np = n + prec0;
+  t.np = wsum + prec0;
   const double r = prec0 / t.np;
   t.pdflam = 0.5 * double(kx) * std::log(t.np) - 0.5 * ld1 - 0.5 * double(kx) * LOG2PI -
              0.5 * t.np * (r * r) * q1;
@@ -82,6 +82,7 @@ Moments moments(const mat& Z, double trfrac, int flatprior, int diagprior) {
         "scan_margvl(): trfrac must leave at least one training and one estimation row");
   s.ntr = int(r);
   s.n = int(nobs) - s.ntr;
+  s.wsum = double(s.n);
   const mat Ztr = Z.rows(0, uword(s.ntr) - 1), Zest = Z.rows(uword(s.ntr), nobs - 1);
 
   s.mtr = sum(Ztr, 0).t() / double(s.ntr);
@@ -272,10 +273,10 @@ int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, 
   gather(s.Q, xi, kx, xi, kx, B);
   const double trQP1 = withprior ? trace_sym(B, P1, kx) : 0.0;
 
-  const LocationTerms lt = location_terms(n, kx, ld1, kappa, prec0, q1);
+  const LocationTerms lt = location_terms(n, s.wsum, kx, ld1, kappa, prec0, q1);
   const double loglikx = lt.loglikx, priorlam = lt.priorlam, pdflam = lt.pdflam, np = lt.np;
   // Omx | data: IW(rho0 - kw + n, Qx0 + n S1 + n prec0 / (n + prec0) d d')
-  const double a = n * prec0 / np;
+  const double a = s.wsum * prec0 / np;
   for (int j = 0; j < kx; ++j)
     for (int i = 0; i < kx; ++i) {
       const std::size_t ij = std::size_t(j) * kx + i;
@@ -402,7 +403,7 @@ SchurDets schur_dets(const Moments& s, bool diagprior) {
   SchurDets d;
   if (s.flatprior != 0) return d;
   d.diagprior = diagprior;
-  d.ldscale = std::log(5.0 / (s.ntr > 1 ? double(s.ntr - 1) : 1.0));
+  d.ldscale = std::log(5.0 * s.tscale / (s.ntr > 1 ? double(s.ntr - 1) : 1.0));
   mat A = s.M;
   if (!chol(A.memptr(), s.K)) return d;
   d.ldM = logdet_chol(A.memptr(), s.K);
@@ -414,6 +415,22 @@ SchurDets schur_dets(const Moments& s, bool diagprior) {
   d.ldMQ = logdet_chol(A.memptr(), s.K);
   d.ok = std::isfinite(d.ldM) && std::isfinite(d.ldQ) && std::isfinite(d.ldMQ);
   return d;
+}
+
+void weight_rows(Moments& s, const mat& Zest, const colvec& tau) {
+  s.wsum = accu(tau);
+  s.mest = Zest.t() * tau / s.wsum;
+  const mat D = (Zest.each_row() - s.mest.t()).eval().each_col() % sqrt(tau);
+  s.Cest = symmetrise(D.t() * D);
+  s.M = symmetrise(s.Cest + s.wsum * (s.mest * s.mest.t()));
+}
+
+Moments student_prior(const Moments& gauss, double nu) {
+  Moments s = gauss;
+  s.tscale = (nu - 2.0) / nu;
+  s.Qtr = s.tscale * gauss.Qtr;
+  s.Q = s.tscale * gauss.Q;
+  return s;
 }
 
 // Besides the Schur complements: log det Qx0 from the training factor of
@@ -459,9 +476,9 @@ int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, in
   if (!chol(B, kx)) return POSTERIOR;
   const double ldG = logdet_chol(B, kx);
 
-  const LocationTerms lt = location_terms(n, kx, ld1, kappa, prec0, q1);
+  const LocationTerms lt = location_terms(n, s.wsum, kx, ld1, kappa, prec0, q1);
   const double loglikx = lt.loglikx, priorlam = lt.priorlam, pdflam = lt.pdflam, np = lt.np;
-  const double a = n * prec0 / np;
+  const double a = s.wsum * prec0 / np;
   for (int i = 0; i < kx; ++i) v2[i] = v1[i];
   solve_lower(B, kx, v2, 1);
   const double ldDm = ldG + std::log1p(a * sumsq(v2, std::size_t(kx)));
@@ -480,11 +497,12 @@ int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, in
     // Cest_xx = n L1 L1' (in C); positive definite as Cest_xx is
     for (int i = 0; i < kx; ++i) v2[i] = s.mest[xi[i]];
     solve_lower(C, kx, v2, 1);
-    const double ldMxx = (ld1 + double(kx) * std::log(n)) + std::log1p(sumsq(v2, std::size_t(kx)));
+    const double ldMxx =
+        (ld1 + double(kx) * std::log(n)) + std::log1p(s.wsum / n * sumsq(v2, std::size_t(kx)));
     const double ld2 = (d.ldM - ldMxx) - double(kw) * std::log(n);
     for (int i = 0; i < kx; ++i) v2[i] = s.mest[xi[i]];
     solve_lower(B, kx, v2, 1);
-    const double ldK = ldG + std::log1p(n * sumsq(v2, std::size_t(kx)));
+    const double ldK = ldG + std::log1p(s.wsum * sumsq(v2, std::size_t(kx)));
     const double ldSom = d.ldMQ - ldK;
     loglikw = -0.5 * n * double(kw) * (1.0 + LOG2PI) - 0.5 * n * ld2;
     const double dfw = n + s.rho0;

@@ -25,6 +25,8 @@ enum Status {
 struct Moments {
   int K = 0, ntr = 0, n = 0, flatprior = 0;
   double trratio = 0.0, rho0 = 0.0;
+  double wsum = 0.0;       // weight of the estimation rows: n, or sum tau_t given latent precisions
+  double tscale = 1.0;     // training covariance multiplier of the prior scale: (nu - 2) / nu for Student-t
   arma::colvec mtr, mest;  // training and estimation means of all factors
   arma::mat Ctr, Cest;     // centred scatter matrices about those means
   arma::mat M;             // raw cross products of the estimation rows
@@ -57,6 +59,17 @@ int location_kappa(const double* Cinv, const double* Cdiag, const double* lam0, 
                    double& kappa);
 
 Moments moments(const arma::mat& Z, double trfrac, int flatprior, int diagprior);
+
+// The Student-t model given its latent precisions tau_t: row t of the
+// estimation rows Zest (n x K) counts tau_t times in mest, Cest, M and wsum
+// (n stays the number of rows), so that every log marginal likelihood below
+// is that of the split given tau, up to the factor prod tau_t^(K / 2) common
+// to all splits.
+void weight_rows(Moments& s, const arma::mat& Zest, const arma::colvec& tau);
+
+// The prior of the Student-t model of nu degrees of freedom from that of
+// moments() (training prior): its scale times (nu - 2) / nu.
+Moments student_prior(const Moments& gauss, double nu);
 
 // The log marginal likelihood of the model with x factors xi (kx, increasing)
 // and w factors wi (K - kx, increasing); returns a Status.

@@ -1,0 +1,356 @@
+// A Markov chain on the joint posterior of the split of K factors into x and
+// w factors, the latent precisions tau_t of the estimation months and the
+// degrees of freedom nu (one value or a grid) of the Student-t model.
+//
+// Given tau and nu every split has a closed-form marginal likelihood: that of
+// the Gaussian scan engine on the tau-weighted estimation rows, under the
+// prior of nu (the training prior with its scale times (nu - 2) / nu), up to
+// the factor prod tau_t^(K/2) common to all splits. One cycle:
+//  1. `moves` split moves given (tau, nu), the proposals of the Gaussian
+//     search, accepted by the closed form: the parameters are integrated out;
+//  2. the parameters of the current split given tau: the conjugate draws of
+//     the Student-t sampler's blocks on the weighted rows;
+//  3. tau given them: tau_t ~ Gamma((K + nu) / 2, rate (nu + q_t) / 2), q_t
+//     the month's joint residual quadratic form;
+//  4. with a grid, nu given (split, tau) from its discrete conditional: prior
+//     times prod Gamma(tau_t; nu/2, nu/2) times the closed form under the
+//     prior of that nu (parameters integrated out again).
+// Steps 1-2 draw (split, parameters) given (tau, nu) and step 4 draws nu with
+// the parameters integrated out, which are drawn afresh before they are next
+// used: a partially collapsed Gibbs sampler whose target is the joint
+// posterior. A step of the chain is one split move (1).
+#include "scan.h"
+
+#include <array>
+#include <unordered_map>
+
+using namespace arma;
+
+namespace {
+
+const int MAX_K = 128;
+const int INTERRUPT_EVERY = 4096;
+
+using Mask = std::array<unsigned long long, 2>;
+
+struct MaskHash {
+  std::size_t operator()(const Mask& m) const {
+    unsigned long long z = m[0] ^ (m[1] * 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return std::size_t(z ^ (z >> 31));
+  }
+};
+
+inline bool bit(const Mask& m, int j) { return (m[j >> 6] >> (j & 63)) & 1ULL; }
+inline void flip(Mask& m, int j) { m[j >> 6] ^= 1ULL << (j & 63); }
+
+inline int draw_index(int n) {
+  const int i = int(unif_rand() * double(n));
+  return i < n ? i : n - 1;
+}
+
+int positions(const Mask& m, int K, int* xi, int* wi) {
+  int kx = 0, kw = 0;
+  for (int j = 0; j < K; ++j) {
+    if (bit(m, j)) xi[kx++] = j;
+    else wi[kw++] = j;
+  }
+  return kx;
+}
+
+std::string mask_key(const Mask& m, int K) {
+  static const char hex[] = "0123456789abcdef";
+  std::string s;
+  for (int j = 0; j < K; j += 4) {
+    int v = 0;
+    for (int b = 0; b < 4 && j + b < K; ++b) v |= int(bit(m, j + b)) << b;
+    s.push_back(hex[v]);
+  }
+  return s;
+}
+
+bool interrupt_pending() {
+  try {
+    Rcpp::checkUserInterrupt();
+  } catch (Rcpp::internal::InterruptedException&) {
+    return true;
+  }
+  return false;
+}
+
+// The models met by the chain, in the order of their first visit.
+struct Seen {
+  std::unordered_map<Mask, int, MaskHash> index;
+  std::vector<Mask> masks;
+  std::vector<int> kx;
+  int find(const Mask& m, int k) {
+    auto it = index.find(m);
+    if (it != index.end()) return it->second;
+    const int pos = int(masks.size());
+    index.emplace(m, pos);
+    masks.push_back(m);
+    kx.push_back(k);
+    return pos;
+  }
+};
+
+// The chain's view of the data: the estimation rows, the Gaussian moments
+// reweighted by the current tau, and the prior of every nu of the grid.
+struct StudentState {
+  vlscan::Moments s;              // weighted moments under the current nu's prior
+  vlscan::SchurDets d;            // the fixed matrices' log determinants for s
+  std::vector<arma::mat> Q, Qtr;  // prior scales of the grid
+  std::vector<double> tscale;
+  mat Zest;
+  colvec tau;
+  bool diagprior = false;
+
+  void use_prior(std::size_t j) {
+    s.Q = Q[j];
+    s.Qtr = Qtr[j];
+    s.tscale = tscale[j];
+    d = vlscan::schur_dets(s, diagprior);
+  }
+};
+
+// log prod Gamma(tau_t; nu/2, rate nu/2) from sum tau_t and sum log tau_t
+double log_gamma_prior(double nu, double n, double stau, double sltau) {
+  const double h = 0.5 * nu;
+  return n * (h * std::log(h) - std::lgamma(h)) + (h - 1.0) * sltau - h * stau;
+}
+
+// The parameters of the split (xi, wi) given tau under the prior of nu_j,
+// then new latent precisions given them (returned as tau).
+colvec draw_tau(const StudentState& st, const vlscan::Moments& gauss, std::size_t j, double nu,
+                const uvec& xi, const uvec& wi) {
+  const int kx = int(xi.n_elem), kw = int(wi.n_elem), n = int(st.Zest.n_rows);
+  const colvec sqtau = sqrt(st.tau);
+  const mat X = st.Zest.cols(xi);
+  const mat Xs = X.each_col() % sqtau;
+  const mat& Q = st.Q[j];
+  const mat Qx0 = Q.submat(xi, xi);
+  const double rho0 = gauss.rho0;
+  const double kappa = gauss.trratio / double(gauss.ntr - kw);
+  const double prec0 = 1.0 / kappa;
+  const colvec lam0 = gauss.mtr.elem(xi);
+  double ord = 0.0;
+  mat Omxinv;
+  const mat Omx = Omxgent(Xs, sqtau, lam0, prec0, Qx0, rho0, kw, n, 0.0, Omxinv, 0, Omxinv, ord);
+  const colvec lam =
+      lamgent(Xs, sqtau, Omxinv, prec0, lam0, n, zeros<colvec>(uword(kx)), 0, Omxinv, lam0, ord);
+  if (kw == 0) {
+    const mat D = X.each_row() - lam.t();
+    return square(tausim(D, Omxinv, nu, n, kx));
+  }
+  const mat W = st.Zest.cols(wi);
+  const mat Ws = W.each_col() % sqtau;
+  const mat Qg0 = Q.submat(wi, xi);
+  const mat Qx0inv = inv(Qx0);
+  const mat Qwdotx0 = Q.submat(wi, wi) - Qg0 * solve(Qx0, Qg0.t());
+  const mat XtX = Xs.t() * Xs, XtW = Xs.t() * Ws;
+  mat Omwdotxinv;
+  const mat Omwdotx = Omwdotxgen(Ws, Xs, XtX, Qx0, Qx0inv, Qg0, Qwdotx0, rho0, n, 0.0,
+                                 Omwdotxinv, 0, Omwdotxinv, ord);
+  const mat Gamp = Gampgen(XtX, XtW, Qx0, Qg0, Omwdotxinv, mat(), mat(), kx, kw, 0, Omwdotxinv,
+                           mat(uword(kx), uword(kw), fill::zeros), ord);
+  const colvec iota = ones<colvec>(uword(n));
+  return square(tausim(X, iota, lam, Omx, Omxinv, W, Gamp.t(), Omwdotx, nu, kx, kw, n));
+}
+
+}  // namespace
+
+Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec& logprior,
+                                const colvec& nu, const colvec& lognuprior, int steps, int moves,
+                                double trfrac, int diagprior, const colvec& tau0, int nuindex,
+                                int phase) {
+  using namespace vlscan;
+  const int K = int(Z.n_cols);
+  if (K < 1 || K > MAX_K)
+    throw std::invalid_argument("search_student_chain(): Z needs 1 to 128 columns");
+  if (Z.n_rows < 2 || !Z.is_finite())
+    throw std::invalid_argument("search_student_chain(): Z needs two or more finite rows");
+  if (int(start.n_elem) != K || int(logprior.n_elem) != K || !logprior.is_finite())
+    throw std::invalid_argument(
+        "search_student_chain(): start and logprior need one element per column of Z");
+  const int G = int(nu.n_elem);
+  if (G < 1 || int(lognuprior.n_elem) != G || !lognuprior.is_finite())
+    throw std::invalid_argument("search_student_chain(): nu and lognuprior need one finite value each");
+  for (int j = 0; j < G; ++j)
+    if (!(nu[uword(j)] > 2.0) || !std::isfinite(nu[uword(j)]))
+      throw std::invalid_argument("search_student_chain(): every nu must be finite and above 2");
+  if (steps < 0 || moves < 1 || phase < 0 || phase >= moves)
+    throw std::invalid_argument(
+        "search_student_chain(): steps >= 0, moves >= 1 and 0 <= phase < moves are needed");
+  if (nuindex < 1 || nuindex > G)
+    throw std::invalid_argument("search_student_chain(): nuindex must be a position in nu");
+  Mask cur = {0ULL, 0ULL};
+  for (int j = 0; j < K; ++j) {
+    if (start[uword(j)] != 0.0 && start[uword(j)] != 1.0)
+      throw std::invalid_argument("search_student_chain(): start must hold 0 or 1 per factor");
+    if (start[uword(j)] == 1.0) flip(cur, j);
+  }
+  if (cur[0] == 0ULL && cur[1] == 0ULL)
+    throw std::invalid_argument("search_student_chain(): the starting model needs an x factor");
+
+  const Moments gauss = moments(Z, trfrac, 0, diagprior);
+  const double n = double(gauss.n);
+  StudentState st;
+  st.diagprior = diagprior != 0;
+  st.Zest = Z.rows(uword(gauss.ntr), Z.n_rows - 1);
+  st.tau = tau0.n_elem ? tau0 : colvec(uword(gauss.n), fill::ones);
+  if (int(st.tau.n_elem) != gauss.n || !st.tau.is_finite() || any(st.tau <= 0.0))
+    throw std::invalid_argument(
+        "search_student_chain(): tau needs one positive value per estimation row");
+  for (int j = 0; j < G; ++j) {
+    const Moments p = student_prior(gauss, nu[uword(j)]);
+    st.Q.push_back(p.Q);
+    st.Qtr.push_back(p.Qtr);
+    st.tscale.push_back(p.tscale);
+  }
+  st.s = gauss;
+  weight_rows(st.s, st.Zest, st.tau);
+  std::size_t jnu = std::size_t(nuindex - 1);
+  st.use_prior(jnu);
+  if (!st.d.ok)
+    throw std::invalid_argument(
+        "search_student_chain(): the weighted cross products or the prior scale are singular");
+
+  Work w(K);
+  std::vector<int> xi(static_cast<std::size_t>(K)), wi(static_cast<std::size_t>(K));
+  auto score = [&](const Mask& m, int& k, double& lm) {
+    k = positions(m, K, w.xi.data(), w.wi.data());
+    return model_logmarg_search(st.s, st.d, w.xi.data(), k, w.wi.data(), w, lm);
+  };
+  Seen seen;
+  int kx = 0;
+  double lml = 0.0;
+  if (score(cur, kx, lml) != OK || !std::isfinite(lml))
+    throw std::invalid_argument("search_student_chain(): the starting model cannot be evaluated");
+  int c = seen.find(cur, kx);
+  const double start_logml = lml;
+
+  Rcpp::IntegerVector state(steps), nutrace(steps);
+  Rcpp::NumericVector lmltrace(steps);
+  std::vector<double> cand(static_cast<std::size_t>(G));
+  int done = 0, accepted = 0, failed = 0, updates = 0;
+  bool interrupted = false;
+  for (int t = 0; t < steps; ++t) {
+    if (t % INTERRUPT_EVERY == 0 && t > 0 && interrupt_pending()) {
+      interrupted = true;
+      break;
+    }
+    // 1. a split move given (tau, nu)
+    Mask prop = cur;
+    bool moved = true;
+    if (unif_rand() < 0.5) {
+      const int j = draw_index(K);
+      flip(prop, j);
+      moved = !(kx == 1 && bit(cur, j));
+    } else {
+      const int kw = K - kx;
+      if (kw == 0) {
+        moved = false;
+      } else {
+        positions(cur, K, xi.data(), wi.data());
+        flip(prop, xi[std::size_t(draw_index(kx))]);
+        flip(prop, wi[std::size_t(draw_index(kw))]);
+      }
+    }
+    if (moved) {
+      int kp = 0;
+      double lp = 0.0;
+      if (score(prop, kp, lp) != OK || !std::isfinite(lp)) {
+        ++failed;
+      } else {
+        const double la = (lp + logprior[uword(kp - 1)]) - (lml + logprior[uword(kx - 1)]);
+        if (la >= 0.0 || std::log(unif_rand()) < la) {
+          cur = prop;
+          kx = kp;
+          lml = lp;
+          c = seen.find(cur, kx);
+          ++accepted;
+        }
+      }
+    }
+    state[t] = c + 1;
+    nutrace[t] = int(jnu) + 1;
+    lmltrace[t] = lml;
+    ++done;
+    if (++phase < moves) continue;
+    phase = 0;
+    ++updates;
+    // 2-3. the split's parameters given tau, then tau given them
+    positions(cur, K, xi.data(), wi.data());
+    const uvec ux = conv_to<uvec>::from(std::vector<int>(xi.begin(), xi.begin() + kx));
+    const uvec uw = conv_to<uvec>::from(std::vector<int>(wi.begin(), wi.begin() + (K - kx)));
+    st.tau = draw_tau(st, gauss, jnu, nu[uword(jnu)], ux, uw);
+    weight_rows(st.s, st.Zest, st.tau);
+    // 4. nu given (split, tau)
+    if (G > 1) {
+      const double stau = accu(st.tau), sltau = accu(log(st.tau));
+      double top = -datum::inf;
+      for (int j = 0; j < G; ++j) {
+        st.use_prior(std::size_t(j));
+        int k = 0;
+        double lm = 0.0;
+        const bool ok = st.d.ok && score(cur, k, lm) == OK && std::isfinite(lm);
+        cand[std::size_t(j)] = ok ? lognuprior[uword(j)] + log_gamma_prior(nu[uword(j)], n, stau, sltau) + lm
+                                  : -datum::inf;
+        top = std::max(top, cand[std::size_t(j)]);
+      }
+      if (!std::isfinite(top))
+        throw std::runtime_error("search_student_chain(): the current model cannot be evaluated under any nu");
+      double tot = 0.0;
+      for (int j = 0; j < G; ++j) tot += (cand[std::size_t(j)] = std::exp(cand[std::size_t(j)] - top));
+      double u = unif_rand() * tot;
+      jnu = std::size_t(G - 1);
+      for (int j = 0; j < G; ++j) {
+        if (cand[std::size_t(j)] > 0.0 && u < cand[std::size_t(j)]) {
+          jnu = std::size_t(j);
+          break;
+        }
+        u -= cand[std::size_t(j)];
+      }
+    }
+    st.use_prior(jnu);
+    int k = 0;
+    if (!st.d.ok || score(cur, k, lml) != OK || !std::isfinite(lml))
+      throw std::runtime_error("search_student_chain(): the current model cannot be evaluated given tau");
+  }
+
+  const std::size_t nv = seen.masks.size();
+  const int nwords = (K + 23) / 24;
+  Rcpp::CharacterVector keys(nv);
+  Rcpp::IntegerMatrix words(int(nv), nwords);
+  Rcpp::IntegerVector nx(nv);
+  for (std::size_t i = 0; i < nv; ++i) {
+    keys[R_xlen_t(i)] = mask_key(seen.masks[i], K);
+    nx[R_xlen_t(i)] = seen.kx[i];
+    for (int j = 0; j < K; ++j)
+      if (bit(seen.masks[i], j)) words(int(i), j / 24) |= 1 << (j % 24);
+  }
+  auto head = [&](const auto& v) {
+    using V = std::decay_t<decltype(v)>;
+    return done < steps ? V(v.begin(), v.begin() + done) : v;
+  };
+  Rcpp::List out;
+  out.push_back(keys, "key");
+  out.push_back(words, "words");
+  out.push_back(nx, "kx");
+  out.push_back(head(state), "state");
+  out.push_back(head(nutrace), "nu");
+  out.push_back(head(lmltrace), "logml");
+  out.push_back(start_logml, "start_logml");
+  out.push_back(done, "done");
+  out.push_back(accepted, "accepted");
+  out.push_back(failed, "failed");
+  out.push_back(updates, "updates");
+  out.push_back(interrupted, "interrupted");
+  out.push_back(Rcpp::NumericVector(st.tau.begin(), st.tau.end()), "tau");
+  out.push_back(int(jnu) + 1, "nuindex");
+  out.push_back(phase, "phase");
+  out.push_back(gauss.ntr, "ntr");
+  out.push_back(gauss.n, "nest");
+  return out;
+}
