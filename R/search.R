@@ -121,7 +121,17 @@ search_max_k <- 128L
 #' head(as.data.frame(zoo), 3)
 #' @export
 search_models <- function(data, steps = 10000, chains = 4, burnin = NULL,
-                          model_prior = "equal", trfrac = 0.1, diagprior = FALSE) {
+                          model_prior = "equal", trfrac = 0.1, diagprior = FALSE,
+                          family = c("gaussian", "t"), nu = 5, nu_prior = NULL, moves = NULL) {
+  family <- check_choice(family, c("gaussian", "t"), "family")
+  if (family == "gaussian") {
+    given <- c(nu = !missing(nu), nu_prior = !is.null(nu_prior), moves = !is.null(moves))
+    if (any(given))
+      stop(sprintf(paste0("%s %s for the Student-t search: set family = \"t\", or drop %s."),
+                   paste0("`", names(given)[given], "`", collapse = ", "),
+                   if (sum(given) > 1L) "are" else "is",
+                   if (sum(given) > 1L) "them" else "it"), call. = FALSE)
+  }
   Z <- factor_matrix(data)
   fac <- colnames(Z)
   k <- length(fac)
@@ -149,10 +159,13 @@ search_models <- function(data, steps = 10000, chains = 4, burnin = NULL,
   hint <- collinearity_hint(Z, split$ntr)
   if (nzchar(hint)) stop(trimws(hint), call. = FALSE)
 
-  runs <- run_search_chains(Z, steps, chains, prior$log_size, trfrac, diagprior, split$ntr)
   settings <- list(factors = fac, steps = steps, burnin = burnin, chains = chains,
                    model_prior = prior$name, trfrac = trfrac, diagprior = diagprior,
                    nobs = nrow(Z), ntr = split$ntr, nest = split$nest)
+  if (family == "t")
+    return(search_student(Z, steps, chains, burnin, prior, trfrac, diagprior, split, nu,
+                          nu_prior, moves, settings))
+  runs <- run_search_chains(Z, steps, chains, prior$log_size, trfrac, diagprior, split$ntr)
   obj <- new_vorlan_search(runs, prior$log_size, settings)
   stopped <- obj$chains$interrupted | obj$chains$steps < steps
   if (any(stopped))
@@ -403,8 +416,15 @@ validate_vorlan_search <- function(x) {
   if (!is.matrix(x$masks) || nrow(x$masks) != nrow(m)) bad("one mask row per model is needed")
   if (!identical(as.integer(m$kx + m$kw), rep(k, nrow(m))) || any(m$kx < 1L))
     bad("every model splits all factors with at least one x factor")
-  if (anyNA(m$logmarg)) bad("a visited model has no log marginal likelihood")
-  if (abs(sum(m$prob) - 1) > 1e-8 || (!anyNA(m$freq) && abs(sum(m$freq) - 1) > 1e-8))
+  if (identical(x$settings$family, "t")) {
+    if (!is.data.frame(x$nu) || (!anyNA(x$nu$prob) && abs(sum(x$nu$prob) - 1) > 1e-8) ||
+        length(x$nu_trace) != length(x$trace) || length(x$logml_trace) != length(x$trace) ||
+        !identical(lengths(x$nu_trace), lengths(x$trace)))
+      bad("a Student-t search needs the posterior of nu and traces of nu and of the log marginal likelihood given tau, one per step")
+  } else if (anyNA(m$logmarg)) {
+    bad("a visited model has no log marginal likelihood")
+  }
+  if ((!anyNA(m$prob) && abs(sum(m$prob) - 1) > 1e-8) || (!anyNA(m$freq) && abs(sum(m$freq) - 1) > 1e-8))
     bad("the probabilities and the frequencies must each sum to 1")
   tr <- unlist(x$trace)
   if (anyNA(tr) || any(tr < 1L | tr > nrow(m))) bad("the traces must be rows of the models")
