@@ -73,15 +73,29 @@ summary.vorlan_search <- function(object, n = 10, ...) {
   kept <- lapply(object$trace, function(t) t[-seq_len(min(burn, length(t)))])
   mcse <- vapply(top, function(i)
     chain_estimate(lapply(kept, function(t) as.numeric(t == i)))$mcse, 0)
-  models <- data.frame(model = search_labels(object, top), kx = m$kx[top], kw = m$kw[top],
-                       logmarg = m$logmarg[top],
-                       logBF = m$logmarg[top] - m$logmarg[1], freq = m$freq[top],
-                       mcse = mcse, prob = m$prob[top])
+  student <- search_family(object) == "t"
+  models <- if (student)
+    data.frame(model = search_labels(object, top), kx = m$kx[top], kw = m$kw[top],
+               freq = m$freq[top], mcse = mcse)
+  else
+    data.frame(model = search_labels(object, top), kx = m$kx[top], kw = m$kw[top],
+               logmarg = m$logmarg[top], logBF = m$logmarg[top] - m$logmarg[1],
+               freq = m$freq[top], mcse = mcse, prob = m$prob[top])
   structure(list(models = models, factors = object$factors, size = object$size,
-                 chains = object$chains, nmodels = nrow(m),
+                 nu = if (student) object$nu, chains = object$chains, nmodels = nrow(m),
                  max_rhat = suppressWarnings(max(object$factors$rhat, na.rm = TRUE)),
                  settings = object$settings),
             class = "summary.vorlan_search")
+}
+
+# The first line of a printed search: its family (and nu) and its method.
+search_title <- function(s) {
+  if (!identical(s$family, "t"))
+    return("Search of the model space by Metropolis-Hastings (Gaussian, exact log marginal likelihoods)")
+  sprintf(paste0("Search of the model space, Student-t with %s: chains on the splits, the ",
+                 "latent precisions and nu (%d split moves per update of tau and nu)"),
+          if (length(s$nu) == 1L) sprintf("nu = %g", s$nu)
+          else sprintf("nu on the grid %s", paste(s$nu, collapse = ", ")), s$moves)
 }
 
 search_settings_lines <- function(s) {
@@ -97,25 +111,44 @@ search_settings_lines <- function(s) {
 #' @rdname summary.vorlan_search
 #' @export
 print.summary.vorlan_search <- function(x, digits = 3, ...) {
-  cat("Search of the model space by Metropolis-Hastings (Gaussian, exact log marginal likelihoods)\n")
+  student <- identical(x$settings$family, "t")
+  cat(search_title(x$settings), "\n", sep = "")
   cat(paste0(search_settings_lines(x$settings), "\n"), sep = "")
   cat(sprintf("Visited models: %d\n\n", x$nmodels))
   fmt <- function(v) trimws(formatC(v, digits = digits, format = "g"))
   m <- x$models
-  cat(sprintf(paste0("Top %d models (x factors | w factors): freq = visit frequency (mcse), ",
-                     "prob = renormalised over the visited models\n"), nrow(m)))
-  print(data.frame(model = m$model, logBF = sprintf("%.3f", m$logBF),
-                   freq = sprintf("%s (%s)", fmt(m$freq), fmt(m$mcse)), prob = fmt(m$prob)),
-        right = FALSE, row.names = FALSE)
+  if (student) {
+    cat(sprintf(paste0("Top %d models (x factors | w factors) by visit frequency (mcse), ",
+                       "nu integrated out\n"), nrow(m)))
+    print(data.frame(model = m$model, freq = sprintf("%s (%s)", fmt(m$freq), fmt(m$mcse))),
+          right = FALSE, row.names = FALSE)
+  } else {
+    cat(sprintf(paste0("Top %d models (x factors | w factors): freq = visit frequency (mcse), ",
+                       "prob = renormalised over the visited models\n"), nrow(m)))
+    print(data.frame(model = m$model, logBF = sprintf("%.3f", m$logBF),
+                     freq = sprintf("%s (%s)", fmt(m$freq), fmt(m$mcse)), prob = fmt(m$prob)),
+          right = FALSE, row.names = FALSE)
+  }
   cat("\nProbability that each factor is an x factor, most probable first:\n")
   f <- x$factors[order(x$factors$prob_x, decreasing = TRUE), ]
-  print(data.frame(factor = f$factor, prob_x = round(f$prob_x, digits),
-                   mcse = round(f$mcse, digits), rhat = round(f$rhat, 3),
-                   visited = round(f$prob_x_visited, digits)), row.names = FALSE)
+  ftab <- data.frame(factor = f$factor, prob_x = round(f$prob_x, digits),
+                     mcse = round(f$mcse, digits), rhat = round(f$rhat, 3))
+  if (!student) ftab$visited <- round(f$prob_x_visited, digits)
+  print(ftab, row.names = FALSE)
   cat("\nNumber of x factors:\n")
-  sz <- x$size[x$size$freq > 0 | x$size$prob > 1e-3, ]
-  print(data.frame(kx = sz$kx, freq = round(sz$freq, digits), mcse = round(sz$mcse, digits),
-                   prob = round(sz$prob, digits)), row.names = FALSE)
+  if (student) {
+    sz <- x$size[x$size$freq > 0, ]
+    print(data.frame(kx = sz$kx, freq = round(sz$freq, digits), mcse = round(sz$mcse, digits)),
+          row.names = FALSE)
+    cat("\nPosterior of nu (visit frequency, mcse, split R-hat):\n")
+    print(data.frame(nu = x$nu$nu, prior = round(x$nu$prior, digits),
+                     prob = round(x$nu$prob, digits), mcse = round(x$nu$mcse, digits),
+                     rhat = round(x$nu$rhat, 3)), row.names = FALSE)
+  } else {
+    sz <- x$size[x$size$freq > 0 | x$size$prob > 1e-3, ]
+    print(data.frame(kx = sz$kx, freq = round(sz$freq, digits), mcse = round(sz$mcse, digits),
+                     prob = round(sz$prob, digits)), row.names = FALSE)
+  }
   cat("\nChains:\n")
   ch <- x$chains
   ch$acceptance <- round(ch$acceptance, 3)
@@ -127,18 +160,26 @@ print.summary.vorlan_search <- function(x, digits = 3, ...) {
 #' @rdname summary.vorlan_search
 #' @export
 print.vorlan_search <- function(x, n = 10, digits = 3, ...) {
-  cat("Search of the model space by Metropolis-Hastings (Gaussian, exact log marginal likelihoods)\n")
+  cat(search_title(x$settings), "\n", sep = "")
   cat(paste0(search_settings_lines(x$settings), "\n"), sep = "")
   m <- x$models
   cat(sprintf("Visited models: %d; acceptance %s\n\n", nrow(m),
               paste(sprintf("%.3f", x$chains$acceptance), collapse = ", ")))
   top <- seq_len(min(n, nrow(m)))
-  print(data.frame(model = search_labels(x, top), kx = m$kx[top],
-                   logmarg = sprintf("%.3f", m$logmarg[top]),
-                   freq = trimws(formatC(m$freq[top], digits = digits, format = "g")),
-                   prob = trimws(formatC(m$prob[top], digits = digits, format = "g"))),
-        right = FALSE)
+  fmt <- function(v) trimws(formatC(v, digits = digits, format = "g"))
+  if (search_family(x) == "t") {
+    print(data.frame(model = search_labels(x, top), kx = m$kx[top], freq = fmt(m$freq[top])),
+          right = FALSE)
+  } else {
+    print(data.frame(model = search_labels(x, top), kx = m$kx[top],
+                     logmarg = sprintf("%.3f", m$logmarg[top]), freq = fmt(m$freq[top]),
+                     prob = fmt(m$prob[top])),
+          right = FALSE)
+  }
   if (nrow(m) > length(top)) cat(sprintf("... and %d more models\n", nrow(m) - length(top)))
+  if (search_family(x) == "t" && nrow(x$nu) > 1L)
+    cat(sprintf("Posterior of nu: %s\n",
+                paste(sprintf("%g: %s", x$nu$nu, fmt(x$nu$prob)), collapse = ", ")))
   invisible(x)
 }
 
@@ -152,14 +193,19 @@ as.data.frame.vorlan_search <- function(x, row.names = NULL, optional = FALSE, .
   d <- data.frame(model = compact_label(xs, ws))
   d$x <- xs
   d$w <- ws
-  for (nm in c("kx", "kw", "logmarg", "logprior", "visits", "freq", "prob")) d[[nm]] <- m[[nm]]
+  for (nm in intersect(c("kx", "kw", "logmarg", "logprior", "visits", "freq", "prob"), names(m)))
+    d[[nm]] <- m[[nm]]
   d
 }
 
 #' @rdname summary.vorlan_search
 #' @export
-plot.vorlan_search <- function(x, which = c("factors", "trace"), ...) {
-  which <- match.arg(which, several.ok = TRUE)
+plot.vorlan_search <- function(x, which = c("factors", "trace", "nu"), ...) {
+  student <- search_family(x) == "t"
+  which <- if (missing(which)) c("factors", "trace", if (student && nrow(x$nu) > 1L) "nu")
+           else match.arg(which, several.ok = TRUE)
+  if ("nu" %in% which && !student)
+    stop("`which = \"nu\"` needs a Student-t search (family = \"t\").", call. = FALSE)
   s <- summary(x)
   op <- graphics::par(mfrow = c(1L, length(which)), mar = c(4, 4, 3, 1))
   on.exit(graphics::par(op))
@@ -170,17 +216,25 @@ plot.vorlan_search <- function(x, which = c("factors", "trace"), ...) {
     hi <- pmin(1, f$prob_x + 2 * f$mcse)
     graphics::plot(f$prob_x, y, xlim = c(0, 1), pch = 19, cex = 0.6, yaxt = "n",
                    xlab = "probability of being an x factor (+- 2 MCSE)", ylab = "",
-                   main = "Factors")
+                   main = if (student) sprintf("Factors (Student-t, %s)", nu_label(x$settings$nu))
+                          else "Factors (Gaussian)")
     graphics::segments(lo, y, hi, y)
     graphics::axis(2, at = y, labels = f$factor, las = 1, cex.axis = if (nrow(f) > 20) 0.5 else 0.8)
   }
-  if ("trace" %in% which) {
-    lm <- lapply(x$trace, function(t) x$models$logmarg[t])
-    graphics::plot(NA, xlim = c(1, max(lengths(lm))), ylim = range(unlist(lm)),
-                   xlab = "step", ylab = "log marginal likelihood", main = "Traces")
-    for (i in seq_along(lm)) graphics::lines(seq_along(lm[[i]]), lm[[i]], col = i)
+  trace_plot <- function(series, ylab, main) {
+    graphics::plot(NA, xlim = c(1, max(lengths(series))), ylim = range(unlist(series)),
+                   xlab = "step", ylab = ylab, main = main)
+    for (i in seq_along(series)) graphics::lines(seq_along(series[[i]]), series[[i]], col = i)
     graphics::abline(v = x$settings$burnin, lty = 2)
   }
+  if ("trace" %in% which) {
+    if (student)
+      trace_plot(x$logml_trace, "log marginal likelihood given tau", "Traces")
+    else
+      trace_plot(lapply(x$trace, function(t) x$models$logmarg[t]), "log marginal likelihood",
+                 "Traces")
+  }
+  if ("nu" %in% which) trace_plot(x$nu_trace, "nu", "Traces of nu")
   invisible(s)
 }
 
@@ -195,6 +249,14 @@ search_comparison <- function(object, n) {
   tab$x <- search_x(object, rows)
   tab$w <- lapply(tab$x, function(xn) setdiff(s$factors, xn))
   tab$kw <- object$models$kw[rows]
+  if (search_family(object) == "t") {
+    # ranked by visit frequency; fitted at the most probable nu
+    tab$nu <- object$nu$nu[which.max(object$nu$prob)]
+    tab$logmarg <- log(object$models$freq[rows])
+    return(new_vorlan_comparison(tab, list(factors = s$factors, family = "t", trfrac = s$trfrac,
+                                           nobs = s$nobs, ntr = s$ntr, nest = s$nest,
+                                           diagprior = s$diagprior)))
+  }
   tab$logmarg <- object$models$logmarg[rows] + object$models$logprior[rows]
   new_vorlan_comparison(tab, list(factors = s$factors, family = "gaussian", trfrac = s$trfrac,
                                   nobs = s$nobs, ntr = s$ntr, nest = s$nest,
@@ -244,9 +306,14 @@ confirm_student <- function(search, data, n = 5, nu = c(5, 10, Inf), burnin = 10
   cmp <- search_comparison(search, n)
   Z <- factor_matrix(data)
   s <- search$settings
+  if (missing(nu) && search_family(search) == "t") nu <- s$nu
   if (!identical(colnames(Z), s$factors) || nrow(Z) != s$nobs)
     stop(sprintf("`data` must be the data of the search: %d rows of its %d factors.",
                  s$nobs, length(s$factors)), call. = FALSE)
   compare_models(data, models = cmp$x, trfrac = s$trfrac, family = "t", nu = nu,
                  burnin = burnin, draws = draws, diagprior = s$diagprior, checkpoint = checkpoint)
 }
+
+# "nu = 5" or "nu in {4, 5, 8}"
+nu_label <- function(nu)
+  if (length(nu) == 1L) sprintf("nu = %g", nu) else sprintf("nu in {%s}", paste(nu, collapse = ", "))

@@ -7,12 +7,13 @@ search_student_chain <- function(Z, start, logprior, nu, lognuprior, steps, move
   .Call(`_vorlan_search_student_chain`, Z, start, logprior, nu, lognuprior, steps, moves,
         trfrac, diagprior, tau0, nuindex, phase)
 
-# Split moves between two updates of the parameters, tau and nu, by default:
-# an update costs about n K^2 (the weighted cross products and the residual
-# forms of n rows of K factors) and a split move about K^3 / 24 (factors of
-# the x block), so moves = 8 n / K makes the updates cost about a third of the
-# moves; at least 10, so that small models do not spend their time on tau.
-default_moves <- function(k, nest) as.integer(max(10, round(8 * nest / k)))
+# Split moves between two updates of the parameters, tau and nu, by default.
+# An update (the parameters' draws, n latent precisions, the weighted cross
+# products of the n x K estimation rows, nu's conditional) costs about as
+# much as 80-100 split moves at 6 factors (640 rows) and at 70 factors (413
+# rows) alike (bench/search-student.R), so 100 moves keep the updates at
+# about half of a step's cost; tau and nu still get 10^4 updates in 10^6 steps.
+default_moves <- function(k, nest) 100L
 
 # The grid of nu of the Student-t search and its prior weights.
 check_search_nu <- function(nu, nu_prior) {
@@ -230,3 +231,7 @@ new_vorlan_search_t <- function(runs, logprior, settings, nu) {
 
 # The family of a search ("gaussian" for searches made before it was recorded).
 search_family <- function(x) if (is.null(x$settings$family)) "gaussian" else x$settings$family
+
+# Thin entry point to the chain's parameter draws of one split (not exported).
+search_student_draws <- function(Z, split, nu, trfrac, diagprior, sweeps)
+  .Call(`_vorlan_search_student_draws`, Z, split, nu, trfrac, diagprior, sweeps)

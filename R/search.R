@@ -69,6 +69,31 @@ search_max_k <- 128L
 #' search whose steps would not fit in the machine's memory is refused before
 #' it starts, with the largest `steps` that fits.
 #'
+#' **Student-t models.** With `family = "t"` the factors are multivariate
+#' Student-t with `nu` degrees of freedom, one value or a grid with prior
+#' weights `nu_prior` (equal by default), under the prior of the Student-t
+#' samplers ([vlsimt()]: the training prior with its scale times
+#' `(nu - 2) / nu`). The chains then run on the joint posterior of the split,
+#' the latent precisions `tau` of the estimation months (the scale mixture of
+#' normals behind the Student-t model) and `nu`. Given `tau` every split has a
+#' closed-form marginal likelihood, that of the Gaussian scan engine on the
+#' `tau`-weighted estimation rows, so the split moves are those of the
+#' Gaussian search, with the parameters integrated out. After every `moves`
+#' split moves the chain draws the current split's parameters given `tau` (the
+#' conjugate draws of [vlsimt()] on the weighted rows), then `tau` given them,
+#' then, with a grid, `nu` from its conditional given the split and `tau`. The
+#' visit frequencies of splits and of `nu` are their posterior probabilities
+#' (there are no exact model scores to renormalise). An update of `tau` and
+#' `nu` costs about as much as 80 to 100 split moves, at six factors as at
+#' 70 (it is a pass over the n x K estimation rows, where a split move
+#' factors one x block), so the default `moves = 100` keeps the updates at
+#' about half the cost of a step while updating `tau` and `nu` often enough
+#' for them to mix (the posterior of `nu` and its R-hat show it). `nu = Inf`
+#' cannot sit in the grid (its latent precisions are all 1, so a chain could
+#' never move between it and a finite `nu`): search the Gaussian model with
+#' `family = "gaussian"`, and re-score the top splits of either search with
+#' [confirm_student()].
+#'
 #' @param data A numeric matrix or data frame of factor returns, one column
 #'   per factor, no missing values (a Date column gives the dates of the
 #'   rows), as for [compare_models()].
@@ -83,6 +108,14 @@ search_max_k <- 128L
 #' @param trfrac,diagprior Training fraction and diagonal prior scale, as in
 #'   [compare_models()]; the training and the estimation samples must each
 #'   have more rows than there are factors.
+#' @param family `"gaussian"` (the default) or `"t"` (Student-t models, see
+#'   Details).
+#' @param nu For `family = "t"`: the degrees of freedom, a number greater than
+#'   2 or a grid of such numbers (no `Inf`).
+#' @param nu_prior For `family = "t"`: prior weights of the values of `nu`, one
+#'   per value (normalised); `NULL` for equal weights.
+#' @param moves For `family = "t"`: split moves between two updates of the
+#'   latent precisions and `nu`; `NULL` for the default 100 (see Details).
 #' @return An object of class `"vorlan_search"`, a list with
 #'   \describe{
 #'     \item{models}{a data frame of the visited models, most probable first:
@@ -105,6 +138,15 @@ search_max_k <- 128L
 #'     \item{settings}{`factors`, `steps`, `burnin`, `chains`, `model_prior`,
 #'       `trfrac`, `diagprior`, `nobs`, `ntr`, `nest`.}
 #'   }
+#'   A Student-t search has no exact scores: `models` has no `logmarg`, its
+#'   `prob` is the visit frequency and its rows are ranked by visits;
+#'   `factors` has no `prob_x_visited` and `size` no `prob`. It also holds
+#'   `nu` (a data frame: `nu`, `prior`, `prob` the posterior visit frequency,
+#'   `mcse`, `rhat`), `nu_trace` and `logml_trace` (per chain, the value of
+#'   `nu` and the log marginal likelihood of the current split given `tau`,
+#'   up to a term common to all splits, after every step), and `family`,
+#'   `nu`, `nu_prior`, `moves` in `settings`; `chains` counts the `updates`
+#'   of `tau`.
 #'   See [summary.vorlan_search()], [plot.vorlan_search()],
 #'   [as.data.frame.vorlan_search()], [top_fits()] and [confirm_student()].
 #' @seealso [compare_models()] for the exhaustive scan, [factor_zoo].
@@ -119,6 +161,12 @@ search_max_k <- 128L
 #' zoo <- search_models(factor_zoo[, 2:21], steps = 5000, chains = 2,
 #'                      model_prior = "beta-binomial", trfrac = 0.2)
 #' head(as.data.frame(zoo), 3)
+#'
+#' # Student-t models with nu on a grid
+#' set.seed(3)
+#' st <- search_models(factors[, -1], steps = 20000, chains = 2, family = "t",
+#'                     nu = c(4, 5, 8))
+#' st$nu
 #' @export
 search_models <- function(data, steps = 10000, chains = 4, burnin = NULL,
                           model_prior = "equal", trfrac = 0.1, diagprior = FALSE,

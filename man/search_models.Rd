@@ -11,7 +11,11 @@ search_models(
   burnin = NULL,
   model_prior = "equal",
   trfrac = 0.1,
-  diagprior = FALSE
+  diagprior = FALSE,
+  family = c("gaussian", "t"),
+  nu = 5,
+  nu_prior = NULL,
+  moves = NULL
 )
 }
 \arguments{
@@ -34,6 +38,18 @@ over models, see Details.}
 \item{trfrac, diagprior}{Training fraction and diagonal prior scale, as in
 \code{\link[=compare_models]{compare_models()}}; the training and the estimation samples must each
 have more rows than there are factors.}
+
+\item{family}{\code{"gaussian"} (the default) or \code{"t"} (Student-t models, see
+Details).}
+
+\item{nu}{For \code{family = "t"}: the degrees of freedom, a number greater than
+2 or a grid of such numbers (no \code{Inf}).}
+
+\item{nu_prior}{For \code{family = "t"}: prior weights of the values of \code{nu}, one
+per value (normalised); \code{NULL} for equal weights.}
+
+\item{moves}{For \code{family = "t"}: split moves between two updates of the
+latent precisions and \code{nu}; \code{NULL} for the default 100 (see Details).}
 }
 \value{
 An object of class \code{"vorlan_search"}, a list with
@@ -58,6 +74,15 @@ chain was interrupted;}
 \item{settings}{\code{factors}, \code{steps}, \code{burnin}, \code{chains}, \code{model_prior},
 \code{trfrac}, \code{diagprior}, \code{nobs}, \code{ntr}, \code{nest}.}
 }
+A Student-t search has no exact scores: \code{models} has no \code{logmarg}, its
+\code{prob} is the visit frequency and its rows are ranked by visits;
+\code{factors} has no \code{prob_x_visited} and \code{size} no \code{prob}. It also holds
+\code{nu} (a data frame: \code{nu}, \code{prior}, \code{prob} the posterior visit frequency,
+\code{mcse}, \code{rhat}), \code{nu_trace} and \code{logml_trace} (per chain, the value of
+\code{nu} and the log marginal likelihood of the current split given \code{tau},
+up to a term common to all splits, after every step), and \code{family},
+\code{nu}, \code{nu_prior}, \code{moves} in \code{settings}; \code{chains} counts the \code{updates}
+of \code{tau}.
 See \code{\link[=summary.vorlan_search]{summary.vorlan_search()}}, \code{\link[=plot.vorlan_search]{plot.vorlan_search()}},
 \code{\link[=as.data.frame.vorlan_search]{as.data.frame.vorlan_search()}}, \code{\link[=top_fits]{top_fits()}} and \code{\link[=confirm_student]{confirm_student()}}.
 }
@@ -117,6 +142,31 @@ visited model its split and score: 10^6 steps over 70 factors, nearly all
 at new models, take a few hundred MB (about 360 bytes a step measured). A
 search whose steps would not fit in the machine's memory is refused before
 it starts, with the largest \code{steps} that fits.
+
+\strong{Student-t models.} With \code{family = "t"} the factors are multivariate
+Student-t with \code{nu} degrees of freedom, one value or a grid with prior
+weights \code{nu_prior} (equal by default), under the prior of the Student-t
+samplers (\code{\link[=vlsimt]{vlsimt()}}: the training prior with its scale times
+\code{(nu - 2) / nu}). The chains then run on the joint posterior of the split,
+the latent precisions \code{tau} of the estimation months (the scale mixture of
+normals behind the Student-t model) and \code{nu}. Given \code{tau} every split has a
+closed-form marginal likelihood, that of the Gaussian scan engine on the
+\code{tau}-weighted estimation rows, so the split moves are those of the
+Gaussian search, with the parameters integrated out. After every \code{moves}
+split moves the chain draws the current split's parameters given \code{tau} (the
+conjugate draws of \code{\link[=vlsimt]{vlsimt()}} on the weighted rows), then \code{tau} given them,
+then, with a grid, \code{nu} from its conditional given the split and \code{tau}. The
+visit frequencies of splits and of \code{nu} are their posterior probabilities
+(there are no exact model scores to renormalise). An update of \code{tau} and
+\code{nu} costs about as much as 80 to 100 split moves, at six factors as at
+70 (it is a pass over the n x K estimation rows, where a split move
+factors one x block), so the default \code{moves = 100} keeps the updates at
+about half the cost of a step while updating \code{tau} and \code{nu} often enough
+for them to mix (the posterior of \code{nu} and its R-hat show it). \code{nu = Inf}
+cannot sit in the grid (its latent precisions are all 1, so a chain could
+never move between it and a finite \code{nu}): search the Gaussian model with
+\code{family = "gaussian"}, and re-score the top splits of either search with
+\code{\link[=confirm_student]{confirm_student()}}.
 }
 \examples{
 set.seed(1)
@@ -129,6 +179,12 @@ set.seed(2)
 zoo <- search_models(factor_zoo[, 2:21], steps = 5000, chains = 2,
                      model_prior = "beta-binomial", trfrac = 0.2)
 head(as.data.frame(zoo), 3)
+
+# Student-t models with nu on a grid
+set.seed(3)
+st <- search_models(factors[, -1], steps = 20000, chains = 2, family = "t",
+                    nu = c(4, 5, 8))
+st$nu
 }
 \seealso{
 \code{\link[=compare_models]{compare_models()}} for the exhaustive scan, \link{factor_zoo}.

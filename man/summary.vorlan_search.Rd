@@ -16,7 +16,7 @@
 
 \method{as.data.frame}{vorlan_search}(x, row.names = NULL, optional = FALSE, ...)
 
-\method{plot}{vorlan_search}(x, which = c("factors", "trace"), ...)
+\method{plot}{vorlan_search}(x, which = c("factors", "trace", "nu"), ...)
 }
 \arguments{
 \item{object, x}{A \code{"vorlan_search"} from \code{\link[=search_models]{search_models()}} (for

@@ -478,6 +478,17 @@ extern "C" SEXP _vorlan_search_student_chain(SEXP Z_, SEXP start_, SEXP logprior
   VORLAN_END(search_student_chain(Z, start, logprior, nu, lognuprior, steps, moves, trfrac, diagprior, tau0, nuindex, phase))
 }
 
+extern "C" SEXP _vorlan_search_student_draws(SEXP Z_, SEXP split_, SEXP nu_, SEXP trfrac_, SEXP diagprior_, SEXP sweeps_) {
+  VORLAN_BEGIN
+  const int sweeps = as<int>(sweeps_);
+  const int diagprior = as<int>(diagprior_);
+  const double trfrac = as<double>(trfrac_);
+  const double nu = as<double>(nu_);
+  const colvec split = as<colvec>(split_);
+  const mat Z = as<mat>(Z_);
+  VORLAN_END(search_student_draws(Z, split, nu, trfrac, diagprior, sweeps))
+}
+
 static const R_CallMethodDef callEntries[] = {
     {"_vorlan_BpLS", (DL_FUNC)&_vorlan_BpLS, 2},
     {"_vorlan_SigmainvLS", (DL_FUNC)&_vorlan_SigmainvLS, 3},
@@ -522,4 +533,5 @@ static const R_CallMethodDef callEntries[] = {
     {"_vorlan_scan_stream", (DL_FUNC)&_vorlan_scan_stream, 9},
     {"_vorlan_search_sums", (DL_FUNC)&_vorlan_search_sums, 6},
     {"_vorlan_search_student_chain", (DL_FUNC)&_vorlan_search_student_chain, 12},
+    {"_vorlan_search_student_draws", (DL_FUNC)&_vorlan_search_student_draws, 6},
     {NULL, NULL, 0}};

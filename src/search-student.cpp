@@ -120,10 +120,17 @@ double log_gamma_prior(double nu, double n, double stau, double sltau) {
   return n * (h * std::log(h) - std::lgamma(h)) + (h - 1.0) * sltau - h * stau;
 }
 
-// The parameters of the split (xi, wi) given tau under the prior of nu_j,
-// then new latent precisions given them (returned as tau).
-colvec draw_tau(const StudentState& st, const vlscan::Moments& gauss, std::size_t j, double nu,
-                const uvec& xi, const uvec& wi) {
+// One draw of the parameters of the split (xi, wi) given tau under the prior
+// of nu_j, by the blocks of the Student-t sampler on the weighted rows, and new
+// latent precisions given them.
+struct SplitDraw {
+  colvec lam, tau;
+  mat Omx, Omxinv, Gamp, Omwdotx;
+};
+
+SplitDraw draw_split(const StudentState& st, const vlscan::Moments& gauss, std::size_t j,
+                     double nu, const uvec& xi, const uvec& wi) {
+  SplitDraw r;
   const int kx = int(xi.n_elem), kw = int(wi.n_elem), n = int(st.Zest.n_rows);
   const colvec sqtau = sqrt(st.tau);
   const mat X = st.Zest.cols(xi);
@@ -135,13 +142,13 @@ colvec draw_tau(const StudentState& st, const vlscan::Moments& gauss, std::size_
   const double prec0 = 1.0 / kappa;
   const colvec lam0 = gauss.mtr.elem(xi);
   double ord = 0.0;
-  mat Omxinv;
-  const mat Omx = Omxgent(Xs, sqtau, lam0, prec0, Qx0, rho0, kw, n, 0.0, Omxinv, 0, Omxinv, ord);
-  const colvec lam =
-      lamgent(Xs, sqtau, Omxinv, prec0, lam0, n, zeros<colvec>(uword(kx)), 0, Omxinv, lam0, ord);
+  r.Omx = Omxgent(Xs, sqtau, lam0, prec0, Qx0, rho0, kw, n, 0.0, r.Omxinv, 0, r.Omxinv, ord);
+  r.lam = lamgent(Xs, sqtau, r.Omxinv, prec0, lam0, n, zeros<colvec>(uword(kx)), 0, r.Omxinv,
+                  lam0, ord);
   if (kw == 0) {
-    const mat D = X.each_row() - lam.t();
-    return square(tausim(D, Omxinv, nu, n, kx));
+    const mat D = X.each_row() - r.lam.t();
+    r.tau = square(tausim(D, r.Omxinv, nu, n, kx));
+    return r;
   }
   const mat W = st.Zest.cols(wi);
   const mat Ws = W.each_col() % sqtau;
@@ -150,12 +157,33 @@ colvec draw_tau(const StudentState& st, const vlscan::Moments& gauss, std::size_
   const mat Qwdotx0 = Q.submat(wi, wi) - Qg0 * solve(Qx0, Qg0.t());
   const mat XtX = Xs.t() * Xs, XtW = Xs.t() * Ws;
   mat Omwdotxinv;
-  const mat Omwdotx = Omwdotxgen(Ws, Xs, XtX, Qx0, Qx0inv, Qg0, Qwdotx0, rho0, n, 0.0,
-                                 Omwdotxinv, 0, Omwdotxinv, ord);
-  const mat Gamp = Gampgen(XtX, XtW, Qx0, Qg0, Omwdotxinv, mat(), mat(), kx, kw, 0, Omwdotxinv,
-                           mat(uword(kx), uword(kw), fill::zeros), ord);
+  r.Omwdotx = Omwdotxgen(Ws, Xs, XtX, Qx0, Qx0inv, Qg0, Qwdotx0, rho0, n, 0.0, Omwdotxinv, 0,
+                         Omwdotxinv, ord);
+  r.Gamp = Gampgen(XtX, XtW, Qx0, Qg0, Omwdotxinv, mat(), mat(), kx, kw, 0, Omwdotxinv,
+                   mat(uword(kx), uword(kw), fill::zeros), ord);
   const colvec iota = ones<colvec>(uword(n));
-  return square(tausim(X, iota, lam, Omx, Omxinv, W, Gamp.t(), Omwdotx, nu, kx, kw, n));
+  r.tau = square(tausim(X, iota, r.lam, r.Omx, r.Omxinv, W, r.Gamp.t(), r.Omwdotx, nu, kx, kw, n));
+  return r;
+}
+
+// The moments of the data weighted by tau0 (empty: all ones) under the grid's priors.
+StudentState student_state(const mat& Z, const vlscan::Moments& gauss, const colvec& nu,
+                           const colvec& tau0, int diagprior) {
+  StudentState st;
+  st.diagprior = diagprior != 0;
+  st.Zest = Z.rows(uword(gauss.ntr), Z.n_rows - 1);
+  st.tau = tau0.n_elem ? tau0 : colvec(uword(gauss.n), fill::ones);
+  if (int(st.tau.n_elem) != gauss.n || !st.tau.is_finite() || any(st.tau <= 0.0))
+    throw std::invalid_argument("search_student_chain(): tau needs one positive value per estimation row");
+  for (uword j = 0; j < nu.n_elem; ++j) {
+    const vlscan::Moments p = vlscan::student_prior(gauss, nu[j]);
+    st.Q.push_back(p.Q);
+    st.Qtr.push_back(p.Qtr);
+    st.tscale.push_back(p.tscale);
+  }
+  st.s = gauss;
+  vlscan::weight_rows(st.s, st.Zest, st.tau);
+  return st;
 }
 
 }  // namespace
@@ -195,21 +223,7 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
 
   const Moments gauss = moments(Z, trfrac, 0, diagprior);
   const double n = double(gauss.n);
-  StudentState st;
-  st.diagprior = diagprior != 0;
-  st.Zest = Z.rows(uword(gauss.ntr), Z.n_rows - 1);
-  st.tau = tau0.n_elem ? tau0 : colvec(uword(gauss.n), fill::ones);
-  if (int(st.tau.n_elem) != gauss.n || !st.tau.is_finite() || any(st.tau <= 0.0))
-    throw std::invalid_argument(
-        "search_student_chain(): tau needs one positive value per estimation row");
-  for (int j = 0; j < G; ++j) {
-    const Moments p = student_prior(gauss, nu[uword(j)]);
-    st.Q.push_back(p.Q);
-    st.Qtr.push_back(p.Qtr);
-    st.tscale.push_back(p.tscale);
-  }
-  st.s = gauss;
-  weight_rows(st.s, st.Zest, st.tau);
+  StudentState st = student_state(Z, gauss, nu, tau0, diagprior);
   std::size_t jnu = std::size_t(nuindex - 1);
   st.use_prior(jnu);
   if (!st.d.ok)
@@ -284,7 +298,7 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
     positions(cur, K, xi.data(), wi.data());
     const uvec ux = conv_to<uvec>::from(std::vector<int>(xi.begin(), xi.begin() + kx));
     const uvec uw = conv_to<uvec>::from(std::vector<int>(wi.begin(), wi.begin() + (K - kx)));
-    st.tau = draw_tau(st, gauss, jnu, nu[uword(jnu)], ux, uw);
+    st.tau = draw_split(st, gauss, jnu, nu[uword(jnu)], ux, uw).tau;
     weight_rows(st.s, st.Zest, st.tau);
     // 4. nu given (split, tau)
     if (G > 1) {
@@ -352,5 +366,40 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
   out.push_back(phase, "phase");
   out.push_back(gauss.ntr, "ntr");
   out.push_back(gauss.n, "nest");
+  return out;
+}
+
+// The sampler's steps 2-3 alone on one split: `sweeps` draws of its parameters
+// and latent precisions from tau = 1, for the check of the chain's draws
+// against the Student-t sampler of the split. Rows of "lam", "omx" (vech of
+// Omx) and "b" ((nu - 2) / nu Omx^-1 lam) per sweep, and the mean of tau.
+Rcpp::List search_student_draws(const mat& Z, const colvec& split, double nu, double trfrac,
+                                int diagprior, int sweeps) {
+  const int K = int(Z.n_cols);
+  if (int(split.n_elem) != K || sweeps < 1 || !(nu > 2.0) || !std::isfinite(nu))
+    throw std::invalid_argument("search_student_draws(): a split of the columns of Z, sweeps >= 1 and nu > 2 are needed");
+  std::vector<uword> x, wv;
+  for (int j = 0; j < K; ++j) (split[uword(j)] == 1.0 ? x : wv).push_back(uword(j));
+  if (x.empty()) throw std::invalid_argument("search_student_draws(): the split needs an x factor");
+  const uvec xi(x), wi(wv);
+  const vlscan::Moments gauss = vlscan::moments(Z, trfrac, 0, diagprior);
+  StudentState st = student_state(Z, gauss, colvec{nu}, colvec(), diagprior);
+  const uword kx = xi.n_elem;
+  mat lam(uword(sweeps), kx), omx(uword(sweeps), kx * (kx + 1) / 2), b(uword(sweeps), kx);
+  colvec taubar(st.tau.n_elem, fill::zeros);
+  for (int i = 0; i < sweeps; ++i) {
+    interrupt_point<256>((unsigned long long)i);
+    const SplitDraw r = draw_split(st, gauss, 0, nu, xi, wi);
+    lam.row(uword(i)) = r.lam.t();
+    omx.row(uword(i)) = vech_(r.Omx).t();
+    b.row(uword(i)) = ((nu - 2.0) / nu * (r.Omxinv * r.lam)).t();
+    st.tau = r.tau;
+    taubar += r.tau / double(sweeps);
+  }
+  Rcpp::List out;
+  out.push_back(lam, "lam");
+  out.push_back(omx, "omx");
+  out.push_back(b, "b");
+  out.push_back(Rcpp::NumericVector(taubar.begin(), taubar.end()), "tau");
   return out;
 }

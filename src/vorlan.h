@@ -464,6 +464,11 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
                                 double trfrac, int diagprior, const colvec& tau0, int nuindex,
                                 int phase);
 
+// The chain's draws of the parameters and latent precisions of one split
+// given nu, without split moves (for the check against the sampler).
+Rcpp::List search_student_draws(const mat& Z, const colvec& split, double nu, double trfrac,
+                                int diagprior, int sweeps);
+
 // Weighted sums of the indicator series (x factor j, then model size) of the
 // chains' traces: over all steps, over each chain's batches for batch means
 // and over the halves of split R-hat. trace: the chains' model rows, one
