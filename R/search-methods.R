@@ -144,6 +144,8 @@ print.summary.vorlan_search <- function(x, digits = 3, ...) {
     print(data.frame(nu = x$nu$nu, prior = round(x$nu$prior, digits),
                      prob = round(x$nu$prob, digits), mcse = round(x$nu$mcse, digits),
                      rhat = round(x$nu$rhat, 3)), row.names = FALSE)
+    note <- if (nrow(x$nu) > 1L && !anyNA(x$nu$prob)) nu_edge_note(x$nu)
+    if (!is.null(note)) cat(strwrap(note), sep = "\n")
   } else {
     sz <- x$size[x$size$freq > 0 | x$size$prob > 1e-3, ]
     print(data.frame(kx = sz$kx, freq = round(sz$freq, digits), mcse = round(sz$mcse, digits),

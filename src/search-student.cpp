@@ -18,7 +18,11 @@
 // Steps 1-2 draw (split, parameters) given (tau, nu) and step 4 draws nu with
 // the parameters integrated out, which are drawn afresh before they are next
 // used: a partially collapsed Gibbs sampler whose target is the joint
-// posterior. A step of the chain is one split move (1).
+// posterior. With a grid, step 3 is preceded by a draw of nu given the split
+// and the parameters with tau integrated out (the months' multivariate t
+// densities), so that (nu, tau) is drawn as a block: nu given tau alone is
+// pinned by the n latent precisions and would move between neighbouring
+// values of the grid only rarely. A step of the chain is one split move (1).
 #include "scan.h"
 
 #include <array>
@@ -121,49 +125,96 @@ double log_gamma_prior(double nu, double n, double stau, double sltau) {
 }
 
 // One draw of the parameters of the split (xi, wi) given tau under the prior
-// of nu_j, by the blocks of the Student-t sampler on the weighted rows, and new
-// latent precisions given them.
+// of nu_j: the conjugate posteriors of the Student-t sampler's blocks on the
+// weighted rows, read from the engine's weighted moments (S = sum tau_t,
+// mbar, Cx, M) instead of the rows:
+//   Omx ~ IW(rho0 - kw + n, Qx0 + Cx + S prec0 / (S + prec0) d d'), d = mbar - lam0,
+//   lam | Omx ~ N((S mbar + prec0 lam0) / (S + prec0), Omx / (S + prec0)),
+//   Omwdotx ~ IW(rho0 + n, (M + Q)_ww.x), the Schur complement given x,
+//   Gamp | Omwdotx ~ MN((M + Q)_xx^-1 (M + Q)_xw, (M + Q)_xx^-1, Omwdotx),
+// with the draws of the blocks (riwish_, rndmvn1_, riwish_, rmatn_) in their
+// order. Also the months' joint residual quadratic forms q_t under them.
 struct SplitDraw {
-  colvec lam, tau;
+  colvec lam, q;
   mat Omx, Omxinv, Gamp, Omwdotx;
+  double trQP = 0.0;  // tr(Q Omega^-1) of the training prior's scale (t scale 1)
 };
 
 SplitDraw draw_split(const StudentState& st, const vlscan::Moments& gauss, std::size_t j,
-                     double nu, const uvec& xi, const uvec& wi) {
+                     const uvec& xi, const uvec& wi) {
   SplitDraw r;
   const int kx = int(xi.n_elem), kw = int(wi.n_elem), n = int(st.Zest.n_rows);
-  const colvec sqtau = sqrt(st.tau);
-  const mat X = st.Zest.cols(xi);
-  const mat Xs = X.each_col() % sqtau;
+  const vlscan::Moments& s = st.s;
   const mat& Q = st.Q[j];
-  const mat Qx0 = Q.submat(xi, xi);
-  const double rho0 = gauss.rho0;
-  const double kappa = gauss.trratio / double(gauss.ntr - kw);
-  const double prec0 = 1.0 / kappa;
-  const colvec lam0 = gauss.mtr.elem(xi);
-  double ord = 0.0;
-  r.Omx = Omxgent(Xs, sqtau, lam0, prec0, Qx0, rho0, kw, n, 0.0, r.Omxinv, 0, r.Omxinv, ord);
-  r.lam = lamgent(Xs, sqtau, r.Omxinv, prec0, lam0, n, zeros<colvec>(uword(kx)), 0, r.Omxinv,
-                  lam0, ord);
+  const double S = s.wsum, rho0 = gauss.rho0;
+  const double prec0 = double(gauss.ntr - kw) / gauss.trratio;  // 1 / kappa
+  const colvec lam0 = gauss.mtr.elem(xi), mbar = s.mest.elem(xi);
+  const colvec dev = mbar - lam0;
+  const mat Sx = symmetrise(Q.submat(xi, xi) + s.Cest.submat(xi, xi) +
+                            (S * prec0 / (S + prec0)) * (dev * dev.t()));
+  r.Omx = riwish_((rho0 - double(kw)) + double(n), Sx, r.Omxinv);
+  r.lam = rndmvn1_((S * mbar + prec0 * lam0) / (S + prec0), (S + prec0) * r.Omxinv);
+  const mat X = st.Zest.cols(xi);
   if (kw == 0) {
     const mat D = X.each_row() - r.lam.t();
-    r.tau = square(tausim(D, r.Omxinv, nu, n, kx));
+    r.q = sum((D * r.Omxinv) % D, 1);
+    r.trQP = trace(gauss.Q.submat(xi, xi) * r.Omxinv);
     return r;
   }
-  const mat W = st.Zest.cols(wi);
-  const mat Ws = W.each_col() % sqtau;
-  const mat Qg0 = Q.submat(wi, xi);
-  const mat Qx0inv = inv(Qx0);
-  const mat Qwdotx0 = Q.submat(wi, wi) - Qg0 * solve(Qx0, Qg0.t());
-  const mat XtX = Xs.t() * Xs, XtW = Xs.t() * Ws;
+  const mat Kp = s.M.submat(xi, xi) + Q.submat(xi, xi);
+  const mat R = s.M.submat(xi, wi) + Q.submat(xi, wi);
+  const mat Kinv = inv_sympd(Kp);
+  const mat Gbar = Kinv * R;
+  const mat Som = symmetrise(s.M.submat(wi, wi) + Q.submat(wi, wi) - R.t() * Gbar);
   mat Omwdotxinv;
-  r.Omwdotx = Omwdotxgen(Ws, Xs, XtX, Qx0, Qx0inv, Qg0, Qwdotx0, rho0, n, 0.0, Omwdotxinv, 0,
-                         Omwdotxinv, ord);
-  r.Gamp = Gampgen(XtX, XtW, Qx0, Qg0, Omwdotxinv, mat(), mat(), kx, kw, 0, Omwdotxinv,
-                   mat(uword(kx), uword(kw), fill::zeros), ord);
+  r.Omwdotx = riwish_(double(n) + rho0, Som, Omwdotxinv);
+  r.Gamp = rmatn_(Gbar, Kinv, r.Omwdotx, kx, kw);
+  const mat W = st.Zest.cols(wi);
   const colvec iota = ones<colvec>(uword(n));
-  r.tau = square(tausim(X, iota, r.lam, r.Omx, r.Omxinv, W, r.Gamp.t(), r.Omwdotx, nu, kx, kw, n));
+  r.q = taurates(X, iota, r.lam, r.Omx, r.Omxinv, W, r.Gamp.t(), r.Omwdotx, 0.0, kx, kw);
+  const uvec perm = join_cols(xi, wi);
+  const mat P = inv(makeOmega_(r.Omx, r.Omxinv, r.Gamp.t(), r.Omwdotx, kx, kw));
+  r.trQP = accu(gauss.Q.submat(perm, perm) % P);
   return r;
+}
+
+// tau_t | parameters, nu ~ Gamma((K + nu) / 2, rate (nu + q_t) / 2): n
+// chi-square draws of K + nu degrees of freedom over nu + q_t, as the
+// sampler's latent precisions
+colvec draw_tau(const colvec& q, double nu, int K) {
+  const colvec c = rndc_(int(q.n_elem), double(K) + nu);
+  return c / (q + nu);
+}
+
+// log p(nu_j | split, parameters) up to a constant, the latent precisions
+// integrated out: the prior weight, the prior of the parameters under that
+// nu's scale c Q (c = (nu - 2) / nu; only c^(rho0 K / 2) exp(-c tr(Q Omega^-1) / 2)
+// depends on nu) and the months' multivariate t densities given q_t.
+double log_nu_given_parameters(double nu, double lognuprior, const SplitDraw& r, double rho0,
+                               int K) {
+  const double c = (nu - 2.0) / nu, n = double(r.q.n_elem), k = double(K);
+  const double prior = 0.5 * rho0 * k * std::log(c) - 0.5 * c * r.trQP;
+  const double dens = n * (std::lgamma(0.5 * (nu + k)) - std::lgamma(0.5 * nu) -
+                           0.5 * k * std::log(nu)) -
+                      0.5 * (nu + k) * accu(log1p(r.q / nu));
+  return lognuprior + prior + dens;
+}
+
+// one draw from the discrete distribution of the log weights lw (one uniform)
+std::size_t draw_discrete(std::vector<double>& lw) {
+  const double top = *std::max_element(lw.begin(), lw.end());
+  if (!std::isfinite(top))
+    throw std::runtime_error("search_student_chain(): no value of nu can be weighted");
+  double tot = 0.0;
+  for (double& v : lw) tot += (v = std::exp(v - top));
+  double u = unif_rand() * tot;
+  for (std::size_t j = 0; j < lw.size(); ++j) {
+    if (lw[j] > 0.0 && u < lw[j]) return j;
+    u -= lw[j];
+  }
+  std::size_t last = lw.size() - 1;
+  while (lw[last] <= 0.0) --last;
+  return last;
 }
 
 // The moments of the data weighted by tau0 (empty: all ones) under the grid's priors.
@@ -294,38 +345,33 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
     if (++phase < moves) continue;
     phase = 0;
     ++updates;
-    // 2-3. the split's parameters given tau, then tau given them
+    // 2. the split's parameters given tau; with a grid, nu given them (tau
+    // integrated out); 3. tau given them
     positions(cur, K, xi.data(), wi.data());
     const uvec ux = conv_to<uvec>::from(std::vector<int>(xi.begin(), xi.begin() + kx));
     const uvec uw = conv_to<uvec>::from(std::vector<int>(wi.begin(), wi.begin() + (K - kx)));
-    st.tau = draw_split(st, gauss, jnu, nu[uword(jnu)], ux, uw).tau;
+    const SplitDraw r = draw_split(st, gauss, jnu, ux, uw);
+    if (G > 1) {
+      for (int j = 0; j < G; ++j)
+        cand[std::size_t(j)] =
+            log_nu_given_parameters(nu[uword(j)], lognuprior[uword(j)], r, gauss.rho0, K);
+      jnu = draw_discrete(cand);
+    }
+    st.tau = draw_tau(r.q, nu[uword(jnu)], K);
     weight_rows(st.s, st.Zest, st.tau);
-    // 4. nu given (split, tau)
+    // 4. nu given (split, tau), the parameters integrated out
     if (G > 1) {
       const double stau = accu(st.tau), sltau = accu(log(st.tau));
-      double top = -datum::inf;
       for (int j = 0; j < G; ++j) {
         st.use_prior(std::size_t(j));
         int k = 0;
         double lm = 0.0;
         const bool ok = st.d.ok && score(cur, k, lm) == OK && std::isfinite(lm);
-        cand[std::size_t(j)] = ok ? lognuprior[uword(j)] + log_gamma_prior(nu[uword(j)], n, stau, sltau) + lm
-                                  : -datum::inf;
-        top = std::max(top, cand[std::size_t(j)]);
+        cand[std::size_t(j)] =
+            ok ? lognuprior[uword(j)] + log_gamma_prior(nu[uword(j)], n, stau, sltau) + lm
+               : -datum::inf;
       }
-      if (!std::isfinite(top))
-        throw std::runtime_error("search_student_chain(): the current model cannot be evaluated under any nu");
-      double tot = 0.0;
-      for (int j = 0; j < G; ++j) tot += (cand[std::size_t(j)] = std::exp(cand[std::size_t(j)] - top));
-      double u = unif_rand() * tot;
-      jnu = std::size_t(G - 1);
-      for (int j = 0; j < G; ++j) {
-        if (cand[std::size_t(j)] > 0.0 && u < cand[std::size_t(j)]) {
-          jnu = std::size_t(j);
-          break;
-        }
-        u -= cand[std::size_t(j)];
-      }
+      jnu = draw_discrete(cand);
     }
     st.use_prior(jnu);
     int k = 0;
@@ -389,12 +435,13 @@ Rcpp::List search_student_draws(const mat& Z, const colvec& split, double nu, do
   colvec taubar(st.tau.n_elem, fill::zeros);
   for (int i = 0; i < sweeps; ++i) {
     interrupt_point<256>((unsigned long long)i);
-    const SplitDraw r = draw_split(st, gauss, 0, nu, xi, wi);
+    const SplitDraw r = draw_split(st, gauss, 0, xi, wi);
     lam.row(uword(i)) = r.lam.t();
     omx.row(uword(i)) = vech_(r.Omx).t();
     b.row(uword(i)) = ((nu - 2.0) / nu * (r.Omxinv * r.lam)).t();
-    st.tau = r.tau;
-    taubar += r.tau / double(sweeps);
+    st.tau = draw_tau(r.q, nu, K);
+    vlscan::weight_rows(st.s, st.Zest, st.tau);
+    taubar += st.tau / double(sweeps);
   }
   Rcpp::List out;
   out.push_back(lam, "lam");
