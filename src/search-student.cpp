@@ -24,64 +24,13 @@
 // pinned by the n latent precisions and would move between neighbouring
 // values of the grid only rarely. A step of the chain is one split move (1).
 #include "scan.h"
-
-#include <array>
-#include <unordered_map>
+#include "search-moves.h"
 
 using namespace arma;
 
-namespace {
+namespace vltsearch {
 
-const int MAX_K = 128;
-const int INTERRUPT_EVERY = 4096;
-
-using Mask = std::array<unsigned long long, 2>;
-
-struct MaskHash {
-  std::size_t operator()(const Mask& m) const {
-    unsigned long long z = m[0] ^ (m[1] * 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return std::size_t(z ^ (z >> 31));
-  }
-};
-
-inline bool bit(const Mask& m, int j) { return (m[j >> 6] >> (j & 63)) & 1ULL; }
-inline void flip(Mask& m, int j) { m[j >> 6] ^= 1ULL << (j & 63); }
-
-inline int draw_index(int n) {
-  const int i = int(unif_rand() * double(n));
-  return i < n ? i : n - 1;
-}
-
-int positions(const Mask& m, int K, int* xi, int* wi) {
-  int kx = 0, kw = 0;
-  for (int j = 0; j < K; ++j) {
-    if (bit(m, j)) xi[kx++] = j;
-    else wi[kw++] = j;
-  }
-  return kx;
-}
-
-std::string mask_key(const Mask& m, int K) {
-  static const char hex[] = "0123456789abcdef";
-  std::string s;
-  for (int j = 0; j < K; j += 4) {
-    int v = 0;
-    for (int b = 0; b < 4 && j + b < K; ++b) v |= int(bit(m, j + b)) << b;
-    s.push_back(hex[v]);
-  }
-  return s;
-}
-
-bool interrupt_pending() {
-  try {
-    Rcpp::checkUserInterrupt();
-  } catch (Rcpp::internal::InterruptedException&) {
-    return true;
-  }
-  return false;
-}
+using namespace vlsearch;
 
 // The models met by the chain, in the order of their first visit.
 struct Seen {
@@ -237,13 +186,19 @@ StudentState student_state(const mat& Z, const vlscan::Moments& gauss, const col
   return st;
 }
 
-}  // namespace
+template <class V>
+V first_of(const V& v, int done) {
+  return done < int(v.size()) ? V(v.begin(), v.begin() + done) : v;
+}
+
+}  // namespace vltsearch
 
 Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec& logprior,
                                 const colvec& nu, const colvec& lognuprior, int steps, int moves,
                                 double trfrac, int diagprior, const colvec& tau0, int nuindex,
                                 int phase) {
   using namespace vlscan;
+  using namespace vltsearch;
   const int K = int(Z.n_cols);
   if (K < 1 || K > MAX_K)
     throw std::invalid_argument("search_student_chain(): Z needs 1 to 128 columns");
@@ -307,21 +262,7 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
     }
     // 1. a split move given (tau, nu)
     Mask prop = cur;
-    bool moved = true;
-    if (unif_rand() < 0.5) {
-      const int j = draw_index(K);
-      flip(prop, j);
-      moved = !(kx == 1 && bit(cur, j));
-    } else {
-      const int kw = K - kx;
-      if (kw == 0) {
-        moved = false;
-      } else {
-        positions(cur, K, xi.data(), wi.data());
-        flip(prop, xi[std::size_t(draw_index(kx))]);
-        flip(prop, wi[std::size_t(draw_index(kw))]);
-      }
-    }
+    const bool moved = propose(cur, K, kx, xi.data(), wi.data(), prop);
     if (moved) {
       int kp = 0;
       double lp = 0.0;
@@ -390,17 +331,13 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
     for (int j = 0; j < K; ++j)
       if (bit(seen.masks[i], j)) words(int(i), j / 24) |= 1 << (j % 24);
   }
-  auto head = [&](const auto& v) {
-    using V = std::decay_t<decltype(v)>;
-    return done < steps ? V(v.begin(), v.begin() + done) : v;
-  };
   Rcpp::List out;
   out.push_back(keys, "key");
   out.push_back(words, "words");
   out.push_back(nx, "kx");
-  out.push_back(head(state), "state");
-  out.push_back(head(nutrace), "nu");
-  out.push_back(head(lmltrace), "logml");
+  out.push_back(first_of(state, done), "state");
+  out.push_back(first_of(nutrace, done), "nu");
+  out.push_back(first_of(lmltrace, done), "logml");
   out.push_back(start_logml, "start_logml");
   out.push_back(done, "done");
   out.push_back(accepted, "accepted");
@@ -421,6 +358,7 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
 // Omx) and "b" ((nu - 2) / nu Omx^-1 lam) per sweep, and the mean of tau.
 Rcpp::List search_student_draws(const mat& Z, const colvec& split, double nu, double trfrac,
                                 int diagprior, int sweeps) {
+  using namespace vltsearch;
   const int K = int(Z.n_cols);
   if (int(split.n_elem) != K || sweeps < 1 || !(nu > 2.0) || !std::isfinite(nu))
     throw std::invalid_argument("search_student_draws(): a split of the columns of Z, sweeps >= 1 and nu > 2 are needed");
