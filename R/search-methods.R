@@ -277,18 +277,22 @@ top_fits.vorlan_search <- function(comparison, data, n = 1, draws = 5000, burnin
 
 #' Student-t check of the top models of a search
 #'
-#' Re-scores the top `n` models of a Gaussian [search_models()] run as
+#' Re-scores the top `n` models of a [search_models()] run as
 #' multivariate Student-t models over a grid of degrees of freedom, by the
 #' Student-t scan of a list of models of [compare_models()] (simulated log
 #' marginal likelihoods with numerical standard errors, every (model, nu)
 #' pair on its own random substream, under the [future::plan()] in force).
 #' `Inf` in `nu` keeps the exact Gaussian models in the comparison. It tells
 #' whether the models the Gaussian search prefers stay ahead once the fat
-#' tails of the returns are modelled.
+#' tails of the returns are modelled. For a Student-t search (`family = "t"`)
+#' the top models are those of the highest visit frequencies, `nu` is the
+#' search's grid unless given, and the result gives each split's simulated
+#' log marginal likelihood, which the search does not compute.
 #'
 #' @param search A `"vorlan_search"` from [search_models()].
 #' @param data The data of the search.
-#' @param n Number of top models (by their renormalised probabilities).
+#' @param n Number of top models (by their renormalised probabilities; by
+#'   their visit frequencies for a Student-t search).
 #' @param nu,burnin,draws,checkpoint As in [compare_models()] with
 #'   `family = "t"`.
 #' @return A `"vorlan_comparison"` of the `n` models and the values of `nu`

@@ -230,4 +230,44 @@ test_that("confirm_student() re-scores the top splits of a Student-t search on i
   expect_setequal(cmp$nu, c(4, 8))
   lab <- function(x) vapply(x, paste, "", collapse = " ")
   expect_setequal(lab(cmp$x), search_labels_x(s)[1:2])
+  # top_fits() fits the most visited split as a Student-t model at the modal nu
+  set.seed(16)
+  f <- top_fits(s, d, n = 1, draws = 100, burnin = 100)
+  expect_s3_class(f[[1]], "vorlan_fit")
+  expect_identical(f[[1]]$x, vorlan:::search_x(s, 1)[[1]])
+  expect_identical(f[[1]]$family, "t")
+  expect_identical(f[[1]]$settings$nu, s$nu$nu[which.max(s$nu$prob)])
+})
+
+test_that("Ctrl-C into a Student-t search keeps every finished step, under any plan", {
+  skip_without_process_groups()
+  cases <- list(list("multisession", TRUE), list("sequential", FALSE))
+  for (cs in cases) {
+    res <- tempfile(fileext = ".rds")
+    r <- interrupted_child(c(
+      sprintf("future::plan(future::%s, workers = 2)", cs[[1]]),
+      "invisible(future.apply::future_lapply(1:2, identity))",
+      "set.seed(16)",
+      "file.create(STARTED)",
+      "obj <- suppressWarnings(search_models(factor_zoo[, 2:21], steps = 1e7, chains = 2,",
+      "  burnin = 0, trfrac = 0.2, family = 't', nu = c(3, 4, 6)))",
+      sprintf("saveRDS(obj, '%s')", res)),
+      after = 2.5, group = cs[[2]])
+    label <- cs[[1]]
+    expect_true(file.exists(res), label = label)
+    if (!file.exists(res)) next
+    s <- readRDS(res)
+    expect_true(all(s$chains$interrupted), label = label)
+    expect_true(all(s$chains$steps > 0L & s$chains$steps < 1e7), label = label)
+    expect_identical(lengths(s$nu_trace), s$chains$steps, label = label)
+    set.seed(16)
+    ref <- search_models(factor_zoo[, 2:21], steps = max(s$chains$steps), chains = 2,
+                         burnin = 0, trfrac = 0.2, family = "t", nu = c(3, 4, 6))
+    for (i in 1:2) {
+      n <- seq_len(s$chains$steps[i])
+      expect_identical(s$nu_trace[[i]], ref$nu_trace[[i]][n], label = label)
+      expect_identical(s$logml_trace[[i]], ref$logml_trace[[i]][n], label = label)
+    }
+    expect_identical(r$left, 0L, label = label)
+  }
 })
