@@ -82,7 +82,6 @@ Moments moments(const mat& Z, double trfrac, int flatprior, int diagprior) {
         "scan_margvl(): trfrac must leave at least one training and one estimation row");
   s.ntr = int(r);
   s.n = int(nobs) - s.ntr;
-  s.wsum = double(s.n);
   const mat Ztr = Z.rows(0, uword(s.ntr) - 1), Zest = Z.rows(uword(s.ntr), nobs - 1);
 
   s.mtr = sum(Ztr, 0).t() / double(s.ntr);
@@ -273,10 +272,10 @@ int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, 
   gather(s.Q, xi, kx, xi, kx, B);
   const double trQP1 = withprior ? trace_sym(B, P1, kx) : 0.0;
 
-  const LocationTerms lt = location_terms(n, s.wsum, kx, ld1, kappa, prec0, q1);
+  const LocationTerms lt = location_terms(n, row_weight(s), kx, ld1, kappa, prec0, q1);
   const double loglikx = lt.loglikx, priorlam = lt.priorlam, pdflam = lt.pdflam, np = lt.np;
   // Omx | data: IW(rho0 - kw + n, Qx0 + n S1 + n prec0 / (n + prec0) d d')
-  const double a = s.wsum * prec0 / np;
+  const double a = row_weight(s) * prec0 / np;
   for (int j = 0; j < kx; ++j)
     for (int i = 0; i < kx; ++i) {
       const std::size_t ij = std::size_t(j) * kx + i;
@@ -476,9 +475,9 @@ int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, in
   if (!chol(B, kx)) return POSTERIOR;
   const double ldG = logdet_chol(B, kx);
 
-  const LocationTerms lt = location_terms(n, s.wsum, kx, ld1, kappa, prec0, q1);
+  const LocationTerms lt = location_terms(n, row_weight(s), kx, ld1, kappa, prec0, q1);
   const double loglikx = lt.loglikx, priorlam = lt.priorlam, pdflam = lt.pdflam, np = lt.np;
-  const double a = s.wsum * prec0 / np;
+  const double a = row_weight(s) * prec0 / np;
   for (int i = 0; i < kx; ++i) v2[i] = v1[i];
   solve_lower(B, kx, v2, 1);
   const double ldDm = ldG + std::log1p(a * sumsq(v2, std::size_t(kx)));
@@ -498,11 +497,11 @@ int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, in
     for (int i = 0; i < kx; ++i) v2[i] = s.mest[xi[i]];
     solve_lower(C, kx, v2, 1);
     const double ldMxx =
-        (ld1 + double(kx) * std::log(n)) + std::log1p(s.wsum / n * sumsq(v2, std::size_t(kx)));
+        (ld1 + double(kx) * std::log(n)) + std::log1p(row_weight(s) / n * sumsq(v2, std::size_t(kx)));
     const double ld2 = (d.ldM - ldMxx) - double(kw) * std::log(n);
     for (int i = 0; i < kx; ++i) v2[i] = s.mest[xi[i]];
     solve_lower(B, kx, v2, 1);
-    const double ldK = ldG + std::log1p(s.wsum * sumsq(v2, std::size_t(kx)));
+    const double ldK = ldG + std::log1p(row_weight(s) * sumsq(v2, std::size_t(kx)));
     const double ldSom = d.ldMQ - ldK;
     loglikw = -0.5 * n * double(kw) * (1.0 + LOG2PI) - 0.5 * n * ld2;
     const double dfw = n + s.rho0;

@@ -25,7 +25,7 @@ enum Status {
 struct Moments {
   int K = 0, ntr = 0, n = 0, flatprior = 0;
   double trratio = 0.0, rho0 = 0.0;
-  double wsum = 0.0;       // weight of the estimation rows: n, or sum tau_t given latent precisions
+  double wsum = 0.0;       // sum tau_t of rows weighted by weight_rows(); 0: unweighted (weight n)
   double tscale = 1.0;     // training covariance multiplier of the prior scale: (nu - 2) / nu for Student-t
   arma::colvec mtr, mest;  // training and estimation means of all factors
   arma::mat Ctr, Cest;     // centred scatter matrices about those means
@@ -66,6 +66,9 @@ Moments moments(const arma::mat& Z, double trfrac, int flatprior, int diagprior)
 // is that of the split given tau, up to the factor prod tau_t^(K / 2) common
 // to all splits.
 void weight_rows(Moments& s, const arma::mat& Zest, const arma::colvec& tau);
+
+// The weight of the estimation rows: sum tau_t, or n when they are unweighted.
+inline double row_weight(const Moments& s) { return s.wsum > 0.0 ? s.wsum : double(s.n); }
 
 // The prior of the Student-t model of nu degrees of freedom from that of
 // moments() (training prior): its scale times (nu - 2) / nu.
