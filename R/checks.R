@@ -196,7 +196,39 @@ check_all_splits <- function(k, arg = "`models`") {
 # Every non-empty subset of the factors, each kept in the column order.
 all_x_sets <- function(fac) {
   k <- length(fac)
-  lapply(seq_len(2^k - 1), function(m) fac[bitwAnd(m, 2^(seq_len(k) - 1)) > 0])
+  bits <- outer(seq_len(2^k - 1), 2^(seq_len(k) - 1), function(m, b) (m %/% b) %% 2 == 1)
+  row_sets(bits, fac)
+}
+
+# The factors of the TRUE columns of each row of a logical matrix (one
+# column per factor), in column order: one vector per row.
+row_sets <- function(bits, fac) {
+  rows <- structure(row(bits)[bits], levels = as.character(seq_len(nrow(bits))), class = "factor")
+  unname(split(fac[col(bits)[bits]], rows))
+}
+
+# The positions in fac of the factors of each set of x: lapply(x, match, fac).
+position_sets <- function(x, fac) {
+  rows <- structure(rep.int(seq_along(x), lengths(x)), levels = as.character(seq_along(x)),
+                    class = "factor")
+  unname(split(match(unlist(x, use.names = FALSE), fac), rows))
+}
+
+# The factors of `fac` outside each of the sets `x` (all of them factors of
+# fac), in the order of fac.
+complement_sets <- function(x, fac) {
+  inx <- matrix(FALSE, length(x), length(fac))
+  inx[cbind(rep.int(seq_along(x), lengths(x)), match(unlist(x, use.names = FALSE), fac))] <- TRUE
+  row_sets(!inx, fac)
+}
+
+# TRUE when c(x[[i]], w[[i]]) holds exactly the factors of fac, for every i.
+splits_all <- function(x, w, fac) {
+  pos <- match(c(unlist(x, use.names = FALSE), unlist(w, use.names = FALSE)), fac)
+  if (anyNA(pos)) return(FALSE)
+  seen <- matrix(FALSE, length(x), length(fac))
+  seen[cbind(c(rep.int(seq_along(x), lengths(x)), rep.int(seq_along(w), lengths(w))), pos)] <- TRUE
+  all(seen)
 }
 
 # The x sets of user-given models, as column names in the column order.

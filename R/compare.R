@@ -40,11 +40,16 @@
 #' [summary()][summary.vorlan_comparison]). The chunks are merged in the
 #' order of their masks, so the result is the same on any plan. Every log
 #' marginal likelihood of a streamed scan is within 1e-9 of the whole-table
-#' value: the streamed engine sets kappa of the location prior to the value
-#' its finite-difference curvature approximates, `trratio / (ntr - kw)` with
-#' `trratio = (1 - trfrac) / trfrac`, `ntr` training rows and `kw` w factors
-#' (the same for every data set). The time grows as `2^k`: a few microseconds a model, so 20
-#' factors take seconds on one core and 30 factors hours. The attribute
+#' value: the streamed engine visits the splits in Gray-code order, so that
+#' neighbours differ by one factor and the Cholesky factors of a split follow
+#' from those of its neighbour by a rank-one change. Every Gaussian scan and
+#' the search set kappa of the location prior to the value its
+#' finite-difference curvature approximates, `trratio / (ntr - kw)` with
+#' `trratio = (1 - trfrac) / trfrac`, `ntr` training rows and `kw` w factors,
+#' wherever the differences' steps (a tenth of each training mean) are small
+#' against the factors' spread, and take the finite differences otherwise.
+#' The time grows as `2^k`: under a microsecond a model, so 20 factors take
+#' a fraction of a second on one core and 30 factors minutes. The attribute
 #' `scan` says which scan was done: `"whole"`, `"streamed"` or `"list"`.
 #'
 #' With `family = "t"` the factors are multivariate Student-t with `nu` degrees
@@ -300,7 +305,7 @@ compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu 
   }
   if (is.null(models)) check_all_splits(k)
   xnames <- if (is.null(models)) all_x_sets(fac) else model_x_sets(models, fac)
-  xsets <- lapply(xnames, match, table = fac)
+  xsets <- position_sets(xnames, fac)
   check_x_variation(Z, split$ntr, if (is.null(models)) seq_len(k) else unique(unlist(xsets)),
                     advice = if (is.null(models))
                       "Drop it from `data`, or give `models` that keep it a w factor."
@@ -321,7 +326,7 @@ compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu 
   tasks <- scan$tasks
   tab <- data.frame(kx = lengths(xsets)[tasks$model])
   tab$x <- xnames[tasks$model]
-  tab$w <- lapply(tab$x, function(xn) setdiff(fac, xn))
+  tab$w <- complement_sets(tab$x, fac)
   tab$kw <- k - tab$kx
   if (family == "t") tab$nu <- tasks$nu
   tab$logmarg <- tasks$logmarg
@@ -371,8 +376,7 @@ validate_vorlan_comparison <- function(x) {
   if (!identical(lengths(x$x), as.integer(x$kx)) || !identical(lengths(x$w), as.integer(x$kw)))
     stop("The kx and kw columns of a comparison must count its x and w factors.", call. = FALSE)
   fac <- attr(x, "factors")
-  if (!is.null(fac) && nrow(x) &&
-      !all(vapply(seq_len(nrow(x)), function(i) setequal(c(x$x[[i]], x$w[[i]]), fac), TRUE)))
+  if (!is.null(fac) && nrow(x) && !splits_all(x$x, x$w, fac))
     stop("Every model of a comparison must split all of its factors into x and w.", call. = FALSE)
   p <- x$prob[!is.na(x$prob)]
   if (identical(attr(x, "scan", exact = TRUE), "streamed")) {

@@ -110,7 +110,7 @@ bad_xset <- function(i, k)
 
 # Thin entry point to the compiled streamed scan (not exported): the splits
 # with masks lo .. hi - 1, the ntop best kept, log prior weights per model
-# size; curvature 0 (kappa in closed form, the short trace) or 1 (the
+# size; curvature 0 (the Gray-code walk of the rank-one engine) or 1 (the
 # arithmetic of scan_margvl, bit for bit).
 scan_stream <- function(Z, lo, hi, ntop, logprior, trfrac, flatprior, diagprior, curvature)
   .Call(`_vorlan_scan_stream`, Z, lo, hi, ntop, logprior, trfrac, flatprior, diagprior,

@@ -32,9 +32,9 @@ mask_factors <- function(mask, fac) fac[(mask %/% 2^(seq_along(fac) - 1)) %% 2 =
 # by posterior probability, with the normalising sum over all models, the
 # posterior probability that each factor is an x factor and the posterior of
 # the number of x factors. log_size: log prior weight of one model of kx x
-# factors, kx = 1..k. chunk: masks per chunk; curvature 0 (kappa in closed
-# form, the short trace of the Gamp ordinate) or 1 (the arithmetic of the
-# whole-table scan, bit for bit).
+# factors, kx = 1..k. chunk: masks per chunk; curvature 0 (the Gray-code
+# walk, the factors moved by rank-one changes) or 1 (every split factored
+# afresh in mask order: the arithmetic of the whole-table scan, bit for bit).
 stream_scan <- function(Z, trfrac, diagprior = FALSE, top = 1000, log_size = numeric(ncol(Z)),
                         chunk = NULL, curvature = 0L, checkpoint = NULL) {
   k <- ncol(Z)

@@ -49,3 +49,22 @@ factor_set <- function(m, seed) {
   storage.mode(Z) <- "double"
   Z
 }
+
+# ---- the same figure from an earlier build ---------------------------------
+# A benchmark compares with an earlier build of the package when the
+# environment variable VORLAN_BEFORE_LIB names the library that holds it
+# (for instance `R CMD INSTALL -l <dir> .` from a checkout of the main
+# branch). in_build() runs `code` in a child Rscript with that library first
+# on the path and returns the numbers of the last line it prints.
+before_lib <- function() {
+  l <- Sys.getenv("VORLAN_BEFORE_LIB")
+  if (nzchar(l)) l else NULL
+}
+in_build <- function(lib, code) {
+  f <- tempfile(fileext = ".R")
+  on.exit(unlink(f))
+  writeLines(c("suppressPackageStartupMessages(library(vorlan))", code), f)
+  out <- system2(file.path(R.home("bin"), "Rscript"), f, stdout = TRUE,
+                 env = paste0("R_LIBS=", lib))
+  as.numeric(strsplit(trimws(out[length(out)]), " +")[[1]])
+}

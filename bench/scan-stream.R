@@ -1,7 +1,10 @@
 # The streamed scan of all splits: the whole compare_models() call on 2^20
 # splits of 20 factors on one core and on two workers, the engine against the
-# whole-table engine, and 2^24 splits of 24 factors on four workers (two
-# where the machine has fewer cores).
+# whole-table engine, the whole-table call of 12 factors against the 2^20 call
+# per model, and 2^24 splits of 24 factors on four workers (two where the
+# machine has fewer cores). With VORLAN_BEFORE_LIB set (a library holding an
+# earlier build, see common.R), the one-core calls of 20 and 12 factors are
+# also timed in that build, alternated with this one.
 #
 # Run after installing the package:  Rscript bench/scan-stream.R [--no-24]
 # Prints figures and ratios measured in this run; nothing is asserted.
@@ -31,17 +34,19 @@ k <- ncol(Z20)
 nm <- 2^k - 1
 cat(sprintf("20 factors, %d months, %d models, top 1000 kept\n", nrow(Z20), nm))
 
-# the engines alone, one core: the whole-table engine (finite-difference
-# curvature, every value kept) and the streamed one, one chunk
+# the engines alone, one core: the whole-table engine (every split factored
+# afresh, every value kept), the streamed one in mask order (the same
+# arithmetic) and the streamed one's Gray-code walk (factors moved by
+# rank-one changes), one chunk
 t_whole <- system.time(w <- vorlan:::scan_margvl(Z20, numeric(0), numeric(0), 1L, 0.1, 0L, 0L))[[3]]
 t_fd <- system.time(s1 <- vorlan:::scan_stream(Z20, 1, 2^k, 1000L, numeric(k), 0.1, 0L, 0L, 1L))[[3]]
 t_cf <- system.time(s0 <- vorlan:::scan_stream(Z20, 1, 2^k, 1000L, numeric(k), 0.1, 0L, 0L, 0L))[[3]]
 cat(sprintf("  whole-table engine             : %6.2f s (%5.2f us a model)\n", t_whole, 1e6 * t_whole / nm))
-cat(sprintf("  streamed, finite differences   : %6.2f s (%5.2f us a model)\n", t_fd, 1e6 * t_fd / nm))
-cat(sprintf("  streamed, closed-form kappa    : %6.2f s (%5.2f us a model)  %.2f x the whole-table engine\n",
+cat(sprintf("  streamed, in mask order        : %6.2f s (%5.2f us a model)\n", t_fd, 1e6 * t_fd / nm))
+cat(sprintf("  streamed, Gray-code walk       : %6.2f s (%5.2f us a model)  %.2f x the whole-table engine\n",
             t_cf, 1e6 * t_cf / nm, t_whole / t_cf))
-cat(sprintf("  worst |logmarg| difference of the closed form on the top 1000: %.2e\n",
-            max(abs(s0$logmarg - w$logmarg[s0$mask]))))
+cat(sprintf("  worst |logmarg| difference of the walk on the top 1000: %.2e; same ranking: %s\n",
+            max(abs(s0$logmarg - w$logmarg[s0$mask])), identical(s0$mask, s1$mask)))
 
 # the whole call, one core and two workers, alternated three times (the
 # speed of this machine's cores drifts: the ratio is the median of the pairs)
@@ -78,6 +83,32 @@ floor_r <- vapply(1:3, function(rep) {
 cat(sprintf(paste0("  the machine's own floor, the engine's halves in two processes at once: ",
                    "median %.2f x linear (runs %s)\n"),
             stats::median(floor_r), paste(sprintf("%.2f", floor_r), collapse = ", ")))
+
+# The whole-table call of 12 of these factors against the 2^20 call, per
+# model, one core; alternated three times, and so in the earlier build
+future::plan(future::sequential)
+Z12 <- Z20[, 1:12]
+code12 <- c(sprintf("Z <- readRDS('%s')", f20 <- tempfile(fileext = ".rds")),
+            "invisible(compare_models(Z[, 1:5], trfrac = 0.1))",
+            "t12 <- median(sapply(1:5, function(i) system.time(compare_models(Z[, 1:12], trfrac = 0.1))[[3]]))",
+            "t20 <- system.time(compare_models(Z, trfrac = 0.1))[[3]]",
+            "cat(1e6 * t12 / (2^12 - 1), 1e6 * t20 / (2^20 - 1), t20)")
+saveRDS(Z20, f20)
+lib <- before_lib()
+runs <- lapply(1:3, function(rep) list(after = in_build(.libPaths()[1], code12),
+                                        before = if (!is.null(lib)) in_build(lib, code12)))
+after <- do.call(rbind, lapply(runs, `[[`, "after"))
+cat(sprintf(paste0("\ncompare_models() on one core, medians of three runs: 12 factors %.2f us a model, ",
+                   "20 factors %.2f us a model (%.2f s the call); 12 against 20: %.2f\n"),
+            stats::median(after[, 1]), stats::median(after[, 2]), stats::median(after[, 3]),
+            stats::median(after[, 1] / after[, 2])))
+if (!is.null(lib)) {
+  before <- do.call(rbind, lapply(runs, `[[`, "before"))
+  cat(sprintf(paste0("  the earlier build: 12 factors %.2f us a model, 20 factors %.2f us a model ",
+                     "(%.2f s the call); 12 against 20: %.2f\n"),
+              stats::median(before[, 1]), stats::median(before[, 2]), stats::median(before[, 3]),
+              stats::median(before[, 1] / before[, 2])))
+}
 
 if (!("--no-24" %in% commandArgs(TRUE))) {
   nw <- min(4L, parallel::detectCores())

@@ -8,12 +8,17 @@
 #    step, share of steps that met a new model (the others are hash lookups),
 #    acceptance, and the time of 1e6 steps at that rate.
 # 2. The cost of one model's log marginal likelihood on 70 factors by its
-#    number of x factors (the compiled scan of a model list, 200 models).
-#    Then the chain's own rule (w-block determinants as Schur complements of
-#    fixed 70 x 70 matrices) against that full algebra on the models of one
+#    number of x factors (the compiled scan of a model list, 200 models, each
+#    factored afresh). Then the chain (x-block factors moved by rank-one
+#    changes from model to model) against that scan on the models of one
 #    chain: time per model of each, their ratio, and the largest difference.
 # 3. Two chains of steps / 2 each: sequential against two multisession
 #    workers (the ratio of the times; 2 is linear), three alternated pairs.
+# 4. With VORLAN_BEFORE_LIB set (a library holding an earlier build, see
+#    common.R): the cost a step of the compiled chain and of the whole
+#    search_models() call (one chain of 1e5 steps) in that build and in this
+#    one, three alternated pairs, and the largest difference of the chain's
+#    log marginal likelihoods by the models' sizes.
 
 bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
@@ -95,3 +100,39 @@ floor_r <- vapply(1:3, function(rep) {
 }, 0)
 cat(sprintf("the machine's own floor, two chains in two processes at once: median speed-up %.2f (runs %s)\n",
             stats::median(floor_r), paste(sprintf("%.2f", floor_r), collapse = ", ")))
+
+# ---- 4. this build against an earlier one, the same chain
+lib <- before_lib()
+if (!is.null(lib)) {
+  n4 <- 100000L
+  code <- c("Z <- as.matrix(factor_zoo[, -1])", "set.seed(3)",
+            sprintf(paste0("t <- system.time(r <- vorlan:::search_chain(Z, as.numeric(seq_len(70) %%%% 2 == 0), ",
+                           "numeric(70), %dL, 0.2, 0L, 0L))[[3]]"), n4),
+            "saveRDS(r, OUT)",
+            sprintf("set.seed(1); t2 <- system.time(search_models(Z, steps = %dL, chains = 1, trfrac = 0.2))[[3]]", n4),
+            sprintf("cat(1e6 * t / %d, 1e6 * t2 / %d, '\\n')", n4, n4))
+  out <- tempfile(fileext = ".rds")
+  pairs <- t(vapply(1:3, function(rep) {
+    b <- in_build(lib, c(sprintf("OUT <- '%s'", out), code))
+    a <- in_build(.libPaths()[1], c("OUT <- tempfile()", code))
+    c(before = b, after = a)
+  }, c(before = 0, before_call = 0, after = 0, after_call = 0)))
+  r0 <- readRDS(out)
+  set.seed(3)
+  r1 <- vorlan:::search_chain(Z, as.numeric(seq_len(70) %% 2 == 0), numeric(70), n4, 0.2, 0L, 0L)
+  cat(sprintf(paste0("\nThe compiled chain, %d steps on 70 factors: %.1f us a step before, %.2f us ",
+                     "after (medians of three alternated runs: %s | %s); %.1f times faster\n"),
+              n4, stats::median(pairs[, 1]), stats::median(pairs[, 3]),
+              paste(sprintf("%.1f", pairs[, 1]), collapse = ", "),
+              paste(sprintf("%.2f", pairs[, 3]), collapse = ", "),
+              stats::median(pairs[, 1]) / stats::median(pairs[, 3])))
+  cat(sprintf(paste0("  search_models(), one chain of %d steps: %.1f us a step before, %.2f us after ",
+                     "(%.1f times faster)\n"), n4, stats::median(pairs[, 2]),
+              stats::median(pairs[, 4]), stats::median(pairs[, 2]) / stats::median(pairs[, 4])))
+  same <- identical(r0$key, r1$key) && identical(r0$state, r1$state)
+  d <- abs(r0$logmarg - r1$logmarg)
+  bins <- cut(r1$kx, c(0, 20, 30, 40, 70))
+  cat(sprintf("  same path: %s; largest |logmarg difference| %.1e, by x factors: %s\n", same,
+              max(d, na.rm = TRUE),
+              paste(sprintf("%s %.1e", levels(bins), tapply(d, bins, max)), collapse = ", ")))
+}

@@ -157,11 +157,16 @@ of the number of x factors come from all models (see
 \link[=summary.vorlan_comparison]{summary()}). The chunks are merged in the
 order of their masks, so the result is the same on any plan. Every log
 marginal likelihood of a streamed scan is within 1e-9 of the whole-table
-value: the streamed engine sets kappa of the location prior to the value
-its finite-difference curvature approximates, \code{trratio / (ntr - kw)} with
-\code{trratio = (1 - trfrac) / trfrac}, \code{ntr} training rows and \code{kw} w factors
-(the same for every data set). The time grows as \code{2^k}: a few microseconds a model, so 20
-factors take seconds on one core and 30 factors hours. The attribute
+value: the streamed engine visits the splits in Gray-code order, so that
+neighbours differ by one factor and the Cholesky factors of a split follow
+from those of its neighbour by a rank-one change. Every Gaussian scan and
+the search set kappa of the location prior to the value its
+finite-difference curvature approximates, \code{trratio / (ntr - kw)} with
+\code{trratio = (1 - trfrac) / trfrac}, \code{ntr} training rows and \code{kw} w factors,
+wherever the differences' steps (a tenth of each training mean) are small
+against the factors' spread, and take the finite differences otherwise.
+The time grows as \code{2^k}: under a microsecond a model, so 20 factors take
+a fraction of a second on one core and 30 factors minutes. The attribute
 \code{scan} says which scan was done: \code{"whole"}, \code{"streamed"} or \code{"list"}.
 
 With \code{family = "t"} the factors are multivariate Student-t with \code{nu} degrees

@@ -8,7 +8,7 @@
 // one row a month (Welford updates of the mean and the centred scatter, raw
 // cross products by one outer product), so a date costs the models' own
 // k x k work and no pass over the rows.
-#include "scan.h"
+#include "splitscore.h"
 
 using namespace arma;
 
@@ -154,13 +154,23 @@ struct Accum {
   double log() const { return top + std::log(sum); }
 };
 
-// kappa of every model at a kappa ratio of 1 (kappa is proportional to it).
+// kappa of every model at a kappa ratio of 1 (kappa is proportional to
+// it), by the rule of the scoring: 1 / (ntr - kw), or the finite differences
+// where a factor's steps are too large for the closed form.
 std::vector<double> unit_kappas(const Moments& s, const ModelSet& ms, Work& w) {
   const R_xlen_t nmod = ms.size();
   std::vector<double> g(nmod, NA_REAL);
+  std::vector<double> b = step_ratios(s);
   int *xi = w.xi.data(), *wi = w.wi.data();
   for (R_xlen_t m = 0; m < nmod; ++m) {
     const int kx = ms.split(m, xi, wi);
+    bool fd = false;
+    for (int i = 0; i < kx; ++i) fd = fd || !(b[xi[i]] <= CLOSED_MAX);
+    if (!fd) {
+      const double c = double((long long)s.ntr - (long long)(s.K - kx));
+      if (c > 0.0) g[m] = 1.0 / c;
+      continue;
+    }
     double *A = w.a.data(), *B = w.b.data();
     for (int j = 0; j < kx; ++j)
       for (int i = 0; i < kx; ++i) A[std::size_t(j) * kx + i] = s.Ctr.at(xi[i], xi[j]);
@@ -242,6 +252,9 @@ Rcpp::List evaluate_margvl(const mat& Z, const colvec& xpos, const colvec& nx, i
   Work w(K);
   int *xi = w.xi.data(), *wi = w.wi.data();
   const std::vector<double> gk = unit_kappas(s, ms, w);
+  // the fixed matrices of the scoring, updated in place as the window moves
+  Fixed f = fixed_matrices(s, diagprior != 0);
+  SplitFactors sf(f);
 
   Rcpp::NumericVector lognorm(ndates), lpd_avg(ndates, NA_REAL), ret_avg(ndates, NA_REAL);
   Rcpp::NumericMatrix xprob(K, ndates), b_avg(K, ndates);
@@ -286,10 +299,11 @@ Rcpp::List evaluate_margvl(const mat& Z, const colvec& xpos, const colvec& nx, i
 
     // the models at date t: log marginal likelihoods, SDF portfolio of t + 1
     now.reset();
+    update_fixed(f);
     for (R_xlen_t m = 0; m < nmod; ++m) {
       const int kx = ms.split(m, xi, wi);
       double l = NA_REAL;
-      const int st = model_logmarg(s, xi, kx, wi, w, l);
+      const int st = score_split(f, sf, xi, kx, wi, w, l);
       if (st != OK) return fail(m, t, st);
       lm[m] = l;
       if (!sdf_loadings(s, xi, kx, trratio * gk[m], w.p1.data(), bvec.data()))
@@ -338,10 +352,11 @@ Rcpp::List evaluate_margvl(const mat& Z, const colvec& xpos, const colvec& nx, i
       add_row(s, znext, stride, delta.data());
       set_window(s, trratio);
       ahead.reset();
+      update_fixed(f);
       for (R_xlen_t m = 0; m < nmod; ++m) {
         const int kx = ms.split(m, xi, wi);
         double l = NA_REAL;
-        const int st = model_logmarg(s, xi, kx, wi, w, l);
+        const int st = score_split(f, sf, xi, kx, wi, w, l);
         if (st != OK) return fail(m, t, st);
         ahead.add(logsize[kx - 1] + l);
         lp[m] = l - lm[m];

@@ -8,17 +8,18 @@
 // and kw. The values are those of the closed-form routine of one model, up to
 // rounding: the curvature behind kappa loses fewer digits here (its
 // differences come from log1p of a quadratic form, not from differences of
-// log determinants).
+// log determinants), and where its steps are small it is taken in closed
+// form. The scans score their splits with the engine of splitscore.h.
 #include "scan.h"
 
 #include <algorithm>
+
+#include "splitscore.h"
 
 using namespace arma;
 
 namespace vlscan {
 
-const double LOG2PI = 1.8378770664093453;
-const double LOG2 = 0.6931471805599453;
 
 // steps of the finite-difference curvature, as for the concentrated likelihood
 const double HSTEP_REL = 0.1;
@@ -35,13 +36,6 @@ void gather(const mat& M, const int* a, int na, const int* b, int nb, double* ou
 }
 
 // ------------------------------------------------------ shared moments
-
-// The terms of the x factors' location and likelihood: the log likelihood at
-// the estimates, the prior and posterior ordinates of lam at lamhat (ld1 =
-// log det S1, q1 = d' S1^-1 d, prec0 = 1 / kappa) and n + prec0.
-struct LocationTerms {
-  double loglikx, priorlam, pdflam, np;
-};
 
 LocationTerms location_terms(double n, double wsum, int kx, double ld1, double kappa,
                              double prec0, double q1) {
@@ -181,6 +175,22 @@ int location_kappa(const double* Cinv, const double* Cdiag, const double* lam0, 
   kappa = trratio * acc / double(kx);
   if (!(kappa > 0.0) || !std::isfinite(kappa)) return CURVATURE;
   return OK;
+}
+
+// The largest argument of log1p of the finite differences of factor i is
+// ntr h_i^2 (Cx^-1)_ii, which (Cx^-1)_ii <= (Ctr^-1)_ii bounds for every x set
+// holding i; its value here (infinite when Ctr is singular).
+std::vector<double> step_ratios(const Moments& s) {
+  std::vector<double> b(s.K, R_PosInf);
+  mat Ci;
+  if (s.K == 0 || !arma::inv_sympd(Ci, s.Ctr)) return b;
+  for (int i = 0; i < s.K; ++i) {
+    const double l = s.mtr[i];
+    const double h = std::fabs(HSTEP_REL * l) + HSTEP_ABS * (std::fabs(l) < HZTOL ? 1.0 : 0.0);
+    const double v = double(s.ntr) * h * h * Ci.at(i, i);
+    if (Ci.at(i, i) > 0.0 && std::isfinite(v)) b[i] = v;
+  }
+  return b;
 }
 
 // kappa of the model with x factors xi (kx) by the finite-difference
@@ -400,8 +410,8 @@ int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, 
 
 SchurDets schur_dets(const Moments& s, bool diagprior) {
   SchurDets d;
-  if (s.flatprior != 0) return d;
   d.diagprior = diagprior;
+  if (s.flatprior != 0) return d;
   d.ldscale = std::log(5.0 * s.tscale / (s.ntr > 1 ? double(s.ntr - 1) : 1.0));
   mat A = s.M;
   if (!chol(A.memptr(), s.K)) return d;
@@ -416,12 +426,17 @@ SchurDets schur_dets(const Moments& s, bool diagprior) {
   return d;
 }
 
+// The weighted moments are written into the matrices' own memory, so that
+// the factors of splitscore.h bound to them stay bound.
 void weight_rows(Moments& s, const mat& Zest, const colvec& tau) {
   s.wsum = accu(tau);
-  s.mest = Zest.t() * tau / s.wsum;
-  const mat D = (Zest.each_row() - s.mest.t()).eval().each_col() % sqrt(tau);
-  s.Cest = symmetrise(D.t() * D);
-  s.M = symmetrise(s.Cest + s.wsum * (s.mest * s.mest.t()));
+  const colvec m = Zest.t() * tau / s.wsum;
+  const mat D = (Zest.each_row() - m.t()).eval().each_col() % sqrt(tau);
+  const mat C = symmetrise(D.t() * D);
+  s.mest = m;
+  s.Cest = C;
+  s.M = C;
+  s.M += s.wsum * (m * m.t());  // symmetric as C is
 }
 
 Moments student_prior(const Moments& gauss, double nu) {
@@ -430,91 +445,6 @@ Moments student_prior(const Moments& gauss, double nu) {
   s.Qtr = s.tscale * gauss.Qtr;
   s.Q = s.tscale * gauss.Q;
   return s;
-}
-
-// Besides the Schur complements: log det Qx0 from the training factor of
-// the curvature (Qx0 = 5 Cx / (ntr - 1), or its diagonal), d' S1^-1 d by one
-// triangular solve, and tr(Qx0 P1) dropped, as it enters prioromx and pdfomx
-// alike. (The closed-form kappa is off by up to 1e-8 here, at 70 factors.)
-int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, int kx,
-                         const int* wi, Work& w, double& logmarg) {
-  if (!d.ok) return model_logmarg(s, xi, kx, wi, w, logmarg);
-  const int kw = s.K - kx;
-  const double n = double(s.n);
-  const std::size_t xx = std::size_t(kx) * kx;
-  double *A = w.a.data(), *B = w.b.data(), *C = w.c.data();
-  double *v1 = w.vec1.data(), *v2 = w.vec2.data();
-
-  double kappa = 0.0;
-  const int st = curvature_kappa(s, xi, kx, w, kappa);  // leaves the factor of Cx in A
-  if (st != OK) return st;
-  double ldQx = 0.0;
-  if (d.diagprior) {
-    for (int i = 0; i < kx; ++i) ldQx += std::log(s.Qtr.at(uword(xi[i]), uword(xi[i])));
-  } else {
-    ldQx = logdet_chol(A, kx) + double(kx) * d.ldscale;
-  }
-
-  const double prec0 = 1.0 / kappa;
-  for (int i = 0; i < kx; ++i) v1[i] = s.mest[xi[i]] - s.mtr[xi[i]];
-  gather(s.Cest, xi, kx, xi, kx, C);
-  for (std::size_t i = 0; i < xx; ++i) C[i] /= n;
-  if (!chol(C, kx)) return EST_X;
-  const double ld1 = logdet_chol(C, kx);
-  for (int i = 0; i < kx; ++i) v2[i] = v1[i];
-  solve_lower(C, kx, v2, 1);
-  const double q1 = sumsq(v2, std::size_t(kx));
-  // G = Cest_xx + Qx0 (in B); the posterior scale of Omx and the row
-  // precision of Gamp are G + a d d' and G + n mest mest' (M = Cest + n mest
-  // mest'), so both log determinants follow from its factor
-  for (int j = 0; j < kx; ++j)
-    for (int i = 0; i < kx; ++i) {
-      const std::size_t ij = std::size_t(j) * kx + i;
-      B[ij] = s.Q.at(uword(xi[i]), uword(xi[j])) + s.Cest.at(uword(xi[i]), uword(xi[j]));
-    }
-  if (!chol(B, kx)) return POSTERIOR;
-  const double ldG = logdet_chol(B, kx);
-
-  const LocationTerms lt = location_terms(n, row_weight(s), kx, ld1, kappa, prec0, q1);
-  const double loglikx = lt.loglikx, priorlam = lt.priorlam, pdflam = lt.pdflam, np = lt.np;
-  const double a = row_weight(s) * prec0 / np;
-  for (int i = 0; i < kx; ++i) v2[i] = v1[i];
-  solve_lower(B, kx, v2, 1);
-  const double ldDm = ldG + std::log1p(a * sumsq(v2, std::size_t(kx)));
-  const double dfx = (s.rho0 - double(kw)) + n;
-  const double pdfomx = 0.5 * dfx * ldDm + s.c_pdfomx[kx] -
-                        0.5 * (dfx + double(kx) + 1.0) * ld1 -
-                        0.5 * (n * double(kx) + a * q1);
-  const double vx = s.rho0 - double(kw);
-  const double prioromx =
-      0.5 * vx * ldQx + s.c_prioromx[kx] - 0.5 * (vx + double(kx) + 1.0) * ld1;
-
-  double loglikw = 0.0, pdfomwx = 0.0, pdfgamp = 0.0, prioromwx = 0.0, priorgamp = 0.0;
-  if (kw > 0) {
-    const double ldQwx = d.ldQ - ldQx;
-    // log det M_xx = log det Cest_xx + log(1 + n mest' Cest_xx^-1 mest), with
-    // Cest_xx = n L1 L1' (in C); positive definite as Cest_xx is
-    for (int i = 0; i < kx; ++i) v2[i] = s.mest[xi[i]];
-    solve_lower(C, kx, v2, 1);
-    const double ldMxx =
-        (ld1 + double(kx) * std::log(n)) + std::log1p(row_weight(s) / n * sumsq(v2, std::size_t(kx)));
-    const double ld2 = (d.ldM - ldMxx) - double(kw) * std::log(n);
-    for (int i = 0; i < kx; ++i) v2[i] = s.mest[xi[i]];
-    solve_lower(B, kx, v2, 1);
-    const double ldK = ldG + std::log1p(row_weight(s) * sumsq(v2, std::size_t(kx)));
-    const double ldSom = d.ldMQ - ldK;
-    loglikw = -0.5 * n * double(kw) * (1.0 + LOG2PI) - 0.5 * n * ld2;
-    const double dfw = n + s.rho0;
-    pdfomwx = 0.5 * dfw * ldSom + s.c_pdfomwx[kx] - 0.5 * (dfw + double(kw) + 1.0) * ld2;
-    pdfgamp = matn_ordinate(n * double(kw), kx, kw, ld2, ldK);
-    prioromwx = 0.5 * s.rho0 * ldQwx + s.c_prioromwx[kx] -
-                0.5 * (s.rho0 + double(kw) + 1.0) * ld2;
-    priorgamp = matn_ordinate(0.0, kx, kw, ld2, ldQx);
-  }
-  const double post = ((pdfomx + pdflam) + pdfomwx) + pdfgamp;
-  logmarg =
-      (((((loglikx + loglikw) + priorlam) + prioromx) + prioromwx) + priorgamp) - post;
-  return OK;
 }
 
 }  // namespace vlscan
@@ -562,6 +492,8 @@ Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int a
   }
   if (!valid) nmod = 0;
 
+  const Fixed f = fixed_matrices(s, diagprior != 0);
+  SplitFactors sf(f);
   Work w(K);
   int* xi = w.xi.data();
   int* wi = w.wi.data();
@@ -585,7 +517,7 @@ Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int a
       }
     }
     double lm = NA_REAL;
-    const int st = model_logmarg(s, xi, kx, wi, w, lm);
+    const int st = score_split(f, sf, xi, kx, wi, w, lm);
     status[m] = st;
     if (st == OK) logmarg[m] = lm;
   }
@@ -633,6 +565,128 @@ inline bool ranks_before(const Ranked& a, const Ranked& b) {
   return a.post > b.post || (a.post == b.post && a.mask < b.mask);
 }
 
+
+// What a range of splits leaves: the top list, the compensated sums and
+// the first split that could not be evaluated.
+struct StreamSums {
+  int K, ntop;
+  const colvec* logprior;
+  std::vector<Ranked> heap;  // root: the last of the kept models
+  double ref = R_NegInf, done = 0.0, failmask = NA_REAL;
+  int status = OK;
+  CSum total;
+  std::vector<CSum> inx, size;
+  StreamSums(int K_, int ntop_, const colvec& lp, unsigned long long count)
+      : K(K_), ntop(ntop_), logprior(&lp), inx(K_), size(K_) {
+    // the list grows with the models it keeps, not with what ntop allows
+    heap.reserve(std::size_t(std::min<unsigned long long>(
+        std::min<unsigned long long>(count, (unsigned long long)ntop_), 65536ULL)));
+  }
+  // false: the split failed and the range stops there
+  bool add(unsigned long long m, int st, double lm, const int* xi, int kx) {
+    if (st == OK && !std::isfinite(lm)) st = POSTERIOR;
+    if (st != OK) {
+      status = st;
+      failmask = double(m);
+      return false;
+    }
+    done += 1.0;
+    const Ranked r{lm + (*logprior)[uword(kx - 1)], lm, m};
+    if (r.post > ref) {
+      const double f = std::exp(ref - r.post);
+      total.scale(f);
+      for (int j = 0; j < K; ++j) {
+        inx[j].scale(f);
+        size[j].scale(f);
+      }
+      ref = r.post;
+    }
+    const double e = std::exp(r.post - ref);
+    total.add(e);
+    size[kx - 1].add(e);
+    for (int j = 0; j < kx; ++j) inx[xi[j]].add(e);
+    if (heap.size() < std::size_t(ntop)) {
+      heap.push_back(r);
+      std::push_heap(heap.begin(), heap.end(), ranks_before);
+    } else if (ranks_before(r, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), ranks_before);
+      heap.back() = r;
+      std::push_heap(heap.begin(), heap.end(), ranks_before);
+    }
+    return true;
+  }
+};
+
+inline int split_of(unsigned long long m, int K, int* xi, int* wi) {
+  int kx = 0, kw = 0;
+  for (int j = 0; j < K; ++j) {
+    if ((m >> j) & 1ULL) xi[kx++] = j;
+    else wi[kw++] = j;
+  }
+  return kx;
+}
+
+// The masks of [first, last) in increasing order, each scored afresh.
+void stream_in_order(const Fixed& f, unsigned long long first, unsigned long long last,
+                     StreamSums& acc) {
+  const Moments& s = *f.s;
+  SplitFactors sf(f);
+  Work w(s.K);
+  int *xi = w.xi.data(), *wi = w.wi.data();
+  for (unsigned long long m = first; m < last; ++m) {
+    interrupt_point<1024>(m - first);
+    const int kx = split_of(m, s.K, xi, wi);
+    double lm = 0.0;
+    const int st = score_split(f, sf, xi, kx, wi, w, lm);
+    if (!acc.add(m, st, lm, xi, kx)) return;
+  }
+}
+
+// Masks per block of the Gray-code walk: 2^GRAY_BITS.
+const int GRAY_BITS = 10;
+
+// The masks of [first, last) in blocks of 2^GRAY_BITS aligned masks: each
+// block's walk starts from its first mask (the high bits) factored afresh
+// and visits the others in the order of the reflected Gray code of the low
+// bits, so neighbours differ by one factor and the factors move by one
+// rank-one change. A split's value depends on its block alone, not on how
+// the masks are cut into ranges. False: a split failed (acc is then void).
+bool stream_gray(const Fixed& f, unsigned long long first, unsigned long long last,
+                 StreamSums& acc) {
+  const int K = f.s->K, b = std::min(K, GRAY_BITS);
+  SplitFactors sf(f);
+  Work w(K);
+  int *xi = w.xi.data(), *wi = w.wi.data();
+  unsigned long long seen = 0;
+  for (unsigned long long B = first >> b; B <= (last - 1) >> b; ++B) {
+    unsigned long long m = B << b;
+    int st = sf.reset(xi, split_of(m, K, xi, wi), w);
+    for (unsigned long long i = 0; i < (1ULL << b); ++i) {
+      if (i > 0) {
+        const int j = __builtin_ctzll(i);
+        m ^= 1ULL << j;
+        const int kx = split_of(m, K, xi, wi);
+        bool moved = false;
+        if (st == OK && ((m >> j) & 1ULL)) {
+          moved = sf.add(j);
+        } else if (st == OK) {
+          sf.drop(j);
+          moved = true;
+        }
+        if (moved) st = sf.set_kappa(xi, w);
+        if (!moved || st != OK) st = sf.reset(xi, kx, w);
+      }
+      if (m < first || m >= last || m == 0) continue;
+      interrupt_point<1024>(seen++);
+      const int kx = sf.order();
+      double lm = 0.0;
+      const int sst = st == OK ? sf.score(lm) : st;
+      if (sst != OK || !acc.add(m, sst, lm, xi, kx)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace vlscan
 
 Rcpp::List scan_stream(const mat& Z, double lo, double hi, int ntop, const colvec& logprior,
@@ -653,64 +707,23 @@ Rcpp::List scan_stream(const mat& Z, double lo, double hi, int ntop, const colve
     throw std::invalid_argument("scan_stream(): curvature must be 0 (closed form) or 1");
 
   const Moments s = moments(Z, trfrac, flatprior, diagprior);
+  const Fixed f = fixed_matrices(s, diagprior != 0);
   const unsigned long long first = (unsigned long long)lo, last = (unsigned long long)hi;
   const unsigned long long count = last - first;
-
-  // the top list as a heap whose root is the last of the kept models; it
-  // grows with the models it keeps, not with what ntop allows
-  std::vector<Ranked> heap;
-  heap.reserve(std::size_t(std::min<unsigned long long>(
-      std::min<unsigned long long>(count, (unsigned long long)ntop), 65536ULL)));
-  double ref = R_NegInf;
-  CSum total;
-  std::vector<CSum> inx(K), size(K);
-
-  Work w(K);
-  int* xi = w.xi.data();
-  int* wi = w.wi.data();
-  int status = OK;
-  double failmask = NA_REAL, done = 0.0;
-  for (unsigned long long m = first; m < last; ++m) {
-    interrupt_point<1024>(m - first);
-    int kx = 0, kw = 0;
-    for (int j = 0; j < K; ++j) {
-      if ((m >> j) & 1ULL) xi[kx++] = j;
-      else wi[kw++] = j;
-    }
-    double lm = 0.0;
-    int st = curvature == 0 ? model_logmarg_closed(s, xi, kx, wi, w, diagprior != 0, lm)
-                            : model_logmarg(s, xi, kx, wi, w, lm);
-    if (st == OK && !std::isfinite(lm)) st = POSTERIOR;
-    if (st != OK) {
-      status = st;
-      failmask = double(m);
-      break;
-    }
-    done += 1.0;
-    const Ranked r{lm + logprior[uword(kx - 1)], lm, m};
-    if (r.post > ref) {
-      const double f = std::exp(ref - r.post);
-      total.scale(f);
-      for (int j = 0; j < K; ++j) {
-        inx[j].scale(f);
-        size[j].scale(f);
-      }
-      ref = r.post;
-    }
-    const double e = std::exp(r.post - ref);
-    total.add(e);
-    size[kx - 1].add(e);
-    for (int j = 0; j < kx; ++j) inx[xi[j]].add(e);
-
-    if (heap.size() < std::size_t(ntop)) {
-      heap.push_back(r);
-      std::push_heap(heap.begin(), heap.end(), ranks_before);
-    } else if (ranks_before(r, heap.front())) {
-      std::pop_heap(heap.begin(), heap.end(), ranks_before);
-      heap.back() = r;
-      std::push_heap(heap.begin(), heap.end(), ranks_before);
-    }
+  // the Gray-code walk where the rank-one scoring applies; a range with a
+  // split that fails is scanned again in order, for its first failing mask
+  StreamSums acc(K, ntop, logprior, count);
+  bool walked = false;
+  if (curvature == 0 && f.d.ok && count > 0) walked = stream_gray(f, first, last, acc);
+  if (!walked) {
+    acc = StreamSums(K, ntop, logprior, count);
+    stream_in_order(f, first, last, acc);
   }
+  std::vector<Ranked>& heap = acc.heap;
+  const double ref = acc.ref, done = acc.done, failmask = acc.failmask;
+  const int status = acc.status;
+  const CSum& total = acc.total;
+  const std::vector<CSum>&inx = acc.inx, &size = acc.size;
   std::sort_heap(heap.begin(), heap.end(), ranks_before);
 
   const R_xlen_t nk = R_xlen_t(heap.size());

@@ -1,12 +1,17 @@
 // The Gaussian scan engine: moments shared by all splits of the same factors
-// and the log marginal likelihood of one split from them. Used by the scans
-// of all splits, of model lists and by the search over the model space.
+// and the log marginal likelihood of one split from them by the full algebra
+// and the finite-difference curvature. The scans, the search and the
+// evaluation through time score their splits with splitscore.h, which builds
+// on these.
 #ifndef VORLAN_SCAN_H
 #define VORLAN_SCAN_H
 
 #include "vorlan.h"
 
 namespace vlscan {
+
+constexpr double LOG2PI = 1.8378770664093453;
+constexpr double LOG2 = 0.6931471805599453;
 
 // Reasons a model cannot be evaluated (0: evaluated).
 enum Status {
@@ -52,6 +57,20 @@ struct Work {
   }
 };
 
+// The terms of the x factors' location and likelihood: the log likelihood at
+// the estimates, the prior and posterior ordinates of lam at lamhat (ld1 =
+// log det S1, q1 = d' S1^-1 d, prec0 = 1 / kappa) and n + prec0.
+struct LocationTerms {
+  double loglikx, priorlam, pdflam, np;
+};
+LocationTerms location_terms(double n, double wsum, int kx, double ld1, double kappa,
+                             double prec0, double q1);
+
+// Matrix-normal log density of a kx x kw point with row precision of log
+// determinant ldrow and column precision S2^-1 (log det S2 = ld2), given the
+// trace term tr = tr(S2^-1 D' Row D) of the deviation D.
+double matn_ordinate(double tr, int kx, int kw, double ld2, double ldrow);
+
 // kappa of the location prior by Richardson-extrapolated finite differences
 // of the concentrated likelihood of the training x rows.
 int location_kappa(const double* Cinv, const double* Cdiag, const double* lam0, int kx, int ntr,
@@ -73,6 +92,12 @@ inline double row_weight(const Moments& s) { return s.wsum > 0.0 ? s.wsum : doub
 // The prior of the Student-t model of nu degrees of freedom from that of
 // moments() (training prior): its scale times (nu - 2) / nu.
 Moments student_prior(const Moments& gauss, double nu);
+
+// Per factor, a bound on the products ntr h^2 (Cx^-1)_ii of the finite
+// differences of location_kappa over all x sets that hold it: where all of a
+// model's are small, the differences reach the closed form of the curvature
+// (see closed_form_kappa) up to rounding.
+std::vector<double> step_ratios(const Moments& s);
 
 // The log marginal likelihood of the model with x factors xi (kx, increasing)
 // and w factors wi (K - kx, increasing); returns a Status.
@@ -96,26 +121,21 @@ int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, 
 
 // The log marginal likelihood under the closed-form kappa and the short trace
 // of the Gamp ordinate (within about 1e-10 of model_logmarg, with the work of
-// the finite differences saved): the rule of the streamed scan and of the
-// search. diagprior: the training prior scale is diagonal.
+// the finite differences saved): the engine's rule where the Schur
+// complements of splitscore.h do not apply. diagprior: the training prior
+// scale is diagonal.
 int model_logmarg_closed(const Moments& s, const int* xi, int kx, const int* wi, Work& w,
                          bool diagprior, double& logmarg);
 
 // Log determinants of the raw estimation cross products M, the prior scale Q
 // and M + Q, factored once per chain; ok: all three positive definite under
-// the training prior (otherwise the search falls back to model_logmarg).
+// the training prior (otherwise the engine keeps the full algebra).
 struct SchurDets {
   bool ok = false, diagprior = false;
   double ldM = 0.0, ldQ = 0.0, ldMQ = 0.0;
   double ldscale = 0.0;  // log(5 / (ntr - 1)), Qtr = 5 Ctr / (ntr - 1)
 };
 SchurDets schur_dets(const Moments& s, bool diagprior);
-
-// model_logmarg with the w-block determinants taken as Schur complements of
-// the fixed K x K matrices and the traces that cancel left out: only x-block
-// factors per model (within about 1e-10 of model_logmarg).
-int model_logmarg_search(const Moments& s, const SchurDets& d, const int* xi, int kx,
-                         const int* wi, Work& w, double& logmarg);
 
 }  // namespace vlscan
 

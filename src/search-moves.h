@@ -1,12 +1,13 @@
-// The splits of the model-space chains as bit masks, and their proposal: with
-// probability 1/2 one factor, drawn uniformly from the K, changes side;
-// otherwise one x factor and one w factor, each drawn uniformly, swap sides.
-// Symmetric both ways; a proposal that would empty the x set, or a swap with
-// an empty side, is no move.
+// What the chains over the model space share: the splits as bit masks, the
+// proposal (with probability 1/2 one factor, drawn uniformly from the K,
+// changes side; otherwise one x factor and one w factor, each drawn
+// uniformly, swap sides; symmetric both ways; a proposal that would empty the
+// x set, or a swap with an empty side, is no move) and the chain's x-block
+// factors, moved with it, through which the engine scores a proposal.
 #ifndef VORLAN_SEARCH_MOVES_H
 #define VORLAN_SEARCH_MOVES_H
 
-#include "vorlan.h"
+#include "splitscore.h"
 
 #include <array>
 #include <string>
@@ -69,22 +70,102 @@ inline bool interrupt_pending() {
   return false;
 }
 
-// The proposal from the split cur of kx x factors into prop (xi, wi: work of
-// K ints); false when it is no move. One or three uniforms.
-inline bool propose(const Mask& cur, int K, int kx, int* xi, int* wi, Mask& prop) {
+// A move of the chain: one factor in or out, or a swap of x factor `out`
+// and w factor `in`.
+enum Move { ADD, DROP, SWAP };
+
+// The x-block factors of the chain's model, moved with it: a proposal is
+// scored from them by rank-one changes, a model they cannot score well
+// (an ill-conditioned change) afresh in a second set, which then becomes
+// the chain's if the move is accepted. After every REFRESH accepted moves
+// they are factored afresh, so that rounding cannot accumulate.
+class ChainFactors {
+ public:
+  static const int REFRESH = 128;
+  ChainFactors(const vlscan::Fixed& f, int K)
+      : f_(f), a_(f), b_(f), cur_(&a_), spare_(&b_), xi_(K), wi_(K), w_(K) {}
+
+  // the starting model, scored afresh into the chain's factors
+  int start(const Mask& m, double& lm) {
+    const int kx = positions(m, f_.s->K, xi_.data(), wi_.data());
+    const int st = vlscan::score_split(f_, *cur_, xi_.data(), kx, wi_.data(), w_, lm);
+    valid_ = st == vlscan::OK && f_.d.ok;
+    return st;
+  }
+
+  // score of the model `m` of kx x factors reached from the chain's by the move
+  int score(const Mask& m, int kx, Move mv, int j, int in, double& lm) {
+    int st = vlscan::OK;
+    if (f_.d.ok && valid_) {
+      bool done = false;
+      if (mv == ADD) done = cur_->score_add(j, st, lm);
+      else if (mv == DROP) done = cur_->score_drop(j, st, lm);
+      else done = cur_->score_swap(j, in, st, lm);
+      if (done) return st;
+    }
+    positions(m, f_.s->K, xi_.data(), wi_.data());
+    st = vlscan::score_split(f_, *spare_, xi_.data(), kx, wi_.data(), w_, lm);
+    spare_at_ = st == vlscan::OK && f_.d.ok ? m : Mask{0ULL, 0ULL};
+    return st;
+  }
+  // the chain moves to m
+  void move(const Mask& m, Move mv, int j, int in) {
+    if (!f_.d.ok) return;
+    if (spare_at_ == m && (spare_at_[0] | spare_at_[1])) {
+      std::swap(cur_, spare_);
+      valid_ = true;
+      commits_ = 0;
+    } else if (valid_ && ++commits_ < REFRESH) {
+      bool ok = true;
+      if (mv == ADD) ok = cur_->add(j);
+      else if (mv == DROP) cur_->drop(j);
+      else ok = cur_->add(in) && (cur_->drop(j), true);
+      if (!ok) reset(m);
+    } else {
+      reset(m);
+    }
+    spare_at_ = Mask{0ULL, 0ULL};
+  }
+  void reset(const Mask& m) {
+    const int kx = positions(m, f_.s->K, xi_.data(), wi_.data());
+    valid_ = cur_->reset(xi_.data(), kx, w_) == vlscan::OK;
+    commits_ = 0;
+  }
+ private:
+  const vlscan::Fixed& f_;
+  vlscan::SplitFactors a_, b_;
+  vlscan::SplitFactors *cur_, *spare_;
+  Mask spare_at_{0ULL, 0ULL};
+  bool valid_ = false;
+  int commits_ = 0;
+  std::vector<int> xi_, wi_;
+  vlscan::Work w_;
+};
+
+// A proposal from the split cur of kx x factors: prop, the move (j the factor
+// added or dropped, or the x factor swapped out for w factor in) and kp, the x
+// factors of prop; false when it is no move. One or three uniforms.
+inline bool propose(const Mask& cur, int K, int kx, int* xi, int* wi, Mask& prop, Move& mv,
+                    int& j, int& in, int& kp) {
   prop = cur;
+  j = -1;
+  in = -1;
+  kp = kx;
   if (unif_rand() < 0.5) {
-    const int j = draw_index(K);
+    j = draw_index(K);
     flip(prop, j);
+    mv = bit(cur, j) ? DROP : ADD;
+    kp = mv == ADD ? kx + 1 : kx - 1;
     return !(kx == 1 && bit(cur, j));
   }
+  mv = SWAP;
   const int kw = K - kx;
   if (kx == 0 || kw == 0) return false;
   positions(cur, K, xi, wi);
-  const int a = xi[draw_index(kx)];
-  const int b = wi[draw_index(kw)];
-  flip(prop, a);
-  flip(prop, b);
+  j = xi[draw_index(kx)];
+  in = wi[draw_index(kw)];
+  flip(prop, j);
+  flip(prop, in);
   return true;
 }
 

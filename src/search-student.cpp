@@ -23,7 +23,6 @@
 // densities), so that (nu, tau) is drawn as a block: nu given tau alone is
 // pinned by the n latent precisions and would move between neighbouring
 // values of the grid only rarely. A step of the chain is one split move (1).
-#include "scan.h"
 #include "search-moves.h"
 
 using namespace arma;
@@ -52,18 +51,19 @@ struct Seen {
 // reweighted by the current tau, and the prior of every nu of the grid.
 struct StudentState {
   vlscan::Moments s;              // weighted moments under the current nu's prior
-  vlscan::SchurDets d;            // the fixed matrices' log determinants for s
   std::vector<arma::mat> Q, Qtr;  // prior scales of the grid
   std::vector<double> tscale;
   mat Zest;
   colvec tau;
   bool diagprior = false;
 
+  // the prior of nu_j, written into the moments' own memory (the engine's
+  // factors stay bound to it); the engine's fixed matrices follow by
+  // update_fixed()
   void use_prior(std::size_t j) {
     s.Q = Q[j];
     s.Qtr = Qtr[j];
     s.tscale = tscale[j];
-    d = vlscan::schur_dets(s, diagprior);
   }
 };
 
@@ -232,20 +232,18 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
   StudentState st = student_state(Z, gauss, nu, tau0, diagprior);
   std::size_t jnu = std::size_t(nuindex - 1);
   st.use_prior(jnu);
-  if (!st.d.ok)
+  Fixed f = fixed_matrices(st.s, diagprior != 0);
+  if (!f.d.ok)
     throw std::invalid_argument(
         "search_student_chain(): the weighted cross products or the prior scale are singular");
-
+  ChainFactors cf(f, K);
+  SplitFactors scratch(f);
   Work w(K);
   std::vector<int> xi(static_cast<std::size_t>(K)), wi(static_cast<std::size_t>(K));
-  auto score = [&](const Mask& m, int& k, double& lm) {
-    k = positions(m, K, w.xi.data(), w.wi.data());
-    return model_logmarg_search(st.s, st.d, w.xi.data(), k, w.wi.data(), w, lm);
-  };
   Seen seen;
-  int kx = 0;
+  int kx = positions(cur, K, xi.data(), wi.data());
   double lml = 0.0;
-  if (score(cur, kx, lml) != OK || !std::isfinite(lml))
+  if (cf.start(cur, lml) != OK || !std::isfinite(lml))
     throw std::invalid_argument("search_student_chain(): the starting model cannot be evaluated");
   int c = seen.find(cur, kx);
   const double start_logml = lml;
@@ -260,17 +258,18 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
       interrupted = true;
       break;
     }
-    // 1. a split move given (tau, nu)
+    // 1. a split move given (tau, nu), scored from the chain's factors
     Mask prop = cur;
-    const bool moved = propose(cur, K, kx, xi.data(), wi.data(), prop);
-    if (moved) {
-      int kp = 0;
+    Move mv = ADD;
+    int j = -1, in = -1, kp = kx;
+    if (propose(cur, K, kx, xi.data(), wi.data(), prop, mv, j, in, kp)) {
       double lp = 0.0;
-      if (score(prop, kp, lp) != OK || !std::isfinite(lp)) {
+      if (cf.score(prop, kp, mv, j, in, lp) != OK || !std::isfinite(lp)) {
         ++failed;
       } else {
         const double la = (lp + logprior[uword(kp - 1)]) - (lml + logprior[uword(kx - 1)]);
         if (la >= 0.0 || std::log(unif_rand()) < la) {
+          cf.move(prop, mv, j, in);
           cur = prop;
           kx = kp;
           lml = lp;
@@ -303,20 +302,21 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
     // 4. nu given (split, tau), the parameters integrated out
     if (G > 1) {
       const double stau = accu(st.tau), sltau = accu(log(st.tau));
-      for (int j = 0; j < G; ++j) {
-        st.use_prior(std::size_t(j));
-        int k = 0;
+      for (int g = 0; g < G; ++g) {
+        st.use_prior(std::size_t(g));
+        update_fixed(f, false);
         double lm = 0.0;
-        const bool ok = st.d.ok && score(cur, k, lm) == OK && std::isfinite(lm);
-        cand[std::size_t(j)] =
-            ok ? lognuprior[uword(j)] + log_gamma_prior(nu[uword(j)], n, stau, sltau) + lm
+        const bool ok = f.d.ok && score_split(f, scratch, xi.data(), kx, wi.data(), w, lm) == OK &&
+                        std::isfinite(lm);
+        cand[std::size_t(g)] =
+            ok ? lognuprior[uword(g)] + log_gamma_prior(nu[uword(g)], n, stau, sltau) + lm
                : -datum::inf;
       }
       jnu = draw_discrete(cand);
     }
     st.use_prior(jnu);
-    int k = 0;
-    if (!st.d.ok || score(cur, k, lml) != OK || !std::isfinite(lml))
+    update_fixed(f, false);
+    if (!f.d.ok || cf.start(cur, lml) != OK || !std::isfinite(lml))
       throw std::runtime_error("search_student_chain(): the current model cannot be evaluated given tau");
   }
 

@@ -13,59 +13,13 @@
 // Every evaluated model is kept in a hash map keyed by its mask, so a revisit
 // costs a lookup. The chain returns the visited models in the order of their
 // first visit and the state after every step (1-based positions in that list).
-#include "scan.h"
-
-#include <array>
-#include <unordered_map>
+#include "search-moves.h"
 
 using namespace arma;
 
 namespace {
 
-const int MAX_K = 128;
-const int INTERRUPT_EVERY = 4096;
-
-using Mask = std::array<unsigned long long, 2>;
-
-struct MaskHash {
-  std::size_t operator()(const Mask& m) const {
-    unsigned long long z = m[0] ^ (m[1] * 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;  // splitmix64 finaliser
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return std::size_t(z ^ (z >> 31));
-  }
-};
-
-inline bool bit(const Mask& m, int j) { return (m[j >> 6] >> (j & 63)) & 1ULL; }
-inline void flip(Mask& m, int j) { m[j >> 6] ^= 1ULL << (j & 63); }
-
-// uniform on 0..n-1 from R's generator
-inline int draw_index(int n) {
-  const int i = int(unif_rand() * double(n));
-  return i < n ? i : n - 1;
-}
-
-// x and w positions of a mask, increasing; returns kx
-int positions(const Mask& m, int K, int* xi, int* wi) {
-  int kx = 0, kw = 0;
-  for (int j = 0; j < K; ++j) {
-    if (bit(m, j)) xi[kx++] = j;
-    else wi[kw++] = j;
-  }
-  return kx;
-}
-
-// the mask as hexadecimal digits, digit i holding bits 4i..4i+3 (lowest first)
-std::string mask_key(const Mask& m, int K) {
-  static const char hex[] = "0123456789abcdef";
-  std::string s;
-  for (int j = 0; j < K; j += 4) {
-    int v = 0;
-    for (int b = 0; b < 4 && j + b < K; ++b) v |= int(bit(m, j + b)) << b;
-    s.push_back(hex[v]);
-  }
-  return s;
-}
+using namespace vlsearch;
 
 // The models met by one chain: their masks, log marginal likelihoods (NaN:
 // not evaluable) and sizes.
@@ -75,16 +29,12 @@ struct Visited {
   std::vector<double> logmarg;
   std::vector<int> kx, status;
 
-  // position of the model in the list, evaluating it at its first visit
-  int find(const Mask& m, const vlscan::Moments& s, const vlscan::SchurDets& d,
-           vlscan::Work& w) {
+  // position of the model in the list, -1 if not met yet
+  int find(const Mask& m) const {
     auto it = index.find(m);
-    if (it != index.end()) return it->second;
-    int* xi = w.xi.data();
-    int* wi = w.wi.data();
-    const int k = positions(m, s.K, xi, wi);
-    double lm = NA_REAL;
-    const int st = vlscan::model_logmarg_search(s, d, xi, k, wi, w, lm);
+    return it == index.end() ? -1 : it->second;
+  }
+  int insert(const Mask& m, int k, int st, double lm) {
     const int pos = int(masks.size());
     index.emplace(m, pos);
     masks.push_back(m);
@@ -94,16 +44,6 @@ struct Visited {
     return pos;
   }
 };
-
-// true when the user asked to interrupt (the request is taken)
-bool interrupt_pending() {
-  try {
-    Rcpp::checkUserInterrupt();
-  } catch (Rcpp::internal::InterruptedException&) {
-    return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -131,10 +71,13 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
     throw std::invalid_argument("search_chain(): logprior must be finite");
 
   const Moments s = moments(Z, trfrac, flatprior, diagprior);
-  const SchurDets d = schur_dets(s, diagprior != 0);
-  Work w(K);
+  const Fixed f = fixed_matrices(s, diagprior != 0);
+  ChainFactors cf(f, K);
   Visited vis;
-  int c = vis.find(cur, s, d, w);
+  double lm0 = NA_REAL;
+  const int st0 = cf.start(cur, lm0);
+  int c = vis.insert(cur, int(__builtin_popcountll(cur[0]) + __builtin_popcountll(cur[1])), st0,
+                     lm0);
   if (vis.status[std::size_t(c)] != OK)
     throw std::invalid_argument("search_chain(): the starting model cannot be evaluated");
 
@@ -151,9 +94,13 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
     }
     Mask prop = cur;
     bool moved = true;
+    Move mv = ADD;
+    int j = -1, in = -1, kp = kx;
     if (unif_rand() < 0.5) {
-      const int j = draw_index(K);
+      j = draw_index(K);
       flip(prop, j);
+      mv = bit(cur, j) ? DROP : ADD;
+      kp = mv == ADD ? kx + 1 : kx - 1;
       moved = !(kx == 1 && bit(cur, j));  // the x set would be empty
     } else {
       const int kw = K - kx;
@@ -161,20 +108,27 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
         moved = false;
       } else {
         positions(cur, K, xi.data(), wi.data());
-        const int a = xi[std::size_t(draw_index(kx))];
-        const int b = wi[std::size_t(draw_index(kw))];
-        flip(prop, a);
-        flip(prop, b);
+        j = xi[std::size_t(draw_index(kx))];
+        in = wi[std::size_t(draw_index(kw))];
+        flip(prop, j);
+        flip(prop, in);
+        mv = SWAP;
       }
     }
     if (moved) {
-      const int p = vis.find(prop, s, d, w);
+      int p = vis.find(prop);
+      if (p < 0) {
+        double lm = NA_REAL;
+        const int st = cf.score(prop, kp, mv, j, in, lm);
+        p = vis.insert(prop, kp, st, lm);
+      }
       if (vis.status[std::size_t(p)] != OK) {
         ++rejected_bad;
       } else {
         const double tp = vis.logmarg[std::size_t(p)] + logprior[uword(vis.kx[std::size_t(p)] - 1)];
         const double la = tp - target;
         if (la >= 0.0 || std::log(unif_rand()) < la) {
+          cf.move(prop, mv, j, in);
           cur = prop;
           c = p;
           kx = vis.kx[std::size_t(p)];

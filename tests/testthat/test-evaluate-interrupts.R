@@ -32,12 +32,12 @@ interrupted_evaluation <- function(expr, after, limit = 60) {
 test_that("an interrupted evaluation returns its finished dates and how to continue", {
   skip_on_os("windows")
   set.seed(5)
-  k <- 10L
+  k <- 12L
   z <- data.frame(date = seq(as.Date("1900-01-01"), by = "month", length.out = 1500),
                   matrix(0.005 + 0.04 * rnorm(1500 * k), 1500, k,
                          dimnames = list(NULL, sprintf("F%02d", seq_len(k)))))
   future::plan(future::sequential)
-  # all 1024 splits over 1201 dates: seconds per chunk of 60 dates
+  # all 4095 splits over 1201 dates: a fraction of a second per chunk of 60 dates
   out <- interrupted_evaluation(evaluate_models(z, start = 300L, top = 3L), after = 2)
   ev <- out$value
   expect_s3_class(ev, "vorlan_evaluation")

@@ -20,12 +20,13 @@ test_that("the stored searches have the settings the vignette states", {
   expect_identical(res$zoo$summary$chains$steps, rep(250000L, 4))
 })
 
-# the log marginal likelihoods along each chain, within 1e-9 of the stored
-# ones (the search scores models through Schur complements, equal to the
-# stored values up to rounding)
+# the log marginal likelihoods along each chain, within 5e-8 of the stored
+# ones: the search now takes kappa in closed form, the stored values from
+# the finite-difference curvature, whose rounding costs up to a few 1e-8 on
+# models of 40 and more of the 70 factors (1e-9 below 20)
 expect_close_heads <- function(object, expected) {
   expect_identical(lengths(object), lengths(expected))
-  expect_lt(max(abs(unlist(object) - unlist(expected))), 1e-9)
+  expect_lt(max(abs(unlist(object) - unlist(expected))), 5e-8)
 }
 
 test_that("the first 2000 steps of every stored chain are rerun from their substreams", {

@@ -11,8 +11,8 @@ interrupt_data <- function() {
        pt0 = vorlan::makedataandpriortr(x[tr, 1:2], x[tr, 1:2], 2L, 0L, 40L, 9, 5),
        big = matrix(0.005 + 0.04 * rt(60000, 5), 20000, 3),
        long = matrix(0.005 + 0.04 * rt(1200000, 5), 400000, 3),
-       z20 = matrix(0.005 + 0.04 * rt(6000, 5), 300, 20,
-                    dimnames = list(NULL, sprintf("F%02d", 1:20))))
+       z24 = matrix(0.005 + 0.04 * rt(7200, 5), 300, 24,
+                    dimnames = list(NULL, sprintf("F%02d", 1:24))))
 }
 
 # resident size of this process in MB (NA where /proc is not available)
@@ -97,10 +97,10 @@ test_that("SIGINT stops the samplers, the EM and the streamed scan within a mome
                                                1L, 5)),
     # 2^31 terms of log-gamma take more than a minute
     multigamma = quote(vorlan::multigamma(30, 2147483647)),
-    # all splits of 20 factors take seconds: the engine and the streamed scan
-    scan_stream = quote(vorlan:::scan_stream(d$z20, 1, 2^20, 1000L, numeric(20), 0.2, 0L, 0L,
+    # all splits of 24 factors take seconds: the engine and the streamed scan
+    scan_stream = quote(vorlan:::scan_stream(d$z24, 1, 2^24, 1000L, numeric(24), 0.2, 0L, 0L,
                                              0L)),
-    compare_models = quote(vorlan::compare_models(d$z20, trfrac = 0.2)))
+    compare_models = quote(vorlan::compare_models(d$z24, trfrac = 0.2)))
   for (r in names(runs)) {
     wait <- switch(r, vlsimg = , vlsimg0 = 0.1, Vorlantmle_long = 2.5, 0.5)
     out <- interrupt_child(eval(runs[[r]]), after = wait)

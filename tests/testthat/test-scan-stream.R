@@ -210,7 +210,7 @@ test_that("Ctrl-C into a streamed scan keeps the finished chunks for the next ca
   r <- interrupted_child(c(
     "future::plan(future::multisession, workers = 2)",
     "invisible(future.apply::future_lapply(1:2, identity))",
-    "Z <- as.matrix(factor_zoo[, 2:20])",
+    "Z <- as.matrix(factor_zoo[, 2:25])",
     "file.create(STARTED)",
     sprintf("x <- tryCatch(compare_models(Z, trfrac = 0.2, checkpoint = '%s'),", dir),
     "              interrupt = function(e) 'interrupted')",
@@ -220,7 +220,7 @@ test_that("Ctrl-C into a streamed scan keeps the finished chunks for the next ca
   kept <- length(list.files(dir, pattern = "^chunk-"))
   expect_gt(kept, 0L)
   expect_lt(kept, 64L)
-  Z <- as.matrix(factor_zoo[, 2:20])
+  Z <- as.matrix(factor_zoo[, 2:25])
   expect_message(cmp <- compare_models(Z, trfrac = 0.2, checkpoint = dir),
                  sprintf("%d of 64 chunks done, %d to run", kept, 64L - kept))
   ref <- compare_models(Z, trfrac = 0.2)

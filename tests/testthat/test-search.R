@@ -390,7 +390,9 @@ test_that("a chain run in segments follows the path of one uninterrupted call", 
     if (any(start == 1)) break
   }
   r <- vorlan:::search_chain(Z, start, numeric(6), 25000L, 0.1, 0L, 0L)
-  expect_identical(s$models$logmarg[s$trace[[2]]], r$logmarg[r$state])
+  # the same path; the values carry the rounding of the factors moved along it
+  expect_identical(s$models$key[s$trace[[2]]], r$key[r$state])
+  expect_close_logmarg(s$models$logmarg[s$trace[[2]]], r$logmarg[r$state])
   expect_equal(s$chains$acceptance[2], r$accepted / 25000)
   expect_identical(s$chains$models[2], length(r$key))
 })
