@@ -72,7 +72,8 @@ summary.vorlan_search <- function(object, n = 10, ...) {
   burn <- object$settings$burnin
   kept <- lapply(object$trace, function(t) t[-seq_len(min(burn, length(t)))])
   mcse <- vapply(top, function(i)
-    chain_estimate(lapply(kept, function(t) as.numeric(t == i)))$mcse, 0)
+    chain_estimate(lapply(kept, function(t) as.numeric(t == i)), span = search_span(object))$mcse,
+    0)
   student <- search_family(object) == "t"
   models <- if (student)
     data.frame(model = search_labels(object, top), kx = m$kx[top], kw = m$kw[top],

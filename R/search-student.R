@@ -7,13 +7,14 @@ search_student_chain <- function(Z, start, logprior, nu, lognuprior, steps, move
   .Call(`_vorlan_search_student_chain`, Z, start, logprior, nu, lognuprior, steps, moves,
         trfrac, diagprior, tau0, nuindex, phase)
 
-# Split moves between two updates of the parameters, tau and nu, by default.
-# An update (the parameters' draws, n latent precisions, the weighted cross
-# products of the n x K estimation rows, nu's conditional) costs about as
-# much as 80-100 split moves at 6 factors (640 rows) and at 70 factors (413
-# rows) alike (bench/search-student.R), so 100 moves keep the updates at
-# about half of a step's cost; tau and nu still get 10^4 updates in 10^6 steps.
-default_moves <- function(k, nest) 100L
+# Split moves between two updates of the parameters, tau and nu, by default:
+# about as many as cost one update, so that the updates take about half of a
+# step's time. An update (the parameters' draws, n latent precisions, the
+# weighted cross products of the n x K estimation rows, and with a grid of G
+# values of nu their log determinants) costs about K (n + G K) / 60 split
+# moves, measured at 6 factors (587 rows: about 70) and at 70 factors (413
+# rows: 560 with one nu, 875 with seven) in bench/search-student.R.
+default_moves <- function(k, nest, G) as.integer(max(10, round(k * (nest + G * k) / 60)))
 
 # The grid of nu of the Student-t search and its prior weights.
 check_search_nu <- function(nu, nu_prior) {
@@ -48,7 +49,8 @@ search_student <- function(Z, steps, chains, burnin, prior, trfrac, diagprior, s
                            nu_prior, moves, settings) {
   grid <- check_search_nu(nu, nu_prior)
   k <- ncol(Z)
-  moves <- if (is.null(moves)) default_moves(k, split$nest) else check_sweeps(moves, "moves", 1L)
+  moves <- if (is.null(moves)) default_moves(k, split$nest, sum(grid$prior > 0))
+           else check_sweeps(moves, "moves", 1L)
   # nu values of zero prior weight are left out of the chain
   keep <- grid$prior > 0
   lognu <- log(grid$prior[keep])
@@ -199,6 +201,7 @@ new_vorlan_search_t <- function(runs, logprior, settings, nu) {
   masks <- masks[ord, , drop = FALSE]
 
   est <- indicator_estimates(kept, masks, tab$kx, k)
+  est$mcse <- indicator_mcse_t(kept, masks, tab$kx, k, settings$moves)
   factors <- data.frame(factor = settings$factors, prob_x = est$mean[seq_len(k)],
                         mcse = est$mcse[seq_len(k)], rhat = est$rhat[seq_len(k)])
   size <- data.frame(kx = seq_len(k), freq = est$mean[k + seq_len(k)],
@@ -206,7 +209,7 @@ new_vorlan_search_t <- function(runs, logprior, settings, nu) {
   nu_kept <- lapply(nu_trace, drop_burn)
   nu_est <- lapply(settings$nu, function(v) {
     ind <- lapply(nu_kept, function(s) as.numeric(s == v))
-    e <- chain_estimate(ind)
+    e <- chain_estimate(ind, span = settings$moves)
     c(prob = e$mean, mcse = e$mcse,
       rhat = if (length(settings$nu) > 1L) split_rhat(ind) else NA_real_)
   })
@@ -231,6 +234,34 @@ new_vorlan_search_t <- function(runs, logprior, settings, nu) {
 
 # The family of a search ("gaussian" for searches made before it was recorded).
 search_family <- function(x) if (is.null(x$settings$family)) "gaussian" else x$settings$family
+
+# Steps over which a search's series cannot decorrelate: the split moves
+# between two updates of tau (1 for the Gaussian search).
+search_span <- function(x) if (search_family(x) == "t") x$settings$moves else 1
+
+# Batch-means MCSE of the 2k indicator series (factors, then model sizes) of
+# a Student-t search. Within the split moves between two updates of tau the
+# chain explores p(split | tau), so the batches must span several updates:
+# floor(sqrt(n / moves)) batches a chain (the Gaussian search takes
+# floor(sqrt(n))). The batch sums come from the compiled sums, each batch
+# passed as a chain of its own.
+indicator_mcse_t <- function(kept, masks, kx, k, moves) {
+  kept <- kept[lengths(kept) > 0L]
+  Q <- 2L * k
+  n <- lengths(kept)
+  a <- floor(sqrt(n / moves))
+  b <- ifelse(a >= 2, n %/% pmax(a, 1), 0)
+  if (!length(kept) || any(a < 2)) return(rep(NA_real_, Q))
+  trace <- unlist(Map(function(t, a, b) t[seq_len(a * b)], kept, a, b), use.names = FALSE)
+  st <- search_sums(as.double(trace), as.double(rep(b, a)), rep(1, length(trace)), masks,
+                    as.double(kx), k)
+  last <- cumsum(a)
+  var_mean <- vapply(seq_along(n), function(c)
+    col_var(st$total[last[c] - a[c] + seq_len(a[c]), , drop = FALSE] / b[c]) / a[c], numeric(Q))
+  means <- t(vapply(seq_along(n), function(c)
+    colMeans(st$total[last[c] - a[c] + seq_len(a[c]), , drop = FALSE] / b[c]), numeric(Q)))
+  pooled_estimate(n, means, t(var_mean))$mcse
+}
 
 # Thin entry point to the chain's parameter draws of one split (not exported).
 search_student_draws <- function(Z, split, nu, trfrac, diagprior, sweeps)

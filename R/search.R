@@ -37,7 +37,8 @@ search_max_k <- 128L
 #' k equally likely a priori and the models of one size equally likely.
 #'
 #' **Diagnostics.** The Monte Carlo standard errors (MCSE) are batch-means
-#' estimates from each chain (about the square root of its length batches),
+#' estimates from each chain (about the square root of its length batches;
+#' fewer for a Student-t search, see below),
 #' pooled over the chains; R-hat is the split-chain potential scale reduction
 #' factor of each factor's x indicator (chains cut to the shortest). Values
 #' above 1.01, or a trace of log marginal likelihoods (see
@@ -84,11 +85,17 @@ search_max_k <- 128L
 #' then, with a grid, `nu` from its conditional given the split and `tau`. The
 #' visit frequencies of splits and of `nu` are their posterior probabilities
 #' (there are no exact model scores to renormalise). An update of `tau` and
-#' `nu` costs about as much as 80 to 100 split moves, at six factors as at
-#' 70 (it is a pass over the n x K estimation rows, where a split move
-#' factors one x block), so the default `moves = 100` keeps the updates at
-#' about half the cost of a step while updating `tau` and `nu` often enough
-#' for them to mix (the posterior of `nu` and its R-hat show it). `nu = Inf`
+#' `nu` is a pass over the n x K estimation rows (and, with a grid of G values
+#' of `nu`, G log determinants of K x K matrices), where a split move is a
+#' few rank-one solves: it costs about as much as `K (n + G K) / 60` split
+#' moves (measured: about 70 at 6 factors and 587 rows, 560 to 875 at 70
+#' factors and 413 rows). The default `moves` is that number (at least 10), so
+#' that the updates take about half of a step's time and a step costs less
+#' than twice a step of the Gaussian search. Fewer `moves` update `tau` and
+#' `nu` more often for the same steps, at a higher cost a step: `nu` mixes
+#' slowly on long series (see its R-hat). The MCSE of a Student-t search take
+#' `floor(sqrt(steps / moves))` batches a chain, so that every batch spans
+#' several updates of `tau`. `nu = Inf`
 #' cannot sit in the grid (its latent precisions are all 1, so a chain could
 #' never move between it and a finite `nu`): search the Gaussian model with
 #' `family = "gaussian"`, and re-score the top splits of either search with
@@ -115,7 +122,8 @@ search_max_k <- 128L
 #' @param nu_prior For `family = "t"`: prior weights of the values of `nu`, one
 #'   per value (normalised); `NULL` for equal weights.
 #' @param moves For `family = "t"`: split moves between two updates of the
-#'   latent precisions and `nu`; `NULL` for the default 100 (see Details).
+#'   latent precisions and `nu`; `NULL` for the default, about the number of
+#'   moves that cost one update (see Details).
 #' @return An object of class `"vorlan_search"`, a list with
 #'   \describe{
 #'     \item{models}{a data frame of the visited models, most probable first:
@@ -521,17 +529,19 @@ pooled_estimate <- function(n, means, var_mean) {
 # The Monte Carlo estimate of a mean from several chains: the chains'
 # values pooled, and the MCSE from each chain's batch means (floor(sqrt(n))
 # batches), combined with the chains' lengths as weights.
-chain_estimate <- function(series) {
+# `span`: steps over which the series cannot decorrelate (the Student-t
+# search's split moves between updates of tau): floor(sqrt(n / span)) batches.
+chain_estimate <- function(series, span = 1) {
   series <- series[lengths(series) > 0L]
   if (!length(series)) return(list(mean = NA_real_, mcse = NA_real_))
   n <- lengths(series)
   est <- pooled_estimate(n, matrix(vapply(series, mean, 0)),
-                         matrix(vapply(series, batch_var_mean, 0)))
+                         matrix(vapply(series, batch_var_mean, 0, span = span)))
   list(mean = est$mean, mcse = est$mcse)
 }
 
-batch_var_mean <- function(s) {
-  a <- floor(sqrt(length(s)))
+batch_var_mean <- function(s, span = 1) {
+  a <- floor(sqrt(length(s) / span))
   if (a < 2) return(NA_real_)
   b <- length(s) %/% a
   bm <- colMeans(matrix(s[seq_len(a * b)], b, a))

@@ -49,7 +49,8 @@ Details).}
 per value (normalised); \code{NULL} for equal weights.}
 
 \item{moves}{For \code{family = "t"}: split moves between two updates of the
-latent precisions and \code{nu}; \code{NULL} for the default 100 (see Details).}
+latent precisions and \code{nu}; \code{NULL} for the default, about the number of
+moves that cost one update (see Details).}
 }
 \value{
 An object of class \code{"vorlan_search"}, a list with
@@ -111,7 +112,8 @@ there are most. \code{"beta-binomial"} makes every number of x factors from 1 to
 k equally likely a priori and the models of one size equally likely.
 
 \strong{Diagnostics.} The Monte Carlo standard errors (MCSE) are batch-means
-estimates from each chain (about the square root of its length batches),
+estimates from each chain (about the square root of its length batches;
+fewer for a Student-t search, see below),
 pooled over the chains; R-hat is the split-chain potential scale reduction
 factor of each factor's x indicator (chains cut to the shortest). Values
 above 1.01, or a trace of log marginal likelihoods (see
@@ -158,11 +160,17 @@ conjugate draws of \code{\link[=vlsimt]{vlsimt()}} on the weighted rows), then \
 then, with a grid, \code{nu} from its conditional given the split and \code{tau}. The
 visit frequencies of splits and of \code{nu} are their posterior probabilities
 (there are no exact model scores to renormalise). An update of \code{tau} and
-\code{nu} costs about as much as 80 to 100 split moves, at six factors as at
-70 (it is a pass over the n x K estimation rows, where a split move
-factors one x block), so the default \code{moves = 100} keeps the updates at
-about half the cost of a step while updating \code{tau} and \code{nu} often enough
-for them to mix (the posterior of \code{nu} and its R-hat show it). \code{nu = Inf}
+\code{nu} is a pass over the n x K estimation rows (and, with a grid of G values
+of \code{nu}, G log determinants of K x K matrices), where a split move is a
+few rank-one solves: it costs about as much as \verb{K (n + G K) / 60} split
+moves (measured: about 70 at 6 factors and 587 rows, 560 to 875 at 70
+factors and 413 rows). The default \code{moves} is that number (at least 10), so
+that the updates take about half of a step's time and a step costs less
+than twice a step of the Gaussian search. Fewer \code{moves} update \code{tau} and
+\code{nu} more often for the same steps, at a higher cost a step: \code{nu} mixes
+slowly on long series (see its R-hat). The MCSE of a Student-t search take
+\code{floor(sqrt(steps / moves))} batches a chain, so that every batch spans
+several updates of \code{tau}. \code{nu = Inf}
 cannot sit in the grid (its latent precisions are all 1, so a chain could
 never move between it and a finite \code{nu}): search the Gaussian model with
 \code{family = "gaussian"}, and re-score the top splits of either search with
