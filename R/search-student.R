@@ -8,12 +8,16 @@ search_student_chain <- function(Z, start, logprior, nu, lognuprior, steps, move
         trfrac, diagprior, tau0, nuindex, phase)
 
 # Split moves between two updates of the parameters, tau and nu, by default:
-# about as many as cost one update, so that the updates take about half of a
-# step's time. An update (the parameters' draws, n latent precisions, the
-# weighted cross products of the n x K estimation rows, and with a grid of G
-# values of nu their log determinants) costs about K (n + G K) / 60 split
-# moves, measured at 6 factors (587 rows: about 70) and at 70 factors (413
-# rows: 560 with one nu, 875 with seven) in bench/search-student.R.
+# K (n + G K) / 60 for K factors, n estimation rows and G values of nu. An
+# update (the parameters' draws, n latent precisions, the weighted cross
+# products of the n x K rows, with a grid the G log determinants of K x K
+# matrices) grows as n K^2 + G K^3 and a split move (rank-one solves) as K^2
+# with a fixed overhead. At 70 factors and 413 rows an update costs about
+# 610 (one nu) and 845 (seven) split moves (bench/search-student.R), and the
+# rule gives 560 and 1050: the updates take about half of a step, which
+# costs under twice a Gaussian step. At 6 factors (587 rows) it gives 59
+# where an update costs about 270 moves: tau and nu are updated more often
+# there, at steps of about 1 us.
 default_moves <- function(k, nest, G) as.integer(max(10, round(k * (nest + G * k) / 60)))
 
 # The grid of nu of the Student-t search and its prior weights.

@@ -87,11 +87,12 @@ search_max_k <- 128L
 #' (there are no exact model scores to renormalise). An update of `tau` and
 #' `nu` is a pass over the n x K estimation rows (and, with a grid of G values
 #' of `nu`, G log determinants of K x K matrices), where a split move is a
-#' few rank-one solves: it costs about as much as `K (n + G K) / 60` split
-#' moves (measured: about 70 at 6 factors and 587 rows, 560 to 875 at 70
-#' factors and 413 rows). The default `moves` is that number (at least 10), so
-#' that the updates take about half of a step's time and a step costs less
-#' than twice a step of the Gaussian search. Fewer `moves` update `tau` and
+#' few rank-one solves. The default `moves` is `K (n + G K) / 60` (at least
+#' 10): at 70 factors and 413 rows about the number of split moves that cost
+#' one update (measured: 610 with one `nu`, 845 with seven), so that the
+#' updates take about half of a step's time and a step costs less than twice
+#' a step of the Gaussian search; at a few factors, where steps are cheap,
+#' fewer (59 at 6 factors, where an update costs about 270 moves). Fewer `moves` update `tau` and
 #' `nu` more often for the same steps, at a higher cost a step: `nu` mixes
 #' slowly on long series (see its R-hat). The MCSE of a Student-t search take
 #' `floor(sqrt(steps / moves))` batches a chain, so that every batch spans

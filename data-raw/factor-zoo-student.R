@@ -1,9 +1,11 @@
 # The Student-t search of the 70 factors of factor_zoo that
 # vignettes/factor-zoo.Rmd reports beside the Gaussian search of
-# data-raw/factor-zoo-results.R: four chains of 500000 steps, trfrac = 0.2,
+# data-raw/factor-zoo-results.R: four chains of 10^6 steps, trfrac = 0.2,
 # nu on the grid 2.5, 3, 3.5, 4, 5, 6, 8, 10 with equal prior weights (the posterior
 # of nu piles on 4, the smallest value, on the grid 4 to 30). Stored,
-# summarised, in inst/extdata/factor-zoo-student.rds.
+# summarised, in inst/extdata/factor-zoo-student.rds. The chains update tau
+# and nu every 100 split moves (moves = 100, where the default would be about
+# 1100): nu mixes slowly on 413 months and gets 10^4 updates a chain.
 #
 # Run from the package root, with the package installed:
 #   Rscript data-raw/factor-zoo-student.R [workers]
@@ -19,15 +21,15 @@ grid <- c(2.5, 3, 3.5, 4, 5, 6, 8, 10)
 
 set.seed(2023)
 elapsed <- system.time(
-  tsearch <- search_models(zoo, steps = 500000, chains = 4, trfrac = 0.2, family = "t",
-                           nu = grid)
+  tsearch <- search_models(zoo, steps = 1e6, chains = 4, trfrac = 0.2, family = "t",
+                           nu = grid, moves = 100)
 )[["elapsed"]]
 future::plan(future::sequential)
 
 # what the vignette shows: the summary, thinned traces of nu and of the log
 # marginal likelihood given tau, and the first 2000 steps of every chain in
 # full (a test reruns them)
-thin <- 500L
+thin <- 1000L
 every <- function(v) v[seq(1L, length(v), by = thin)]
 first <- function(v) v[seq_len(min(2000L, length(v)))]
 res <- list(

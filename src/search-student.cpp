@@ -21,8 +21,9 @@
 // posterior. With a grid, step 3 is preceded by a draw of nu given the split
 // and the parameters with tau integrated out (the months' multivariate t
 // densities), so that (nu, tau) is drawn as a block: nu given tau alone is
-// pinned by the n latent precisions and would move between neighbouring
-// values of the grid only rarely. A step of the chain is one split move (1).
+// pinned by the n latent precisions; and by Metropolis-Hastings moves of nu
+// with the scale of Omega that keep the covariance, as nu given Omega is
+// pinned too. A step of the chain is one split move (1).
 #include "search-moves.h"
 
 using namespace arma;
@@ -86,7 +87,18 @@ double log_gamma_prior(double nu, double n, double stau, double sltau) {
 struct SplitDraw {
   colvec lam, q;
   mat Omx, Omxinv, Gamp, Omwdotx;
+  int kx = 0, kw = 0;
   double trQP = 0.0;  // tr(Q Omega^-1) of the training prior's scale (t scale 1)
+  double lq = 0.0;    // (lam - lam0)' Omx^-1 (lam - lam0)
+  // Omx, Omwdotx (so Omega) times s: q_t and the traces over s
+  void scale(double s) {
+    Omx *= s;
+    Omxinv /= s;
+    Omwdotx *= s;
+    q /= s;
+    trQP /= s;
+    lq /= s;
+  }
 };
 
 SplitDraw draw_split(const StudentState& st, const vlscan::Moments& gauss, std::size_t j,
@@ -103,6 +115,10 @@ SplitDraw draw_split(const StudentState& st, const vlscan::Moments& gauss, std::
                             (S * prec0 / (S + prec0)) * (dev * dev.t()));
   r.Omx = riwish_((rho0 - double(kw)) + double(n), Sx, r.Omxinv);
   r.lam = rndmvn1_((S * mbar + prec0 * lam0) / (S + prec0), (S + prec0) * r.Omxinv);
+  r.kx = kx;
+  r.kw = kw;
+  const colvec dl = r.lam - lam0;
+  r.lq = dot(dl, r.Omxinv * dl);
   const mat X = st.Zest.cols(xi);
   if (kw == 0) {
     const mat D = X.each_row() - r.lam.t();
@@ -135,18 +151,53 @@ colvec draw_tau(const colvec& q, double nu, int K) {
   return c / (q + nu);
 }
 
-// log p(nu_j | split, parameters) up to a constant, the latent precisions
-// integrated out: the prior weight, the prior of the parameters under that
-// nu's scale c Q (c = (nu - 2) / nu; only c^(rho0 K / 2) exp(-c tr(Q Omega^-1) / 2)
-// depends on nu) and the months' multivariate t densities given q_t.
-double log_nu_given_parameters(double nu, double lognuprior, const SplitDraw& r, double rho0,
-                               int K) {
+// log p(nu, s theta | split) up to a constant, the latent precisions
+// integrated out, for the parameters theta of r with Omx and Omwdotx (so
+// Omega) scaled by s: the prior weight of nu, the prior of the parameters
+// under the scale c Q (c = (nu - 2) / nu) and the months' multivariate t
+// densities. With s = 1, as a function of nu: nu's conditional given the
+// parameters.
+double log_nu_scaled(double nu, double s, double lognuprior, const SplitDraw& r, double rho0,
+                     double kappa, int K) {
   const double c = (nu - 2.0) / nu, n = double(r.q.n_elem), k = double(K);
-  const double prior = 0.5 * rho0 * k * std::log(c) - 0.5 * c * r.trQP;
+  const double kx = double(r.kx), kw = double(r.kw), v = rho0 - kw, ls = std::log(s);
+  // IW(Omx; v, c Qx0), N(lam; lam0, kappa Omx), IW(Omwdotx; rho0, c Qwdotx0),
+  // MN(Gamp; G0, (c Qx0)^-1, Omwdotx): the terms in c and s
+  const double prior = 0.5 * rho0 * k * std::log(c) - 0.5 * c * r.trQP / s -
+                       0.5 * r.lq / (s * kappa) -
+                       ls * 0.5 * ((v + kx + 1.0) * kx + kx + (rho0 + kw + 1.0) * kw + kx * kw);
   const double dens = n * (std::lgamma(0.5 * (nu + k)) - std::lgamma(0.5 * nu) -
                            0.5 * k * std::log(nu)) -
-                      0.5 * (nu + k) * accu(log1p(r.q / nu));
+                      0.5 * n * k * ls - 0.5 * (nu + k) * accu(log1p(r.q / (s * nu)));
   return lognuprior + prior + dens;
+}
+
+// Metropolis-Hastings moves of nu to a neighbour on the grid together with
+// the scale of Omega, so that the covariance nu / (nu - 2) Omega stays:
+// given the parameters, the months pin nu through that covariance, and a move
+// of nu alone would rarely be accepted on long series. The map (nu, theta)
+// -> (nu', s theta), s = c' / c, is reversed by the move back; its Jacobian
+// is s^d, d the free elements of Omx and Omwdotx. `tries` moves, each of a
+// symmetric proposal (up or down with probability 1/2; off the grid: none).
+std::size_t move_nu_scale(std::size_t jnu, SplitDraw& r, const colvec& nu,
+                          const colvec& lognuprior, double rho0, double kappa, int K, int tries) {
+  const int G = int(nu.n_elem);
+  const double d = 0.5 * (double(r.kx) * (r.kx + 1) + double(r.kw) * (r.kw + 1));
+  for (int a = 0; a < tries; ++a) {
+    const int jp = int(jnu) + (unif_rand() < 0.5 ? -1 : 1);
+    if (jp < 0 || jp >= G) continue;
+    const double c = (nu[jnu] - 2.0) / nu[jnu], cp = (nu[uword(jp)] - 2.0) / nu[uword(jp)];
+    const double s = cp / c;
+    const double la =
+        (log_nu_scaled(nu[uword(jp)], s, lognuprior[uword(jp)], r, rho0, kappa, K) -
+         log_nu_scaled(nu[jnu], 1.0, lognuprior[jnu], r, rho0, kappa, K)) +
+        d * std::log(s);
+    if (la >= 0.0 || std::log(unif_rand()) < la) {
+      r.scale(s);
+      jnu = std::size_t(jp);
+    }
+  }
+  return jnu;
 }
 
 // one draw from the discrete distribution of the log weights lw (one uniform)
@@ -290,12 +341,14 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
     positions(cur, K, xi.data(), wi.data());
     const uvec ux = conv_to<uvec>::from(std::vector<int>(xi.begin(), xi.begin() + kx));
     const uvec uw = conv_to<uvec>::from(std::vector<int>(wi.begin(), wi.begin() + (K - kx)));
-    const SplitDraw r = draw_split(st, gauss, jnu, ux, uw);
+    SplitDraw r = draw_split(st, gauss, jnu, ux, uw);
     if (G > 1) {
-      for (int j = 0; j < G; ++j)
-        cand[std::size_t(j)] =
-            log_nu_given_parameters(nu[uword(j)], lognuprior[uword(j)], r, gauss.rho0, K);
+      const double kappa = gauss.trratio / double(gauss.ntr - (K - kx));
+      for (int g = 0; g < G; ++g)
+        cand[std::size_t(g)] =
+            log_nu_scaled(nu[uword(g)], 1.0, lognuprior[uword(g)], r, gauss.rho0, kappa, K);
       jnu = draw_discrete(cand);
+      jnu = move_nu_scale(jnu, r, nu, lognuprior, gauss.rho0, kappa, K, G);
     }
     st.tau = draw_tau(r.q, nu[uword(jnu)], K);
     weight_rows(st.s, st.Zest, st.tau);

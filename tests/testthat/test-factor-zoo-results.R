@@ -64,18 +64,18 @@ test_that("the stored Student-t search is rerun for the first 2000 steps of ever
   skip_if(!nzchar(f), "stored vignette results not installed")
   res <- readRDS(f)
   s <- res$summary$settings
-  expect_identical(c(s$steps, s$chains, s$burnin, s$moves), c(500000L, 4L, 50000L, 100L))
+  expect_identical(c(s$steps, s$chains, s$burnin, s$moves), c(1000000L, 4L, 100000L, 100L))
   expect_identical(s$family, "t")
   expect_identical(c(s$trfrac, s$ntr, s$nest), c(0.2, 103, 413))
   expect_identical(s$factors, names(factor_zoo)[-1])
   expect_equal(sum(res$summary$nu$prob), 1)
   set.seed(res$seed)
   now <- search_models(factor_zoo[, -1], steps = 2000, chains = 4, burnin = 0, trfrac = 0.2,
-                       family = "t", nu = s$nu)
+                       family = "t", nu = s$nu, moves = s$moves)
   expect_identical(now$nu_trace, res$head$nu)
   # log marginal likelihoods given tau of about 1e5, equal up to rounding
   expect_close_heads(now$logml_trace, res$head$logml)
   # the thinned traces start with those steps
-  expect_identical(lapply(res$nu_trace, `[`, 1:4),
-                   lapply(now$nu_trace, function(v) v[c(1, 501, 1001, 1501)]))
+  expect_identical(lapply(res$nu_trace, `[`, 1:2),
+                   lapply(now$nu_trace, function(v) v[c(1, 1001)]))
 })
