@@ -81,8 +81,11 @@ search_max_k <- 128L
 #' `tau`-weighted estimation rows, so the split moves are those of the
 #' Gaussian search, with the parameters integrated out. After every `moves`
 #' split moves the chain draws the current split's parameters given `tau` (the
-#' conjugate draws of [vlsimt()] on the weighted rows), then `tau` given them,
-#' then, with a grid, `nu` from its conditional given the split and `tau`. The
+#' conjugate draws of [vlsimt()] on the weighted rows), then, with a grid,
+#' `nu` given them with `tau` integrated out and Metropolis-Hastings moves of
+#' `nu` to a neighbouring value together with the scale of the parameters'
+#' covariance (which keep `nu / (nu - 2)` times it), then `tau` given them,
+#' then `nu` from its conditional given the split and `tau`. The
 #' visit frequencies of splits and of `nu` are their posterior probabilities
 #' (there are no exact model scores to renormalise). An update of `tau` and
 #' `nu` is a pass over the n x K estimation rows (and, with a grid of G values

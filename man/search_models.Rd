@@ -156,8 +156,11 @@ closed-form marginal likelihood, that of the Gaussian scan engine on the
 \code{tau}-weighted estimation rows, so the split moves are those of the
 Gaussian search, with the parameters integrated out. After every \code{moves}
 split moves the chain draws the current split's parameters given \code{tau} (the
-conjugate draws of \code{\link[=vlsimt]{vlsimt()}} on the weighted rows), then \code{tau} given them,
-then, with a grid, \code{nu} from its conditional given the split and \code{tau}. The
+conjugate draws of \code{\link[=vlsimt]{vlsimt()}} on the weighted rows), then, with a grid,
+\code{nu} given them with \code{tau} integrated out and Metropolis-Hastings moves of
+\code{nu} to a neighbouring value together with the scale of the parameters'
+covariance (which keep \code{nu / (nu - 2)} times it), then \code{tau} given them,
+then \code{nu} from its conditional given the split and \code{tau}. The
 visit frequencies of splits and of \code{nu} are their posterior probabilities
 (there are no exact model scores to renormalise). An update of \code{tau} and
 \code{nu} is a pass over the n x K estimation rows (and, with a grid of G values

@@ -100,6 +100,13 @@ test_that("on a grid of nu the posterior of nu is the exhaustive scan's", {
   expect_lt(max(abs(s$nu$prob - ref$nu[as.character(grid)])), 0.05)
   expect_lt(max(abs(s$factors$prob_x - ref$prob_x[s$factors$factor])), 0.03)
   expect_equal(sum(s$nu$prob), 1)
+  # two close values, where nu moves only with the scale of Omega
+  pair <- scan_posterior(tscan[tscan$nu %in% c(4, 4.5), ])$nu
+  set.seed(24)
+  s2 <- search_models(factors[, -1], steps = 1e5, chains = 4, family = "t", nu = c(4, 4.5),
+                      moves = 20)
+  expect_lt(abs(s2$nu$prob[1] - pair[["4"]]), 0.015)
+  expect_lt(max(s2$nu$rhat), 1.01)
   # a prior weight of zero keeps the chains off that value
   set.seed(23)
   z <- search_models(factors[, -1], steps = 2000, chains = 1, family = "t", nu = c(4, 5),
