@@ -408,19 +408,34 @@ int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, 
 // tr(Somwx P2) pdfomwx and pdfgamp, each once with either sign (the trace of
 // pdfgamp being n kw + tr(R0'R0 P2) + tr(E P2) - tr(Somwx P2)), leaving n kw.
 
+// The Cholesky factor of A in place, refused (false) when a pivot is below
+// SCHUR_TOL of its diagonal element: a column that is a combination of the
+// others up to rounding, whose Schur complements would be rounding alone.
+const double SCHUR_TOL = 1e-8;
+bool chol_well(mat& A) {
+  const int n = int(A.n_rows);
+  const colvec a = A.diag();
+  if (!chol(A.memptr(), n)) return false;
+  for (int j = 0; j < n; ++j) {
+    const double l = A.at(uword(j), uword(j));
+    if (!(l * l >= SCHUR_TOL * a[uword(j)])) return false;
+  }
+  return true;
+}
+
 SchurDets schur_dets(const Moments& s, bool diagprior) {
   SchurDets d;
   d.diagprior = diagprior;
   if (s.flatprior != 0) return d;
   d.ldscale = std::log(5.0 * s.tscale / (s.ntr > 1 ? double(s.ntr - 1) : 1.0));
   mat A = s.M;
-  if (!chol(A.memptr(), s.K)) return d;
+  if (!chol_well(A)) return d;
   d.ldM = logdet_chol(A.memptr(), s.K);
   A = s.Q;
-  if (!chol(A.memptr(), s.K)) return d;
+  if (!chol_well(A)) return d;
   d.ldQ = logdet_chol(A.memptr(), s.K);
   A = s.M + s.Q;
-  if (!chol(A.memptr(), s.K)) return d;
+  if (!chol_well(A)) return d;
   d.ldMQ = logdet_chol(A.memptr(), s.K);
   d.ok = std::isfinite(d.ldM) && std::isfinite(d.ldQ) && std::isfinite(d.ldMQ);
   return d;

@@ -129,7 +129,8 @@ int model_logmarg_closed(const Moments& s, const int* xi, int kx, const int* wi,
 
 // Log determinants of the raw estimation cross products M, the prior scale Q
 // and M + Q, factored once per chain; ok: all three positive definite under
-// the training prior (otherwise the engine keeps the full algebra).
+// the training prior, no column a combination of the others up to 1e-8 of
+// its variance (otherwise the engine keeps the full algebra).
 struct SchurDets {
   bool ok = false, diagprior = false;
   double ldM = 0.0, ldQ = 0.0, ldMQ = 0.0;
