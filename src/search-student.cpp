@@ -283,10 +283,9 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
   StudentState st = student_state(Z, gauss, nu, tau0, diagprior);
   std::size_t jnu = std::size_t(nuindex - 1);
   st.use_prior(jnu);
+  // (where the Schur complements do not apply, f.d.ok false, the engine
+  // scores every split by the full algebra)
   Fixed f = fixed_matrices(st.s, diagprior != 0);
-  if (!f.d.ok)
-    throw std::invalid_argument(
-        "search_student_chain(): the weighted cross products or the prior scale are singular");
   ChainFactors cf(f, K);
   SplitFactors scratch(f);
   Work w(K);
@@ -359,8 +358,8 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
         st.use_prior(std::size_t(g));
         update_fixed(f, false);
         double lm = 0.0;
-        const bool ok = f.d.ok && score_split(f, scratch, xi.data(), kx, wi.data(), w, lm) == OK &&
-                        std::isfinite(lm);
+        const bool ok =
+            score_split(f, scratch, xi.data(), kx, wi.data(), w, lm) == OK && std::isfinite(lm);
         cand[std::size_t(g)] =
             ok ? lognuprior[uword(g)] + log_gamma_prior(nu[uword(g)], n, stau, sltau) + lm
                : -datum::inf;
@@ -369,7 +368,7 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
     }
     st.use_prior(jnu);
     update_fixed(f, false);
-    if (!f.d.ok || cf.start(cur, lml) != OK || !std::isfinite(lml))
+    if (cf.start(cur, lml) != OK || !std::isfinite(lml))
       throw std::runtime_error("search_student_chain(): the current model cannot be evaluated given tau");
   }
 

@@ -73,6 +73,21 @@ test_that("given tau, the chain scores a split by its closed-form marginal likel
   }
 })
 
+test_that("both rules of the engine score weighted rows by the closed form", {
+  m <- internal()
+  Z <- as.matrix(factors[, -1])
+  n <- nrow(Z) - 65L
+  set.seed(4)
+  tau <- rgamma(n, 2, 2)
+  for (ix in list(c(1, 3), 1:6, 4, c(2, 5, 6))) for (rule in 0:1) for (dg in 0:1) {
+    sp <- as.numeric(1:6 %in% ix)
+    expect_equal(m$t_weighted_logmarg(Z, sp, tau, 4.5, 0.1, dg, rule),
+                 t_logml_given_tau(Z, ix, tau, 4.5, 0.1, dg == 1), tolerance = 1e-10,
+                 info = sprintf("x = %s, rule %d, diagprior %d", paste(ix, collapse = " "),
+                                rule, dg))
+  }
+})
+
 test_that("at nu = 5 the visit frequencies are the exhaustive scan's probabilities", {
   tscan <- stored_tscan()
   ref <- scan_posterior(tscan[tscan$nu == 5, ])
