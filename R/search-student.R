@@ -13,7 +13,7 @@ search_student_chain <- function(Z, start, logprior, nu, lognuprior, steps, move
 # products of the n x K rows, with a grid the G log determinants of K x K
 # matrices) grows as n K^2 + G K^3 and a split move (rank-one solves) as K^2
 # with a fixed overhead. At 70 factors and 413 rows an update costs about
-# 610 (one nu) and 845 (seven) split moves (bench/search-student.R), and the
+# 610 (one nu) and 700-850 (seven) split moves (bench/search-student.R), and the
 # rule gives 560 and 1050: the updates take about half of a step, which
 # costs under twice a Gaussian step. At 6 factors (587 rows) it gives 59
 # where an update costs about 270 moves: tau and nu are updated more often

@@ -92,7 +92,7 @@ search_max_k <- 128L
 #' of `nu`, G log determinants of K x K matrices), where a split move is a
 #' few rank-one solves. The default `moves` is `K (n + G K) / 60` (at least
 #' 10): at 70 factors and 413 rows about the number of split moves that cost
-#' one update (measured: 610 with one `nu`, 845 with seven), so that the
+#' one update (measured: 610 with one `nu`, 700 to 850 with seven), so that the
 #' updates take about half of a step's time and a step costs less than twice
 #' a step of the Gaussian search; at a few factors, where steps are cheap,
 #' fewer (59 at 6 factors, where an update costs about 270 moves). Fewer `moves` update `tau` and

@@ -167,7 +167,7 @@ visit frequencies of splits and of \code{nu} are their posterior probabilities
 of \code{nu}, G log determinants of K x K matrices), where a split move is a
 few rank-one solves. The default \code{moves} is \verb{K (n + G K) / 60} (at least
 10): at 70 factors and 413 rows about the number of split moves that cost
-one update (measured: 610 with one \code{nu}, 845 with seven), so that the
+one update (measured: 610 with one \code{nu}, 700 to 850 with seven), so that the
 updates take about half of a step's time and a step costs less than twice
 a step of the Gaussian search; at a few factors, where steps are cheap,
 fewer (59 at 6 factors, where an update costs about 270 moves). Fewer \code{moves} update \code{tau} and
