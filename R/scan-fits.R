@@ -8,7 +8,8 @@
 #'
 #' @param comparison A `"vorlan_comparison"` from [compare_models()], or a
 #'   `"vorlan_search"` from [search_models()] (its models ranked by their
-#'   probabilities renormalised over the visited models).
+#'   probabilities renormalised over the visited models; a Student-t search's
+#'   by their visit frequencies, fitted at its most probable `nu`).
 #' @param data The data the comparison was computed from (the same rows and
 #'   factor columns; a `date` column may be present). May be left out for a
 #'   comparison made by [compare_models()], which keeps a reference to its

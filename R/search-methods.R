@@ -79,12 +79,18 @@ summary.vorlan_search <- function(object, n = 10, ...) {
     stop("`n` must be a whole number, at least 1.", call. = FALSE)
   m <- object$models
   top <- seq_len(min(n, nrow(m)))
-  models <- data.frame(model = search_labels(object, top), kx = m$kx[top], kw = m$kw[top],
-                       logmarg = m$logmarg[top],
-                       logBF = m$logmarg[top] - m$logmarg[1], freq = m$freq[top],
-                       mcse = top_mcse(object, top), prob = m$prob[top])
+  student <- search_family(object) == "t"
+  mcse <- top_mcse(object, top)
+  models <- if (student)
+    data.frame(model = search_labels(object, top), kx = m$kx[top], kw = m$kw[top],
+               freq = m$freq[top], mcse = mcse)
+  else
+    data.frame(model = search_labels(object, top), kx = m$kx[top], kw = m$kw[top],
+               logmarg = m$logmarg[top], logBF = m$logmarg[top] - m$logmarg[1],
+               freq = m$freq[top], mcse = mcse, prob = m$prob[top])
   structure(list(models = models, factors = object$factors, size = object$size,
-                 chains = object$chains, nmodels = nrow(m), mass = object$mass,
+                 nu = if (student) object$nu, chains = object$chains, nmodels = nrow(m),
+                 mass = object$mass,
                  max_rhat = suppressWarnings(max(object$factors$rhat, na.rm = TRUE)),
                  settings = object$settings),
             class = "summary.vorlan_search")
@@ -94,7 +100,7 @@ summary.vorlan_search <- function(object, n = 10, ...) {
 top_mcse <- function(object, rows) {
   burn <- object$settings$burnin
   kept <- lapply(object$trace, function(t) t[-seq_len(min(burn, length(t)))])
-  visit_estimate(kept, rows, nrow(object$models))$mcse
+  visit_estimate(kept, rows, nrow(object$models), span = search_span(object))$mcse
 }
 
 # Below this estimated mass of the visited models, the renormalised
@@ -115,6 +121,18 @@ mass_lines <- function(mass, digits = 3) {
         "  only given the visited models."))
 }
 
+# The first lines of a printed search: its family (and nu) and its method.
+search_title <- function(s) {
+  if (!identical(s$family, "t"))
+    return(c("Search of the model space by Metropolis-Hastings",
+             "(Gaussian, exact log marginal likelihoods)"))
+  c(sprintf("Search of the model space, Student-t with %s:",
+            if (length(s$nu) == 1L) sprintf("nu = %g", s$nu)
+            else sprintf("nu on the grid %s", paste(s$nu, collapse = ", "))),
+    sprintf("chains on the splits, the latent precisions and nu (%d split moves per update)",
+            s$moves))
+}
+
 search_settings_lines <- function(s) {
   c(sprintf("Chains: %d of %d steps (burn-in %d); model prior: %s",
             s$chains, s$steps, s$burnin,
@@ -128,35 +146,56 @@ search_settings_lines <- function(s) {
 #' @rdname summary.vorlan_search
 #' @export
 print.summary.vorlan_search <- function(x, digits = 3, ...) {
-  cat("Search of the model space by Metropolis-Hastings\n",
-      "(Gaussian, exact log marginal likelihoods)\n", sep = "")
+  student <- identical(x$settings$family, "t")
+  cat(paste0(search_title(x$settings), "\n"), sep = "")
   cat(paste0(search_settings_lines(x$settings), "\n"), sep = "")
   cat(sprintf("Visited models: %d\n", x$nmodels))
-  cat(paste0(mass_lines(x$mass, digits), "\n"), sep = "")
+  if (search_family(x) != "t") cat(paste0(mass_lines(x$mass, digits), "\n"), sep = "")
   cat("\n")
   fmt <- function(v) trimws(formatC(v, digits = digits, format = "g"))
   small <- small_mass(x$mass)
   pname <- if (small) "prob | visited" else "prob"
   m <- x$models
-  cat(sprintf(paste0("Top %d models (x factors | w factors): freq = visit frequency (mcse),\n",
-                     "%s = renormalised over the visited models\n"), nrow(m), pname))
-  tab <- data.frame(model = m$model, logBF = sprintf("%.3f", m$logBF),
-                    freq = sprintf("%s (%s)", fmt(m$freq), fmt(m$mcse)), prob = fmt(m$prob))
-  names(tab)[4] <- pname
-  print(tab, right = FALSE, row.names = FALSE)
+  if (student) {
+    cat(sprintf(paste0("Top %d models (x factors | w factors) by visit frequency (mcse),\n",
+                       "nu integrated out\n"), nrow(m)))
+    print(data.frame(model = m$model, freq = sprintf("%s (%s)", fmt(m$freq), fmt(m$mcse))),
+          right = FALSE, row.names = FALSE)
+  } else {
+    cat(sprintf(paste0("Top %d models (x factors | w factors): freq = visit frequency (mcse),\n",
+                       "%s = renormalised over the visited models\n"), nrow(m), pname))
+    tab <- data.frame(model = m$model, logBF = sprintf("%.3f", m$logBF),
+                      freq = sprintf("%s (%s)", fmt(m$freq), fmt(m$mcse)), prob = fmt(m$prob))
+    names(tab)[4] <- pname
+    print(tab, right = FALSE, row.names = FALSE)
+  }
   cat("\nProbability that each factor is an x factor (visit frequency):\n")
   f <- x$factors[order(x$factors$prob_x, decreasing = TRUE), ]
   tab <- data.frame(factor = f$factor, prob_x = round(f$prob_x, digits),
-                    mcse = round(f$mcse, digits), rhat = round(f$rhat, 3),
-                    visited = round(f$prob_x_visited, digits))
-  names(tab)[5] <- if (small) "prob | visited" else "visited"
+                    mcse = round(f$mcse, digits), rhat = round(f$rhat, 3))
+  if (!student) {
+    tab$visited <- round(f$prob_x_visited, digits)
+    names(tab)[5] <- if (small) "prob | visited" else "visited"
+  }
   print(tab, row.names = FALSE)
   cat("\nNumber of x factors (visit frequency):\n")
-  sz <- x$size[x$size$freq > 0 | x$size$prob > 1e-3, ]
-  tab <- data.frame(kx = sz$kx, freq = round(sz$freq, digits), mcse = round(sz$mcse, digits),
-                    prob = round(sz$prob, digits))
-  names(tab)[4] <- pname
-  print(tab, row.names = FALSE)
+  if (student) {
+    sz <- x$size[x$size$freq > 0, ]
+    print(data.frame(kx = sz$kx, freq = round(sz$freq, digits), mcse = round(sz$mcse, digits)),
+          row.names = FALSE)
+    cat("\nPosterior of nu (visit frequency, mcse, split R-hat):\n")
+    print(data.frame(nu = x$nu$nu, prior = round(x$nu$prior, digits),
+                     prob = round(x$nu$prob, digits), mcse = round(x$nu$mcse, digits),
+                     rhat = round(x$nu$rhat, 3)), row.names = FALSE)
+    note <- if (nrow(x$nu) > 1L && !anyNA(x$nu$prob)) nu_edge_note(x$nu)
+    if (!is.null(note)) cat(strwrap(note), sep = "\n")
+  } else {
+    sz <- x$size[x$size$freq > 0 | x$size$prob > 1e-3, ]
+    tab <- data.frame(kx = sz$kx, freq = round(sz$freq, digits), mcse = round(sz$mcse, digits),
+                      prob = round(sz$prob, digits))
+    names(tab)[4] <- pname
+    print(tab, row.names = FALSE)
+  }
   cat("\nChains:\n")
   ch <- x$chains
   ch$acceptance <- round(ch$acceptance, 3)
@@ -168,23 +207,31 @@ print.summary.vorlan_search <- function(x, digits = 3, ...) {
 #' @rdname summary.vorlan_search
 #' @export
 print.vorlan_search <- function(x, n = 10, digits = 3, ...) {
-  cat("Search of the model space by Metropolis-Hastings\n",
-      "(Gaussian, exact log marginal likelihoods)\n", sep = "")
+  cat(paste0(search_title(x$settings), "\n"), sep = "")
   cat(paste0(search_settings_lines(x$settings), "\n"), sep = "")
   m <- x$models
   cat(sprintf("Visited models: %d; acceptance %s\n", nrow(m),
               paste(sprintf("%.3f", x$chains$acceptance), collapse = ", ")))
-  cat(paste0(mass_lines(x$mass, digits), "\n"), sep = "")
+  if (search_family(x) != "t") cat(paste0(mass_lines(x$mass, digits), "\n"), sep = "")
   cat("\n")
   top <- seq_len(min(n, nrow(m)))
   fmt <- function(v) trimws(formatC(v, digits = digits, format = "g"))
-  tab <- data.frame(model = search_labels(x, top), kx = m$kx[top],
-                    logmarg = sprintf("%.3f", m$logmarg[top]),
-                    freq = sprintf("%s (%s)", fmt(m$freq[top]), fmt(top_mcse(x, top))),
-                    prob = fmt(m$prob[top]))
-  names(tab)[4:5] <- c("freq (mcse)", if (small_mass(x$mass)) "prob | visited" else "prob")
-  print(tab, right = FALSE)
+  if (search_family(x) == "t") {
+    print(data.frame(model = search_labels(x, top), kx = m$kx[top],
+                     "freq (mcse)" = sprintf("%s (%s)", fmt(m$freq[top]), fmt(top_mcse(x, top))),
+                     check.names = FALSE), right = FALSE)
+  } else {
+    tab <- data.frame(model = search_labels(x, top), kx = m$kx[top],
+                      logmarg = sprintf("%.3f", m$logmarg[top]),
+                      freq = sprintf("%s (%s)", fmt(m$freq[top]), fmt(top_mcse(x, top))),
+                      prob = fmt(m$prob[top]))
+    names(tab)[4:5] <- c("freq (mcse)", if (small_mass(x$mass)) "prob | visited" else "prob")
+    print(tab, right = FALSE)
+  }
   if (nrow(m) > length(top)) cat(sprintf("... and %d more models\n", nrow(m) - length(top)))
+  if (search_family(x) == "t" && nrow(x$nu) > 1L)
+    cat(sprintf("Posterior of nu: %s\n",
+                paste(sprintf("%g: %s", x$nu$nu, fmt(x$nu$prob)), collapse = ", ")))
   invisible(x)
 }
 
@@ -198,14 +245,19 @@ as.data.frame.vorlan_search <- function(x, row.names = NULL, optional = FALSE, .
   d <- data.frame(model = compact_label(xs, ws))
   d$x <- xs
   d$w <- ws
-  for (nm in c("kx", "kw", "logmarg", "logprior", "visits", "freq", "prob")) d[[nm]] <- m[[nm]]
+  for (nm in intersect(c("kx", "kw", "logmarg", "logprior", "visits", "freq", "prob"), names(m)))
+    d[[nm]] <- m[[nm]]
   d
 }
 
 #' @rdname summary.vorlan_search
 #' @export
-plot.vorlan_search <- function(x, which = c("factors", "trace"), n = 30, ...) {
-  which <- match.arg(which, several.ok = TRUE)
+plot.vorlan_search <- function(x, which = c("factors", "trace", "nu"), n = 30, ...) {
+  student <- search_family(x) == "t"
+  which <- if (missing(which)) c("factors", "trace", if (student && nrow(x$nu) > 1L) "nu")
+           else match.arg(which, several.ok = TRUE)
+  if ("nu" %in% which && !student)
+    stop("`which = \"nu\"` needs a Student-t search (family = \"t\").", call. = FALSE)
   if (!is_count(n) || n < 1)
     stop("`n` must be a whole number, at least 1.", call. = FALSE)
   s <- summary(x)
@@ -213,30 +265,37 @@ plot.vorlan_search <- function(x, which = c("factors", "trace"), n = 30, ...) {
   on.exit(graphics::par(op))
   if ("factors" %in% which) {
     f <- s$factors
-    prob_dots(f$prob_x, f$factor, "Factor is an x factor", n = n, mcse = f$mcse,
+    prob_dots(f$prob_x, f$factor,
+              if (student) sprintf("Factor is an x factor (Student-t, %s)", nu_label(x$settings$nu))
+              else "Factor is an x factor", n = n, mcse = f$mcse,
               xlab = "visit frequency (logit scale), +- 2 MCSE")
   }
-  if ("trace" %in% which) search_trace_plot(x)
+  if ("trace" %in% which)
+    search_trace_plot(x, if (student) x$logml_trace
+                         else lapply(x$trace, function(t) x$models$logmarg[t]),
+                      if (student) "log marginal likelihood given tau" else "log marginal likelihood")
+  if ("nu" %in% which) search_trace_plot(x, x$nu_trace, "nu")
   invisible(s)
 }
 
-# The log marginal likelihood along the chains (at most about 4000 points a
-# chain, every t-th step), up to eight chains in colours told apart.
-search_trace_plot <- function(x) {
-  shown <- seq_len(min(length(x$trace), max_paths))
-  steps <- max(lengths(x$trace))
+# A series along the chains (the log marginal likelihood, or nu; at most
+# about 4000 points a chain, every t-th step), up to eight chains in colours
+# told apart.
+search_trace_plot <- function(x, series, ylab) {
+  shown <- seq_len(min(length(series), max_paths))
+  steps <- max(lengths(series))
   thin <- max(1L, steps %/% 4000L)
-  at <- lapply(x$trace[shown], function(t) seq(1L, length(t), by = thin))
-  lm <- Map(function(t, a) x$models$logmarg[t[a]], x$trace[shown], at)
+  at <- lapply(series[shown], function(t) seq(1L, length(t), by = thin))
+  lm <- Map(function(t, a) t[a], series[shown], at)
   cols <- path_colours(length(shown))
   op <- graphics::par(mar = c(4, 5.5, 3, 1))
   on.exit(graphics::par(op))
   graphics::plot(NA, xlim = c(1, steps), ylim = range(unlist(lm)), xlab = "step", ylab = "",
                  las = 1, cex.axis = 0.8,
-                 main = if (length(x$trace) > length(shown))
-                   sprintf("Traces (the first %d of %d chains)", length(shown), length(x$trace))
+                 main = if (length(series) > length(shown))
+                   sprintf("Traces (the first %d of %d chains)", length(shown), length(series))
                  else "Traces")
-  graphics::title(ylab = "log marginal likelihood", line = 4.5)
+  graphics::title(ylab = ylab, line = 4.5)
   for (i in seq_along(lm)) graphics::lines(at[[i]], lm[[i]], col = cols[i])
   graphics::abline(v = x$settings$burnin, lty = 2)
   graphics::legend("bottomright", legend = paste("chain", shown), col = cols, lty = 1,
@@ -254,6 +313,14 @@ search_comparison <- function(object, n) {
   tab$x <- search_x(object, rows)
   tab$w <- lapply(tab$x, function(xn) setdiff(s$factors, xn))
   tab$kw <- object$models$kw[rows]
+  if (search_family(object) == "t") {
+    # ranked by visit frequency; fitted at the most probable nu
+    tab$nu <- object$nu$nu[which.max(object$nu$prob)]
+    tab$logmarg <- log(object$models$freq[rows])
+    return(new_vorlan_comparison(tab, list(factors = s$factors, family = "t", trfrac = s$trfrac,
+                                           nobs = s$nobs, ntr = s$ntr, nest = s$nest,
+                                           diagprior = s$diagprior, data_md5 = s$data_md5)))
+  }
   tab$logmarg <- object$models$logmarg[rows] + object$models$logprior[rows]
   new_vorlan_comparison(tab, list(factors = s$factors, family = "gaussian", trfrac = s$trfrac,
                                   nobs = s$nobs, ntr = s$ntr, nest = s$nest,
@@ -273,18 +340,22 @@ top_fits.vorlan_search <- function(comparison, data, n = 1, draws = 5000, burnin
 
 #' Student-t check of the top models of a search
 #'
-#' Re-scores the top `n` models of a Gaussian [search_models()] run as
+#' Re-scores the top `n` models of a [search_models()] run as
 #' multivariate Student-t models over a grid of degrees of freedom, by the
 #' Student-t scan of a list of models of [compare_models()] (simulated log
 #' marginal likelihoods with numerical standard errors, every (model, nu)
 #' pair on its own random substream, under the [future::plan()] in force).
 #' `Inf` in `nu` keeps the exact Gaussian models in the comparison. It tells
 #' whether the models the Gaussian search prefers stay ahead once the fat
-#' tails of the returns are modelled.
+#' tails of the returns are modelled. For a Student-t search (`family = "t"`)
+#' the top models are those of the highest visit frequencies, `nu` is the
+#' search's grid unless given, and the result gives each split's simulated
+#' log marginal likelihood, which the search does not compute.
 #'
 #' @param search A `"vorlan_search"` from [search_models()].
 #' @param data The data of the search.
-#' @param n Number of top models (by their renormalised probabilities).
+#' @param n Number of top models (by their renormalised probabilities; by
+#'   their visit frequencies for a Student-t search).
 #' @param nu,burnin,draws,checkpoint As in [compare_models()] with
 #'   `family = "t"`.
 #' @return A `"vorlan_comparison"` of the `n` models and the values of `nu`
@@ -303,6 +374,7 @@ confirm_student <- function(search, data, n = 5, nu = c(5, 10, Inf), burnin = 10
     stop("`search` must be a result of search_models().", call. = FALSE)
   cmp <- search_comparison(search, n)
   s <- search$settings
+  if (missing(nu) && search_family(search) == "t") nu <- s$nu
   data <- search_data(search, data)
   compare_models(data, models = cmp$x, trfrac = s$trfrac, family = "t", nu = nu,
                  burnin = burnin, draws = draws, diagprior = s$diagprior, checkpoint = checkpoint)
@@ -317,3 +389,7 @@ search_data <- function(search, data) {
   s <- search$settings
   result_data(data, NULL, s$data_md5, s$factors, s$nobs, "search")
 }
+
+# "nu = 5" or "nu in {4, 5, 8}"
+nu_label <- function(nu)
+  if (length(nu) == 1L) sprintf("nu = %g", nu) else sprintf("nu in {%s}", paste(nu, collapse = ", "))

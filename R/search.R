@@ -39,7 +39,9 @@ search_max_k <- 128L
 #' **Diagnostics.** The Monte Carlo standard error (MCSE) of a visit
 #' frequency accounts for the autocorrelation of its indicator series at
 #' every lag: the kept steps of each chain are cut into batches (about 1000
-#' in the longest chain), and the MCSE of the mean of the batch means is that
+#' in the longest chain; for a Student-t search at least the split moves
+#' between two updates of tau, see below), and the MCSE of the mean of the
+#' batch means is that
 #' of the \pkg{posterior} package ([posterior::mcse_mean()], its effective
 #' sample size pooled over the chains; each chain's own, pooled with weights
 #' of their lengths, when an interrupt left them unequal). Against the
@@ -90,6 +92,41 @@ search_max_k <- 128L
 #' search whose steps would not fit in the machine's memory is refused before
 #' it starts, with the largest `steps` that fits.
 #'
+#' **Student-t models.** With `family = "t"` the factors are multivariate
+#' Student-t with `nu` degrees of freedom, one value or a grid with prior
+#' weights `nu_prior` (equal by default), under the prior of the Student-t
+#' samplers ([vlsimt()]: the training prior with its scale times
+#' `(nu - 2) / nu`). The chains then run on the joint posterior of the split,
+#' the latent precisions `tau` of the estimation months (the scale mixture of
+#' normals behind the Student-t model) and `nu`. Given `tau` every split has a
+#' closed-form marginal likelihood, that of the Gaussian scan engine on the
+#' `tau`-weighted estimation rows, so the split moves are those of the
+#' Gaussian search, with the parameters integrated out. After every `moves`
+#' split moves the chain draws the current split's parameters given `tau` (the
+#' conjugate draws of [vlsimt()] on the weighted rows), then, with a grid,
+#' `nu` given them with `tau` integrated out and Metropolis-Hastings moves of
+#' `nu` to a neighbouring value together with the scale of the parameters'
+#' covariance (which keep `nu / (nu - 2)` times it), then `tau` given them,
+#' then `nu` from its conditional given the split and `tau`. The
+#' visit frequencies of splits and of `nu` are their posterior probabilities
+#' (there are no exact model scores to renormalise). An update of `tau` and
+#' `nu` is a pass over the n x K estimation rows (and, with a grid of G values
+#' of `nu`, G log determinants of K x K matrices), where a split move is a
+#' few rank-one solves. The default `moves` is `K (n + G K) / 60` (at least
+#' 10): at 70 factors and 413 rows about the number of split moves that cost
+#' one update (measured: 610 with one `nu`, 700 to 850 with seven), so that the
+#' updates take about half of a step's time and a step costs less than twice
+#' a step of the Gaussian search; at a few factors, where steps are cheap,
+#' fewer (59 at 6 factors, where an update costs about 270 moves). Fewer `moves` update `tau` and
+#' `nu` more often for the same steps, at a higher cost a step: `nu` mixes
+#' slowly on long series (see its R-hat). The MCSE of a Student-t search take
+#' `floor(sqrt(steps / moves))` batches a chain, so that every batch spans
+#' several updates of `tau`. `nu = Inf`
+#' cannot sit in the grid (its latent precisions are all 1, so a chain could
+#' never move between it and a finite `nu`): search the Gaussian model with
+#' `family = "gaussian"`, and re-score the top splits of either search with
+#' [confirm_student()].
+#'
 #' @param data A numeric matrix or data frame of factor returns, one column
 #'   per factor, no missing values (a Date column gives the dates of the
 #'   rows), as for [compare_models()].
@@ -104,6 +141,15 @@ search_max_k <- 128L
 #' @param trfrac,diagprior Training fraction and diagonal prior scale, as in
 #'   [compare_models()]; the training and the estimation samples must each
 #'   have more rows than there are factors.
+#' @param family `"gaussian"` (the default) or `"t"` (Student-t models, see
+#'   Details).
+#' @param nu For `family = "t"`: the degrees of freedom, a number greater than
+#'   2 or a grid of such numbers (no `Inf`).
+#' @param nu_prior For `family = "t"`: prior weights of the values of `nu`, one
+#'   per value (normalised); `NULL` for equal weights.
+#' @param moves For `family = "t"`: split moves between two updates of the
+#'   latent precisions and `nu`; `NULL` for the default, about the number of
+#'   moves that cost one update (see Details).
 #' @return An object of class `"vorlan_search"`, a list with
 #'   \describe{
 #'     \item{models}{a data frame of the visited models, most probable first:
@@ -131,6 +177,15 @@ search_max_k <- 128L
 #'       fingerprint of the data);}
 #'     \item{call}{the call, for [update()].}
 #'   }
+#'   A Student-t search has no exact scores: `models` has no `logmarg`, its
+#'   `prob` is the visit frequency and its rows are ranked by visits;
+#'   `factors` has no `prob_x_visited` and `size` no `prob`. It also holds
+#'   `nu` (a data frame: `nu`, `prior`, `prob` the posterior visit frequency,
+#'   `mcse`, `rhat`), `nu_trace` and `logml_trace` (per chain, the value of
+#'   `nu` and the log marginal likelihood of the current split given `tau`,
+#'   up to a term common to all splits, after every step), and `family`,
+#'   `nu`, `nu_prior`, `moves` in `settings`; `chains` counts the `updates`
+#'   of `tau`.
 #'   See [summary.vorlan_search()], [plot.vorlan_search()],
 #'   [as.data.frame.vorlan_search()], [top_fits()] and [confirm_student()].
 #' @seealso [compare_models()] for the exhaustive scan, [factor_zoo].
@@ -145,10 +200,26 @@ search_max_k <- 128L
 #' zoo <- search_models(factor_zoo[, 2:21], steps = 5000, chains = 2,
 #'                      model_prior = "beta-binomial", trfrac = 0.2)
 #' head(as.data.frame(zoo), 3)
+#'
+#' # Student-t models with nu on a grid
+#' set.seed(3)
+#' st <- search_models(factors[, -1], steps = 20000, chains = 2, family = "t",
+#'                     nu = c(4, 5, 8))
+#' st$nu
 #' @export
 search_models <- function(data, steps = 10000, chains = 4, burnin = NULL,
-                          model_prior = "equal", trfrac = 0.1, diagprior = FALSE) {
+                          model_prior = "equal", trfrac = 0.1, diagprior = FALSE,
+                          family = c("gaussian", "t"), nu = 5, nu_prior = NULL, moves = NULL) {
   call <- match.call()
+  family <- check_choice(family, c("gaussian", "t"), "family")
+  if (family == "gaussian") {
+    given <- c(nu = !missing(nu), nu_prior = !is.null(nu_prior), moves = !is.null(moves))
+    if (any(given))
+      stop(sprintf(paste0("%s %s for the Student-t search: set family = \"t\", or drop %s."),
+                   paste0("`", names(given)[given], "`", collapse = ", "),
+                   if (sum(given) > 1L) "are" else "is",
+                   if (sum(given) > 1L) "them" else "it"), call. = FALSE)
+  }
   Z <- factor_matrix(data)
   fac <- colnames(Z)
   k <- length(fac)
@@ -176,11 +247,14 @@ search_models <- function(data, steps = 10000, chains = 4, burnin = NULL,
   hint <- collinearity_hint(Z, split$ntr)
   if (nzchar(hint)) stop(trimws(hint), call. = FALSE)
 
-  runs <- run_search_chains(Z, steps, chains, prior$log_size, trfrac, diagprior, split$ntr)
   settings <- list(factors = fac, steps = steps, burnin = burnin, chains = chains,
                    model_prior = prior$name, trfrac = trfrac, diagprior = diagprior,
                    nobs = nrow(Z), ntr = split$ntr, nest = split$nest,
                    data_md5 = data_fingerprint(Z))
+  if (family == "t")
+    return(search_student(Z, steps, chains, burnin, prior, trfrac, diagprior, split, nu,
+                          nu_prior, moves, settings, call))
+  runs <- run_search_chains(Z, steps, chains, prior$log_size, trfrac, diagprior, split$ntr)
   obj <- new_vorlan_search(runs, prior$log_size, settings, call)
   stopped <- obj$chains$interrupted | obj$chains$steps < steps
   if (any(stopped))
@@ -483,8 +557,15 @@ validate_vorlan_search <- function(x) {
   if (!is.matrix(x$masks) || nrow(x$masks) != nrow(m)) bad("one mask row per model is needed")
   if (!identical(as.integer(m$kx + m$kw), rep(k, nrow(m))) || any(m$kx < 1L))
     bad("every model splits all factors with at least one x factor")
-  if (anyNA(m$logmarg)) bad("a visited model has no log marginal likelihood")
-  if (abs(sum(m$prob) - 1) > 1e-8 || (!anyNA(m$freq) && abs(sum(m$freq) - 1) > 1e-8))
+  if (identical(x$settings$family, "t")) {
+    if (!is.data.frame(x$nu) || (!anyNA(x$nu$prob) && abs(sum(x$nu$prob) - 1) > 1e-8) ||
+        length(x$nu_trace) != length(x$trace) || length(x$logml_trace) != length(x$trace) ||
+        !identical(lengths(x$nu_trace), lengths(x$trace)))
+      bad("a Student-t search needs the posterior of nu and traces of nu and of the log marginal likelihood given tau, one per step")
+  } else if (anyNA(m$logmarg)) {
+    bad("a visited model has no log marginal likelihood")
+  }
+  if ((!anyNA(m$prob) && abs(sum(m$prob) - 1) > 1e-8) || (!anyNA(m$freq) && abs(sum(m$freq) - 1) > 1e-8))
     bad("the probabilities and the frequencies must each sum to 1")
   tr <- unlist(x$trace)
   if (anyNA(tr) || any(tr < 1L | tr > nrow(m))) bad("the traces must be rows of the models")
@@ -499,19 +580,22 @@ validate_vorlan_search <- function(x) {
 # effective sample size of the posterior package (Geyer's initial monotone
 # sequence, pooled over the chains) takes into account.
 search_batches <- 1000L
-batch_size <- function(n) max(1L, as.integer(ceiling(max(n, 1) / search_batches)))
+# `span`: steps over which a series cannot decorrelate (the split moves of a
+# Student-t search between two updates of tau), the least batch.
+batch_size <- function(n, span = 1)
+  max(1L, as.integer(span), as.integer(ceiling(max(n, 1) / search_batches)))
 
 # Estimates of the 2k indicator series of the kept traces (factor j an x
 # factor, j = 1..k; the model of m x factors, m = 1..k) from their compiled
 # batch sums: pooled means, their MCSE and split R-hat, as chain_estimate()
 # and split_rhat() define them (for 0/1 series the means give the variances).
-indicator_estimates <- function(kept, masks, kx, k) {
+indicator_estimates <- function(kept, masks, kx, k, span = 1) {
   kept <- kept[lengths(kept) > 0L]
   Q <- 2L * k
   if (!length(kept)) return(list(mean = rep(NA_real_, Q), mcse = rep(NA_real_, Q),
                                  rhat = rep(NA_real_, Q)))
   n <- lengths(kept)
-  size <- batch_size(n)
+  size <- batch_size(n, span)
   st <- search_sums(as.double(unlist(kept)), as.double(n), rep(1, sum(n)), masks,
                     as.double(kx), k, size)
   first <- cumsum(c(0, st$batches))
@@ -566,11 +650,11 @@ col_var <- function(X) colSums(sweep(X, 2L, colMeans(X))^2) / (nrow(X) - 1L)
 
 # The Monte Carlo estimate of a mean from several chains: the chains' values
 # pooled, and its MCSE from the means of the chains' batches (batch_size()).
-chain_estimate <- function(series) {
+chain_estimate <- function(series, span = 1) {
   series <- series[lengths(series) > 0L]
   if (!length(series)) return(list(mean = NA_real_, mcse = NA_real_))
   n <- lengths(series)
-  size <- batch_size(n)
+  size <- batch_size(n, span)
   bm <- lapply(series, function(s) {
     B <- length(s) %/% size
     matrix(colMeans(matrix(s[seq_len(B * size)], size, B)), ncol = 1L)
@@ -581,8 +665,8 @@ chain_estimate <- function(series) {
 # Batch means (as chain_estimate() cuts the chains) of the indicator series of
 # groups of models: column j of a chain's matrix holds the share of the
 # batch's steps at models of group j (group: one entry per model, 0 for none).
-group_batches <- function(kept, group, ngroup) {
-  size <- batch_size(lengths(kept))
+group_batches <- function(kept, group, ngroup, span = 1) {
+  size <- batch_size(lengths(kept), span)
   lapply(kept, function(t) {
     B <- length(t) %/% size
     g <- group[t[seq_len(B * size)]]
@@ -592,7 +676,7 @@ group_batches <- function(kept, group, ngroup) {
 }
 
 # Visit frequencies of the models `rows` over the kept steps and their MCSE.
-visit_estimate <- function(kept, rows, nmodels) {
+visit_estimate <- function(kept, rows, nmodels, span = 1) {
   kept <- kept[lengths(kept) > 0L]
   if (!length(kept) || !length(rows))
     return(list(mean = rep(NA_real_, length(rows)), mcse = rep(NA_real_, length(rows))))
@@ -600,7 +684,8 @@ visit_estimate <- function(kept, rows, nmodels) {
   group[rows] <- seq_along(rows)
   n <- lengths(kept)
   visits <- tabulate(unlist(lapply(kept, function(t) group[t]), use.names = FALSE), length(rows))
-  list(mean = visits / sum(n), mcse = batch_mcse(group_batches(kept, group, length(rows)), n))
+  list(mean = visits / sum(n),
+       mcse = batch_mcse(group_batches(kept, group, length(rows), span), n))
 }
 
 # The posterior mass of the visited models, by the estimator of George and

@@ -19,7 +19,8 @@ confirm_student(
 
 \item{data}{The data of the search.}
 
-\item{n}{Number of top models (by their renormalised probabilities).}
+\item{n}{Number of top models (by their renormalised probabilities; by
+their visit frequencies for a Student-t search).}
 
 \item{nu, burnin, draws, checkpoint}{As in \code{\link[=compare_models]{compare_models()}} with
 \code{family = "t"}.}
@@ -29,14 +30,17 @@ A \code{"vorlan_comparison"} of the \code{n} models and the values of \code{nu}
 (see \code{\link[=compare_models]{compare_models()}}).
 }
 \description{
-Re-scores the top \code{n} models of a Gaussian \code{\link[=search_models]{search_models()}} run as
+Re-scores the top \code{n} models of a \code{\link[=search_models]{search_models()}} run as
 multivariate Student-t models over a grid of degrees of freedom, by the
 Student-t scan of a list of models of \code{\link[=compare_models]{compare_models()}} (simulated log
 marginal likelihoods with numerical standard errors, every (model, nu)
 pair on its own random substream, under the \code{\link[future:plan]{future::plan()}} in force).
 \code{Inf} in \code{nu} keeps the exact Gaussian models in the comparison. It tells
 whether the models the Gaussian search prefers stay ahead once the fat
-tails of the returns are modelled.
+tails of the returns are modelled. For a Student-t search (\code{family = "t"})
+the top models are those of the highest visit frequencies, \code{nu} is the
+search's grid unless given, and the result gives each split's simulated
+log marginal likelihood, which the search does not compute.
 }
 \examples{
 set.seed(1)

@@ -11,7 +11,11 @@ search_models(
   burnin = NULL,
   model_prior = "equal",
   trfrac = 0.1,
-  diagprior = FALSE
+  diagprior = FALSE,
+  family = c("gaussian", "t"),
+  nu = 5,
+  nu_prior = NULL,
+  moves = NULL
 )
 }
 \arguments{
@@ -34,6 +38,19 @@ over models, see Details.}
 \item{trfrac, diagprior}{Training fraction and diagonal prior scale, as in
 \code{\link[=compare_models]{compare_models()}}; the training and the estimation samples must each
 have more rows than there are factors.}
+
+\item{family}{\code{"gaussian"} (the default) or \code{"t"} (Student-t models, see
+Details).}
+
+\item{nu}{For \code{family = "t"}: the degrees of freedom, a number greater than
+2 or a grid of such numbers (no \code{Inf}).}
+
+\item{nu_prior}{For \code{family = "t"}: prior weights of the values of \code{nu}, one
+per value (normalised); \code{NULL} for equal weights.}
+
+\item{moves}{For \code{family = "t"}: split moves between two updates of the
+latent precisions and \code{nu}; \code{NULL} for the default, about the number of
+moves that cost one update (see Details).}
 }
 \value{
 An object of class \code{"vorlan_search"}, a list with
@@ -63,6 +80,15 @@ of the models of the first halves) and \code{models} (their number);}
 fingerprint of the data);}
 \item{call}{the call, for \code{\link[=update]{update()}}.}
 }
+A Student-t search has no exact scores: \code{models} has no \code{logmarg}, its
+\code{prob} is the visit frequency and its rows are ranked by visits;
+\code{factors} has no \code{prob_x_visited} and \code{size} no \code{prob}. It also holds
+\code{nu} (a data frame: \code{nu}, \code{prior}, \code{prob} the posterior visit frequency,
+\code{mcse}, \code{rhat}), \code{nu_trace} and \code{logml_trace} (per chain, the value of
+\code{nu} and the log marginal likelihood of the current split given \code{tau},
+up to a term common to all splits, after every step), and \code{family},
+\code{nu}, \code{nu_prior}, \code{moves} in \code{settings}; \code{chains} counts the \code{updates}
+of \code{tau}.
 See \code{\link[=summary.vorlan_search]{summary.vorlan_search()}}, \code{\link[=plot.vorlan_search]{plot.vorlan_search()}},
 \code{\link[=as.data.frame.vorlan_search]{as.data.frame.vorlan_search()}}, \code{\link[=top_fits]{top_fits()}} and \code{\link[=confirm_student]{confirm_student()}}.
 }
@@ -93,7 +119,9 @@ k equally likely a priori and the models of one size equally likely.
 \strong{Diagnostics.} The Monte Carlo standard error (MCSE) of a visit
 frequency accounts for the autocorrelation of its indicator series at
 every lag: the kept steps of each chain are cut into batches (about 1000
-in the longest chain), and the MCSE of the mean of the batch means is that
+in the longest chain; for a Student-t search at least the split moves
+between two updates of tau, see below), and the MCSE of the mean of the
+batch means is that
 of the \pkg{posterior} package (\code{\link[posterior:mcse_mean]{posterior::mcse_mean()}}, its effective
 sample size pooled over the chains; each chain's own, pooled with weights
 of their lengths, when an interrupt left them unequal). Against the
@@ -143,6 +171,41 @@ visited model its split and score: 10^6 steps over 70 factors, nearly all
 at new models, take a few hundred MB (about 360 bytes a step measured). A
 search whose steps would not fit in the machine's memory is refused before
 it starts, with the largest \code{steps} that fits.
+
+\strong{Student-t models.} With \code{family = "t"} the factors are multivariate
+Student-t with \code{nu} degrees of freedom, one value or a grid with prior
+weights \code{nu_prior} (equal by default), under the prior of the Student-t
+samplers (\code{\link[=vlsimt]{vlsimt()}}: the training prior with its scale times
+\code{(nu - 2) / nu}). The chains then run on the joint posterior of the split,
+the latent precisions \code{tau} of the estimation months (the scale mixture of
+normals behind the Student-t model) and \code{nu}. Given \code{tau} every split has a
+closed-form marginal likelihood, that of the Gaussian scan engine on the
+\code{tau}-weighted estimation rows, so the split moves are those of the
+Gaussian search, with the parameters integrated out. After every \code{moves}
+split moves the chain draws the current split's parameters given \code{tau} (the
+conjugate draws of \code{\link[=vlsimt]{vlsimt()}} on the weighted rows), then, with a grid,
+\code{nu} given them with \code{tau} integrated out and Metropolis-Hastings moves of
+\code{nu} to a neighbouring value together with the scale of the parameters'
+covariance (which keep \code{nu / (nu - 2)} times it), then \code{tau} given them,
+then \code{nu} from its conditional given the split and \code{tau}. The
+visit frequencies of splits and of \code{nu} are their posterior probabilities
+(there are no exact model scores to renormalise). An update of \code{tau} and
+\code{nu} is a pass over the n x K estimation rows (and, with a grid of G values
+of \code{nu}, G log determinants of K x K matrices), where a split move is a
+few rank-one solves. The default \code{moves} is \verb{K (n + G K) / 60} (at least
+10): at 70 factors and 413 rows about the number of split moves that cost
+one update (measured: 610 with one \code{nu}, 700 to 850 with seven), so that the
+updates take about half of a step's time and a step costs less than twice
+a step of the Gaussian search; at a few factors, where steps are cheap,
+fewer (59 at 6 factors, where an update costs about 270 moves). Fewer \code{moves} update \code{tau} and
+\code{nu} more often for the same steps, at a higher cost a step: \code{nu} mixes
+slowly on long series (see its R-hat). The MCSE of a Student-t search take
+\code{floor(sqrt(steps / moves))} batches a chain, so that every batch spans
+several updates of \code{tau}. \code{nu = Inf}
+cannot sit in the grid (its latent precisions are all 1, so a chain could
+never move between it and a finite \code{nu}): search the Gaussian model with
+\code{family = "gaussian"}, and re-score the top splits of either search with
+\code{\link[=confirm_student]{confirm_student()}}.
 }
 \examples{
 set.seed(1)
@@ -155,6 +218,12 @@ set.seed(2)
 zoo <- search_models(factor_zoo[, 2:21], steps = 5000, chains = 2,
                      model_prior = "beta-binomial", trfrac = 0.2)
 head(as.data.frame(zoo), 3)
+
+# Student-t models with nu on a grid
+set.seed(3)
+st <- search_models(factors[, -1], steps = 20000, chains = 2, family = "t",
+                    nu = c(4, 5, 8))
+st$nu
 }
 \seealso{
 \code{\link[=compare_models]{compare_models()}} for the exhaustive scan, \link{factor_zoo}.

@@ -16,7 +16,7 @@
 
 \method{as.data.frame}{vorlan_search}(x, row.names = NULL, optional = FALSE, ...)
 
-\method{plot}{vorlan_search}(x, which = c("factors", "trace"), n = 30, ...)
+\method{plot}{vorlan_search}(x, which = c("factors", "trace", "nu"), n = 30, ...)
 }
 \arguments{
 \item{object, x}{A \code{"vorlan_search"} from \code{\link[=search_models]{search_models()}} (for

@@ -18,7 +18,8 @@ top_fits(comparison, ...)
 \arguments{
 \item{comparison}{A \code{"vorlan_comparison"} from \code{\link[=compare_models]{compare_models()}}, or a
 \code{"vorlan_search"} from \code{\link[=search_models]{search_models()}} (its models ranked by their
-probabilities renormalised over the visited models).}
+probabilities renormalised over the visited models; a Student-t search's
+by their visit frequencies, fitted at its most probable \code{nu}).}
 
 \item{...}{Not used.}
 

@@ -17,13 +17,13 @@
 
 \method{as.data.frame}{vorlan_fit}(x, row.names = NULL, optional = FALSE, ...)
 
-as_draws_df.vorlan_fit(x, ...)
+\method{as_draws_df}{vorlan_fit}(x, ...)
 
-as_draws_matrix.vorlan_fit(x, ...)
+\method{as_draws_matrix}{vorlan_fit}(x, ...)
 
-as_draws_array.vorlan_fit(x, ...)
+\method{as_draws_array}{vorlan_fit}(x, ...)
 
-as_draws.vorlan_fit(x, ...)
+\method{as_draws}{vorlan_fit}(x, ...)
 }
 \arguments{
 \item{x}{A \code{"vorlan_fit"} object.}

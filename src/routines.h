@@ -462,6 +462,34 @@ extern "C" SEXP _vorlan_search_sums(SEXP trace_, SEXP lengths_, SEXP weight_, SE
   VORLAN_END(search_sums(trace, lengths, weight, words, kx, k, size))
 }
 
+extern "C" SEXP _vorlan_search_student_chain(SEXP Z_, SEXP start_, SEXP logprior_, SEXP nu_, SEXP lognuprior_, SEXP steps_, SEXP moves_, SEXP trfrac_, SEXP diagprior_, SEXP tau0_, SEXP nuindex_, SEXP phase_) {
+  VORLAN_BEGIN
+  const int phase = as<int>(phase_);
+  const int nuindex = as<int>(nuindex_);
+  const colvec tau0 = as<colvec>(tau0_);
+  const int diagprior = as<int>(diagprior_);
+  const double trfrac = as<double>(trfrac_);
+  const int moves = as<int>(moves_);
+  const int steps = as<int>(steps_);
+  const colvec lognuprior = as<colvec>(lognuprior_);
+  const colvec nu = as<colvec>(nu_);
+  const colvec logprior = as<colvec>(logprior_);
+  const colvec start = as<colvec>(start_);
+  const mat Z = as<mat>(Z_);
+  VORLAN_END(search_student_chain(Z, start, logprior, nu, lognuprior, steps, moves, trfrac, diagprior, tau0, nuindex, phase))
+}
+
+extern "C" SEXP _vorlan_search_student_draws(SEXP Z_, SEXP split_, SEXP nu_, SEXP trfrac_, SEXP diagprior_, SEXP sweeps_) {
+  VORLAN_BEGIN
+  const int sweeps = as<int>(sweeps_);
+  const int diagprior = as<int>(diagprior_);
+  const double trfrac = as<double>(trfrac_);
+  const double nu = as<double>(nu_);
+  const colvec split = as<colvec>(split_);
+  const mat Z = as<mat>(Z_);
+  VORLAN_END(search_student_draws(Z, split, nu, trfrac, diagprior, sweeps))
+}
+
 static const R_CallMethodDef callEntries[] = {
     {"_vorlan_BpLS", (DL_FUNC)&_vorlan_BpLS, 2},
     {"_vorlan_SigmainvLS", (DL_FUNC)&_vorlan_SigmainvLS, 3},
@@ -505,4 +533,6 @@ static const R_CallMethodDef callEntries[] = {
     {"_vorlan_search_chain", (DL_FUNC)&_vorlan_search_chain, 7},
     {"_vorlan_scan_stream", (DL_FUNC)&_vorlan_scan_stream, 9},
     {"_vorlan_search_sums", (DL_FUNC)&_vorlan_search_sums, 7},
+    {"_vorlan_search_student_chain", (DL_FUNC)&_vorlan_search_student_chain, 12},
+    {"_vorlan_search_student_draws", (DL_FUNC)&_vorlan_search_student_draws, 6},
     {NULL, NULL, 0}};

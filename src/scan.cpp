@@ -37,13 +37,13 @@ void gather(const mat& M, const int* a, int na, const int* b, int nb, double* ou
 
 // ------------------------------------------------------ shared moments
 
-LocationTerms location_terms(double n, int kx, double ld1, double kappa, double prec0,
-                             double q1) {
+LocationTerms location_terms(double n, double wsum, int kx, double ld1, double kappa,
+                             double prec0, double q1) {
   LocationTerms t;
   t.loglikx = -0.5 * n * double(kx) * (1.0 + LOG2PI) - 0.5 * n * ld1;
   t.priorlam = -0.5 * ld1 - 0.5 * double(kx) * std::log(kappa) -
                0.5 * double(kx) * LOG2PI - 0.5 * q1 / kappa;
-  t.np = n + prec0;
+  t.np = wsum + prec0;
   const double r = prec0 / t.np;
   t.pdflam = 0.5 * double(kx) * std::log(t.np) - 0.5 * ld1 - 0.5 * double(kx) * LOG2PI -
              0.5 * t.np * (r * r) * q1;
@@ -282,10 +282,10 @@ int logmarg_given_kappa(const Moments& s, const int* xi, int kx, const int* wi, 
   gather(s.Q, xi, kx, xi, kx, B);
   const double trQP1 = withprior ? trace_sym(B, P1, kx) : 0.0;
 
-  const LocationTerms lt = location_terms(n, kx, ld1, kappa, prec0, q1);
+  const LocationTerms lt = location_terms(n, row_weight(s), kx, ld1, kappa, prec0, q1);
   const double loglikx = lt.loglikx, priorlam = lt.priorlam, pdflam = lt.pdflam, np = lt.np;
   // Omx | data: IW(rho0 - kw + n, Qx0 + n S1 + n prec0 / (n + prec0) d d')
-  const double a = n * prec0 / np;
+  const double a = row_weight(s) * prec0 / np;
   for (int j = 0; j < kx; ++j)
     for (int i = 0; i < kx; ++i) {
       const std::size_t ij = std::size_t(j) * kx + i;
@@ -427,7 +427,7 @@ SchurDets schur_dets(const Moments& s, bool diagprior) {
   SchurDets d;
   d.diagprior = diagprior;
   if (s.flatprior != 0) return d;
-  d.ldscale = std::log(5.0 / (s.ntr > 1 ? double(s.ntr - 1) : 1.0));
+  d.ldscale = std::log(5.0 * s.tscale / (s.ntr > 1 ? double(s.ntr - 1) : 1.0));
   mat A = s.M;
   if (!chol_well(A)) return d;
   d.ldM = logdet_chol(A.memptr(), s.K);
@@ -439,6 +439,27 @@ SchurDets schur_dets(const Moments& s, bool diagprior) {
   d.ldMQ = logdet_chol(A.memptr(), s.K);
   d.ok = std::isfinite(d.ldM) && std::isfinite(d.ldQ) && std::isfinite(d.ldMQ);
   return d;
+}
+
+// The weighted moments are written into the matrices' own memory, so that
+// the factors of splitscore.h bound to them stay bound.
+void weight_rows(Moments& s, const mat& Zest, const colvec& tau) {
+  s.wsum = accu(tau);
+  const colvec m = Zest.t() * tau / s.wsum;
+  const mat D = (Zest.each_row() - m.t()).eval().each_col() % sqrt(tau);
+  const mat C = symmetrise(D.t() * D);
+  s.mest = m;
+  s.Cest = C;
+  s.M = C;
+  s.M += s.wsum * (m * m.t());  // symmetric as C is
+}
+
+Moments student_prior(const Moments& gauss, double nu) {
+  Moments s = gauss;
+  s.tscale = (nu - 2.0) / nu;
+  s.Qtr = s.tscale * gauss.Qtr;
+  s.Q = s.tscale * gauss.Q;
+  return s;
 }
 
 }  // namespace vlscan

@@ -30,6 +30,8 @@ enum Status {
 struct Moments {
   int K = 0, ntr = 0, n = 0, flatprior = 0;
   double trratio = 0.0, rho0 = 0.0;
+  double wsum = 0.0;       // sum tau_t of rows weighted by weight_rows(); 0: unweighted (weight n)
+  double tscale = 1.0;     // training covariance multiplier of the prior scale: (nu - 2) / nu for Student-t
   arma::colvec mtr, mest;  // training and estimation means of all factors
   arma::mat Ctr, Cest;     // centred scatter matrices about those means
   arma::mat M;             // raw cross products of the estimation rows
@@ -61,8 +63,8 @@ struct Work {
 struct LocationTerms {
   double loglikx, priorlam, pdflam, np;
 };
-LocationTerms location_terms(double n, int kx, double ld1, double kappa, double prec0,
-                             double q1);
+LocationTerms location_terms(double n, double wsum, int kx, double ld1, double kappa,
+                             double prec0, double q1);
 
 // Matrix-normal log density of a kx x kw point with row precision of log
 // determinant ldrow and column precision S2^-1 (log det S2 = ld2), given the
@@ -76,6 +78,20 @@ int location_kappa(const double* Cinv, const double* Cdiag, const double* lam0, 
                    double& kappa);
 
 Moments moments(const arma::mat& Z, double trfrac, int flatprior, int diagprior);
+
+// The Student-t model given its latent precisions tau_t: row t of the
+// estimation rows Zest (n x K) counts tau_t times in mest, Cest, M and wsum
+// (n stays the number of rows), so that every log marginal likelihood below
+// is that of the split given tau, up to the factor prod tau_t^(K / 2) common
+// to all splits.
+void weight_rows(Moments& s, const arma::mat& Zest, const arma::colvec& tau);
+
+// The weight of the estimation rows: sum tau_t, or n when they are unweighted.
+inline double row_weight(const Moments& s) { return s.wsum > 0.0 ? s.wsum : double(s.n); }
+
+// The prior of the Student-t model of nu degrees of freedom from that of
+// moments() (training prior): its scale times (nu - 2) / nu.
+Moments student_prior(const Moments& gauss, double nu);
 
 // Per factor, a bound on the products ntr h^2 (Cx^-1)_ii of the finite
 // differences of location_kappa over all x sets that hold it: where all of a

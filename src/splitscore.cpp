@@ -38,7 +38,7 @@ Fixed fixed_matrices(const Moments& s, bool diagprior) {
   return f;
 }
 
-void update_fixed(Fixed& f) {
+void update_fixed(Fixed& f, bool training) {
   const Moments& s = *f.s;
   f.d = schur_dets(s, f.d.diagprior);
   f.G = s.Cest;
@@ -46,6 +46,7 @@ void update_fixed(Fixed& f) {
   f.V.col(0) = s.mest - s.mtr;
   f.V.col(1) = s.mest;
   for (int i = 0; i < s.K; ++i) f.logq[uword(i)] = std::log(s.Qtr.at(uword(i), uword(i)));
+  if (!training && int(f.fd.size()) == s.K) return;
   const std::vector<double> b = step_ratios(s);
   f.fd.assign(s.K, 0);
   for (int i = 0; i < s.K; ++i) f.fd[i] = b[i] <= CLOSED_MAX ? 0 : 1;
@@ -349,7 +350,8 @@ void SplitFactors::drop(int j) {
 // enters through log det Qx0, log det Cest_xx with d' Cest_xx^-1 d and
 // mest' Cest_xx^-1 mest, and log det G_xx with the same two forms: the
 // posterior scale of Omx is G_xx + a d d' and the row precision of Gamp is
-// M_xx + Q_xx = G_xx + n mest mest'.
+// M_xx + Q_xx = G_xx + n mest mest' (n: the weight of the rows, sum tau_t
+// for weighted ones, where n is also their count).
 double split_logmarg(const Fixed& f, int kx, double kappa, double ldQx, const Terms& S,
                      const Terms& G) {
   const Moments& s = *f.s;
@@ -359,8 +361,9 @@ double split_logmarg(const Fixed& f, int kx, double kappa, double ldQx, const Te
   const double prec0 = 1.0 / kappa;
   const double ld1 = S.ld - double(kx) * logn;  // S1 = Cest_xx / n
   const double q1 = n * S.q[0];
-  const LocationTerms lt = location_terms(n, kx, ld1, kappa, prec0, q1);
-  const double a = n * prec0 / lt.np;
+  const double wt = row_weight(s);  // n, or sum tau_t of weighted rows
+  const LocationTerms lt = location_terms(n, wt, kx, ld1, kappa, prec0, q1);
+  const double a = wt * prec0 / lt.np;
   const double ldDm = G.ld + std::log1p(a * G.q[0]);
   const double dfx = (s.rho0 - double(kw)) + n;
   const double pdfomx = 0.5 * dfx * ldDm + s.c_pdfomx[kx] -
@@ -371,9 +374,9 @@ double split_logmarg(const Fixed& f, int kx, double kappa, double ldQx, const Te
   double loglikw = 0.0, pdfomwx = 0.0, pdfgamp = 0.0, prioromwx = 0.0, priorgamp = 0.0;
   if (kw > 0) {
     const double ldQwx = d.ldQ - ldQx;
-    const double ldMxx = S.ld + std::log1p(n * S.q[1]);  // M_xx = Cest_xx + n mest mest'
+    const double ldMxx = S.ld + std::log1p(wt * S.q[1]);  // M_xx = Cest_xx + n mest mest'
     const double ld2 = (d.ldM - ldMxx) - double(kw) * logn;
-    const double ldK = G.ld + std::log1p(n * G.q[1]);
+    const double ldK = G.ld + std::log1p(wt * G.q[1]);
     const double ldSom = d.ldMQ - ldK;
     loglikw = -0.5 * n * double(kw) * (1.0 + LOG2PI) - 0.5 * n * ld2;
     const double dfw = n + s.rho0;

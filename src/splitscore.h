@@ -38,7 +38,9 @@ Fixed fixed_matrices(const Moments& s, bool diagprior);
 // The same after the moments changed in place (reweighted rows, a moved
 // window): the matrices keep their memory, so factors bound to them stay
 // bound; reset those factors afterwards.
-void update_fixed(Fixed& f);
+// training: whether the training moments moved too (the finite-difference
+// flags follow them); the Student-t search reweights only estimation rows.
+void update_fixed(Fixed& f, bool training = true);
 
 // log det of an x block and the quadratic forms v_r' A_xx^-1 v_r of the
 // fixed vectors

@@ -448,6 +448,27 @@ Rcpp::List evaluate_margvl(const mat& Z, const colvec& xpos, const colvec& nx, i
 Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprior, int steps,
                         double trfrac, int flatprior, int diagprior);
 
+// ------------------------------------------------------- search-student.cpp
+// One chain of `steps` split moves on the joint posterior of the split, the
+// latent precisions and nu (a grid of values above 2 with log prior weights
+// lognuprior) of the Student-t model, with an update of the parameters, tau
+// and nu after every `moves` split moves. The state: the split `start`, tau0
+// (empty: all ones), nuindex (1-based) and phase (split moves since the last
+// update). Returns the visited models ("key", "words", "kx"), per step the
+// model ("state"), nu's position ("nu") and the log marginal likelihood of the
+// model given tau ("logml"; "start_logml": that of the start), the counts "done", "accepted", "failed",
+// "updates", "interrupted", the state at the end ("tau", "nuindex",
+// "phase"), "ntr" and "nest".
+Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec& logprior,
+                                const colvec& nu, const colvec& lognuprior, int steps, int moves,
+                                double trfrac, int diagprior, const colvec& tau0, int nuindex,
+                                int phase);
+
+// The chain's draws of the parameters and latent precisions of one split
+// given nu, without split moves (for the check against the sampler).
+Rcpp::List search_student_draws(const mat& Z, const colvec& split, double nu, double trfrac,
+                                int diagprior, int sweeps);
+
 // Weighted sums of the indicator series (x factor j, then model size) of the
 // chains' traces: over all steps and over each chain's consecutive batches of
 // `size` steps. trace: the chains' model rows, one after another; lengths:

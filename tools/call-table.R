@@ -1,6 +1,6 @@
 # A table of representative calls of the registered routines (the 36, the
-# Gaussian scans whole and streamed, the through-time scan, the search chain
-# and the predictive draws), each run from a fixed seed: the value (or the
+# Gaussian scans whole and streamed, the through-time scan, the search chains,
+# Gaussian and Student-t, and the predictive draws), each run from a fixed seed: the value (or the
 # error message and class), the warnings and the generator state after the
 # call are recorded. Used to show that a change of the sources keeps every value,
 # message and random stream.
@@ -164,7 +164,19 @@ call_table <- function() {
     predict_draws_k81 = predict_on(predict_inputs(37, 8, 1)),
     predict_draws_k92 = predict_on(predict_inputs(37, 9, 2)),
     predict_draws_k60 = predict_on(predict_inputs(37, 6, 0)),
-    predict_draws_nonpd = predict_on(predict_inputs(37, 2, 4, bad = 13))
+    predict_draws_nonpd = predict_on(predict_inputs(37, 2, 4, bad = 13)),
+    search_student_chain = vorlan:::search_student_chain(cbind(d$x, d$w), c(1, 0, 1, 0),
+                                                         c(0, -1, -1, 0), c(4, 6, 10),
+                                                         log(c(0.2, 0.3, 0.5)), 300L, 7L, 0.2,
+                                                         0L, numeric(0), 2L, 0L),
+    search_student_chain_bad = vorlan:::search_student_chain(cbind(d$x, d$w), c(1, 0, 1, 0),
+                                                             numeric(4), c(5, Inf), c(0, 0),
+                                                             10L, 5L, 0.2, 0L, numeric(0), 1L,
+                                                             0L),
+    search_student_draws = vorlan:::search_student_draws(cbind(d$x, d$w), c(0, 1, 1, 0), 5,
+                                                         0.2, 0L, 40L),
+    search_student_draws_bad = vorlan:::search_student_draws(cbind(d$x, d$w), numeric(4), 5,
+                                                             0.2, 0L, 40L)
   )
 }
 

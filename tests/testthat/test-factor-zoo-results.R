@@ -58,3 +58,24 @@ test_that("the stored top models carry today's exact log marginal likelihoods", 
   expect_equal(now16$logmarg[match(lab(m$x[1:3]), lab(now16$x))], m$logmarg[1:3],
                tolerance = 1e-10)
 })
+
+test_that("the stored Student-t search is rerun for the first 2000 steps of every chain", {
+  f <- system.file("extdata", "factor-zoo-student.rds", package = "vorlan")
+  skip_if(!nzchar(f), "stored vignette results not installed")
+  res <- readRDS(f)
+  s <- res$summary$settings
+  expect_identical(c(s$steps, s$chains, s$burnin, s$moves), c(1000000L, 4L, 100000L, 100L))
+  expect_identical(s$family, "t")
+  expect_identical(c(s$trfrac, s$ntr, s$nest), c(0.2, 103, 413))
+  expect_identical(s$factors, names(factor_zoo)[-1])
+  expect_equal(sum(res$summary$nu$prob), 1)
+  set.seed(res$seed)
+  now <- search_models(factor_zoo[, -1], steps = 2000, chains = 4, burnin = 0, trfrac = 0.2,
+                       family = "t", nu = s$nu, moves = s$moves)
+  expect_identical(now$nu_trace, res$head$nu)
+  # log marginal likelihoods given tau of about 1e5, equal up to rounding
+  expect_close_heads(now$logml_trace, res$head$logml)
+  # the thinned traces start with those steps
+  expect_identical(lapply(res$nu_trace, `[`, 1:2),
+                   lapply(now$nu_trace, function(v) v[c(1, 1001)]))
+})
