@@ -93,29 +93,9 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
       break;
     }
     Mask prop = cur;
-    bool moved = true;
     Move mv = ADD;
     int j = -1, in = -1, kp = kx;
-    if (unif_rand() < 0.5) {
-      j = draw_index(K);
-      flip(prop, j);
-      mv = bit(cur, j) ? DROP : ADD;
-      kp = mv == ADD ? kx + 1 : kx - 1;
-      moved = !(kx == 1 && bit(cur, j));  // the x set would be empty
-    } else {
-      const int kw = K - kx;
-      if (kx == 0 || kw == 0) {
-        moved = false;
-      } else {
-        positions(cur, K, xi.data(), wi.data());
-        j = xi[std::size_t(draw_index(kx))];
-        in = wi[std::size_t(draw_index(kw))];
-        flip(prop, j);
-        flip(prop, in);
-        mv = SWAP;
-      }
-    }
-    if (moved) {
+    if (propose(cur, K, kx, xi.data(), wi.data(), prop, mv, j, in, kp)) {
       int p = vis.find(prop);
       if (p < 0) {
         double lm = NA_REAL;
