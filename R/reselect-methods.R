@@ -293,9 +293,13 @@ plot.vorlan_reselection <- function(x, type = c("returns", "factors"), volatilit
     y <- apply(1 + R, 2L, cumprod)
     if (nrow(R) == 1L) y <- matrix(y, 1L, dimnames = list(NULL, colnames(R)))
     when <- x$months$date
-    cols <- if (ncol(y) < 9L) unname(grDevices::palette.colors(ncol(y) + 1L, "Okabe-Ito")[-1L])
+    # the average and the top model in bold solid lines, the benchmarks dashed;
+    # the pale yellow comes last, thin lines of it barely show
+    cols <- if (ncol(y) <= max_paths) path_colours(max_paths)[c(1:4, 6:8, 5)][seq_len(ncol(y))]
             else grDevices::hcl.colors(ncol(y), "Dark 3")
-    graphics::matplot(when, y, type = "l", lty = 1, lwd = c(2, 2, rep(1, ncol(y) - 2L)),
+    lty <- c(1, 1, rep_len(2:6, ncol(y) - 2L))
+    lwd <- c(2.5, 2, rep(1.5, ncol(y) - 2L))
+    graphics::matplot(when, y, type = "l", lty = lty, lwd = lwd,
                       col = cols, log = "y", xlab = "", ylab = "value of 1 invested (log scale)",
                       main = if (is.null(volatility)) "SDF portfolios out of sample"
                              else sprintf("SDF portfolios out of sample (%g%% volatility)",
@@ -303,8 +307,9 @@ plot.vorlan_reselection <- function(x, type = c("returns", "factors"), volatilit
                       xaxt = if (inherits(when, "Date")) "n" else "s")
     if (inherits(when, "Date")) graphics::axis.Date(1, when)
     graphics::abline(v = r$date, lty = 3, col = "grey60")
-    graphics::legend("topleft", legend = portfolio_labels(colnames(y)), col = cols, lty = 1,
-                     lwd = c(2, 2, rep(1, ncol(y) - 2L)), cex = 0.75, bty = "n")
+    graphics::legend("topleft", legend = portfolio_labels(colnames(y)), col = cols, lty = lty,
+                     lwd = lwd, cex = 0.75, box.col = NA,
+                     bg = grDevices::adjustcolor("white", 0.8))
     return(invisible(y))
   }
   p <- x$xprob
