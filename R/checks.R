@@ -818,6 +818,15 @@ check_dots <- function(..., method, why = character(0)) {
                paste(lab, collapse = ", ")), call. = FALSE)
 }
 
+# The factor matrix of `data` without its dates, and the dates of its rows
+# (NULL where there are none).
+undated_factors <- function(data) {
+  Z <- factor_matrix(data)
+  dates <- attr(Z, "dates")
+  attr(Z, "dates") <- NULL
+  list(Z = Z, dates = dates)
+}
+
 # A fingerprint of the values of a factor matrix (names, shape and returns;
 # not its dates), kept by comparisons and searches so that later steps can
 # refuse data that are not the result's own.

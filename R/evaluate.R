@@ -183,9 +183,9 @@ evaluate_models <- function(data, models = NULL, trfrac = 0.1, start = NULL, win
                             model_prior = "equal", diagprior = FALSE, top = NULL) {
   call <- match.call()
   family <- check_choice(family, c("gaussian", "t"), "family")
-  Z <- factor_matrix(data)
-  dates <- attr(Z, "dates")
-  attr(Z, "dates") <- NULL
+  zd <- undated_factors(data)
+  Z <- zd$Z
+  dates <- zd$dates
   fac <- colnames(Z)
   k <- length(fac)
   nobs <- nrow(Z)

@@ -160,9 +160,9 @@ reselect_models <- function(data, start = NULL, every = 12, benchmarks = NULL,
                 "and check a date's top models as Student-t models with confirm_student() or ",
                 "compare_models(family = \"t\")."), call. = FALSE)
   select <- check_choice(select, c("auto", "scan", "search"), "select")
-  Z <- factor_matrix(data)
-  dates <- attr(Z, "dates")
-  attr(Z, "dates") <- NULL
+  zd <- undated_factors(data)
+  Z <- zd$Z
+  dates <- zd$dates
   fac <- colnames(Z)
   k <- length(fac)
   nobs <- nrow(Z)

@@ -76,13 +76,10 @@ search_student <- function(Z, steps, chains, burnin, prior, trfrac, diagprior, s
 # its split, tau, the position of nu and the moves since the last update.
 run_student_chains <- function(Z, steps, chains, logprior, nu, lognu, moves, trfrac,
                                diagprior, ntr) {
-  seeds <- substreams(lecuyer_seed(), chains)
+  runs <- new_chain_runs(chains, "segments")
   session <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", session, envir = globalenv()))
   p <- progressr::progressor(steps = chains * ceiling(steps / search_segment))
-  runs <- lapply(seq_len(chains), function(i)
-    list(segments = list(), done = 0L, accepted = 0L, failed = 0L, interrupted = FALSE,
-         start = NULL, seed = seeds[[i]]))
   per_round <- 1L
   stopped <- FALSE
   run <- function(st, n)

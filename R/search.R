@@ -297,14 +297,11 @@ search_round_seconds <- 2
 # piece. Returns one run per chain: its pieces (see piece_table()), steps,
 # acceptances and whether it was interrupted.
 run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr) {
-  seeds <- substreams(lecuyer_seed(), chains)
+  runs <- new_chain_runs(chains, "pieces")
   # the session's generator moves by the one draw of the seed only
   session <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", session, envir = globalenv()))
   p <- progressr::progressor(steps = chains * ceiling(steps / search_segment))
-  runs <- lapply(seq_len(chains), function(i)
-    list(pieces = list(), done = 0L, accepted = 0L, failed = 0L, interrupted = FALSE,
-         start = NULL, seed = seeds[[i]]))
   pace <- rep(1L, chains)  # segments of each chain's next piece
   flight <- vector("list", chains)
   stopped <- FALSE
@@ -344,6 +341,15 @@ run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr
     r$interrupted <- r$interrupted || r$done < steps
     r
   })
+}
+
+# The runs of `chains` chains before their first piece, chain i on the i-th
+# L'Ecuyer-CMRG substream of one seed drawn from the session's generator;
+# `store` names the list that collects what the chain sends back.
+new_chain_runs <- function(chains, store) {
+  lapply(substreams(lecuyer_seed(), chains), function(seed)
+    stats::setNames(list(list(), 0L, 0L, 0L, FALSE, NULL, seed),
+                    c(store, "done", "accepted", "failed", "interrupted", "start", "seed")))
 }
 
 # The task of one piece of chain i: from its split `start` after `done`

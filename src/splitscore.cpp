@@ -279,18 +279,13 @@ int SplitFactors::score(double& lm) const {
   return OK;
 }
 
-// the neighbour of kx x factors: its closed-form kappa, or CURVATURE
-inline int neighbour_kappa(const Fixed& f, int kx, double& kappa) {
-  return closed_kappa(*f.s, kx, kappa);
-}
-
 bool SplitFactors::score_add(int j, int& st, double& lm) {
   Terms t, s, g;
   if (nfd_ + f_.fd[j] > 0) return false;
   if (!T_.with_added(j, t) || !S_.with_added(j, s) || !G_.with_added(j, g)) return false;
   const int kx = kx_ + 1;
   double kappa = 0.0;
-  st = neighbour_kappa(f_, kx, kappa);
+  st = closed_kappa(*f_.s, kx, kappa);
   if (st != OK) return true;
   const double ldQx = f_.d.diagprior ? ldq_ + f_.logq[uword(j)] : t.ld + double(kx) * f_.d.ldscale;
   lm = split_logmarg(f_, kx, kappa, ldQx, s, g);
@@ -303,7 +298,7 @@ bool SplitFactors::score_drop(int j, int& st, double& lm) {
   if (!T_.without(j, t) || !S_.without(j, s) || !G_.without(j, g)) return false;
   const int kx = kx_ - 1;
   double kappa = 0.0;
-  st = neighbour_kappa(f_, kx, kappa);
+  st = closed_kappa(*f_.s, kx, kappa);
   if (st != OK) return true;
   const double ldQx = f_.d.diagprior ? ldq_ - f_.logq[uword(j)] : t.ld + double(kx) * f_.d.ldscale;
   lm = split_logmarg(f_, kx, kappa, ldQx, s, g);
@@ -316,7 +311,7 @@ bool SplitFactors::score_swap(int out, int in, int& st, double& lm) {
   if (!T_.swapped(out, in, t) || !S_.swapped(out, in, s) || !G_.swapped(out, in, g))
     return false;
   double kappa = 0.0;
-  st = neighbour_kappa(f_, kx_, kappa);
+  st = closed_kappa(*f_.s, kx_, kappa);
   if (st != OK) return true;
   const double ldQx = f_.d.diagprior
                           ? (ldq_ - f_.logq[uword(out)]) + f_.logq[uword(in)]
