@@ -67,7 +67,11 @@ valid <- list(
   search_chain = list(cbind(d$x, d$w), c(1, 0, 1, 0), c(0, -1, -1, 0), 200L, 0.2, 0L, 0L),
   scan_stream = list(cbind(d$x, d$w), 1, 16, 5L, c(0, -1, -1, 0), 0.2, 0L, 0L, 0L),
   search_sums = list(c(1, 2, 2, 3, 1, 3), c(4, 2), rep(1, 6), cbind(c(1, 3, 6)), c(1, 2, 2), 4L,
-                     2L)
+                     2L),
+  # 50 split moves with an update of tau and nu every 10, on a grid of two nu
+  search_student_chain = list(cbind(d$x, d$w), c(1, 0, 1, 0), c(0, -1, -1, 0), c(4, 6),
+                              log(c(0.5, 0.5)), 50L, 10L, 0.2, 0L, numeric(0), 1L, 0L),
+  search_student_draws = list(cbind(d$x, d$w), c(1, 0, 1, 0), 5, 0.2, 0L, 20L)
 )
 
 # Argument kinds by position from the routine table; "it" is an int that
@@ -75,7 +79,7 @@ valid <- list(
 source(file.path("R", "routine-table.R"))
 routines <- read_routines(file.path("inst", "routines.txt"))
 stopifnot(setequal(names(routines), names(valid)))
-kinds <- lapply(routines, function(r) ifelse(r$args %in% c("burnin", "nsim", "steps"), "it", r$kinds))
+kinds <- lapply(routines, function(r) ifelse(r$args %in% c("burnin", "nsim", "steps", "sweeps", "moves"), "it", r$kinds))
 
 imax <- .Machine$integer.max
 edges <- function(kind, a) suppressWarnings(switch(kind,

@@ -190,6 +190,8 @@ test_that("a factor count beyond the data fails before the prior-draw stores are
 
 test_that("the memory checks see the process's address-space limit", {
   skip_on_os(c("windows", "mac"))
+  # the address sanitizer reserves terabytes of address space: no R starts under ulimit -v
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD")), "under the address sanitizer")
   code <- paste0("m <- vorlan:::machine_memory(); cat(m, vorlan:::memory_words(m), '\\n'); ",
                  "r <- try(vorlan::fit_model(vorlan::factors[, c('MKT', 'SMB', 'HML')], ",
                  "x = 'MKT', draws = 2e7), silent = TRUE); cat(r)")
