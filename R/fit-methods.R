@@ -7,11 +7,25 @@ check_probs <- function(probs) {
   probs
 }
 
-# Mean, sd and quantiles of each column of a draw matrix, one row per column.
-draw_summary <- function(D, probs) {
-  q <- t(apply(D, 2, stats::quantile, probs = probs, names = FALSE))
-  colnames(q) <- paste0(signif(100 * probs, 4), "%")
-  cbind(mean = colMeans(D), sd = apply(D, 2, stats::sd), q)
+# f of each column of the draws D (those of `cols`), then of each vector of
+# `extra`: one column of the result per column. The columns are taken one at
+# a time, so a long store of draws is never copied whole.
+column_apply <- function(D, f, extra = list(), cols = seq_len(ncol(D))) {
+  nd <- length(cols)
+  out <- do.call(cbind, lapply(seq_len(nd + length(extra)), function(j)
+    f(if (j <= nd) D[, cols[j]] else extra[[j - nd]])))
+  colnames(out) <- c(colnames(D)[cols], names(extra))
+  out
+}
+
+# Mean, sd and quantiles of each column of a draw matrix and of each vector
+# of `extra`, one row per column.
+draw_summary <- function(D, probs, extra = list()) {
+  tab <- t(column_apply(D, function(v)
+    c(.colMeans(v, length(v), 1L), stats::sd(v), stats::quantile(v, probs, names = FALSE)),
+    extra))
+  colnames(tab) <- c("mean", "sd", paste0(signif(100 * probs, 4), "%"))
+  tab
 }
 
 # Draws of one group of variables ("lam", "b", ...) as a matrix.
@@ -201,14 +215,15 @@ summary.vorlan_fit <- function(object, probs = c(0.025, 0.5, 0.975), ...) {
   warn_fit_gaps(object, sprintf("SR_annual annualises (times sqrt(%g)) the Sharpe ratio of one %%s",
                                 object$periodicity$per_year))
   sr <- sharpe_draws(object)
-  D <- cbind(object$draws, SR = sr, SR_annual = sqrt(object$periodicity$per_year) * sr)
-  tab <- data.frame(draw_summary(D, probs), check.names = FALSE)
+  D <- object$draws
+  extra <- list(SR = sr, SR_annual = sqrt(object$periodicity$per_year) * sr)
+  tab <- data.frame(draw_summary(D, probs, extra), check.names = FALSE)
   diag <- if (object$family == "gaussian") "none"
           else if (requireNamespace("posterior", quietly = TRUE)) "posterior"
           else "unavailable"
   if (diag == "posterior") {
     ch <- object$settings$chains
-    per <- function(f) apply(D, 2, function(v) f(matrix(v, ncol = ch)))
+    per <- function(f) column_apply(D, function(v) f(matrix(v, ncol = ch)), extra)[1, ]
     tab$ess_bulk <- per(posterior::ess_bulk)
     tab$ess_tail <- per(posterior::ess_tail)
     tab$mcse_mean <- per(posterior::mcse_mean)
@@ -335,10 +350,10 @@ confint.vorlan_fit <- function(object, parm = NULL, level = 0.95, ...) {
   if (!is_number(level) || level <= 0 || level >= 1)
     stop("`level` must be a single number strictly between 0 and 1 (0.95 for 95% intervals).",
          call. = FALSE)
-  D <- object$draws[, fit_parameters(object, parm), drop = FALSE]
   p <- c((1 - level) / 2, (1 + level) / 2)
-  ci <- t(apply(D, 2, stats::quantile, probs = p, names = FALSE))
-  dimnames(ci) <- list(colnames(D), paste0(signif(100 * p, 4), "%"))
+  ci <- t(column_apply(object$draws, function(v) stats::quantile(v, probs = p, names = FALSE),
+                       cols = match(fit_parameters(object, parm), colnames(object$draws))))
+  colnames(ci) <- paste0(signif(100 * p, 4), "%")
   ci
 }
 

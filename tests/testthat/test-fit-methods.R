@@ -45,6 +45,12 @@ test_that("summary has every variable with its quantiles and, for Student-t, dia
     expect_match(out, "maximum Sharpe ratio of the x factors", all = FALSE)
   }
   expect_error(summary(fit_case("g_x"), probs = 2), "`probs` must be probabilities")
+  # one quantile, and the averages' summaries alike
+  fit <- fit_case("g_x")
+  one <- summary(fit, probs = 0.5)$table
+  expect_identical(names(one), c("mean", "sd", "50%"))
+  expect_equal(one[colnames(as.matrix(fit)), "50%"], unname(apply(as.matrix(fit), 2, median)))
+  expect_identical(colnames(vorlan:::draw_summary(cbind(a = 1:4), 0.25)), c("mean", "sd", "25%"))
 })
 
 test_that("coef gives the posterior means as named vectors and matrices", {
