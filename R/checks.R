@@ -324,14 +324,14 @@ complement_sets <- function(x, fac) {
   row_sets(!inx, fac)
 }
 
-# TRUE when c(x[[i]], w[[i]]) holds exactly the factors of fac, for every i.
-splits_all <- function(x, w, fac) {
-  pos <- match(c(unlist(x, use.names = FALSE), unlist(w, use.names = FALSE)), fac)
-  if (anyNA(pos)) return(FALSE)
-  seen <- matrix(FALSE, length(x), length(fac))
-  seen[cbind(c(rep.int(seq_along(x), lengths(x)), rep.int(seq_along(w), lengths(w))), pos)] <- TRUE
-  all(seen)
-}
+# Thin entry points to the compiled split columns (not exported): the x and
+# w names of each mask (bit j - 1 set: fac[j] is an x factor), and whether
+# every element of x and w is a character vector ("names") and every row's x
+# and w together name all of fac ("splits"), matched as by match().
+split_names <- function(masks, fac)
+  .Call(`_vorlan_split_names`, masks, fac)
+split_check <- function(x, w, fac)
+  .Call(`_vorlan_split_check`, x, w, fac)
 
 # The x sets of user-given models, as column names in the column order.
 model_x_sets <- function(models, fac) {
