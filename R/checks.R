@@ -263,7 +263,7 @@ check_evaluation_gaps <- function(dates, from) {
 # Returns in decimals have per-period standard deviations far below 0.5; a
 # larger one is almost surely a return in percent.
 check_units <- function(Z) {
-  s <- apply(Z, 2, stats::sd)
+  s <- vapply(seq_len(ncol(Z)), function(j) stats::sd(Z[, j]), 0)
   big <- colnames(Z)[is.finite(s) & s > 0.5]
   if (length(big))
     warning(sprintf(paste0("The returns of %s have standard deviations above 0.5 per ",
@@ -536,7 +536,7 @@ dependence_message <- function(d)
 # Returns whose squares leave the range of doubles (or vanish in it) make
 # every moment matrix overflow or underflow.
 scale_hint <- function(Z) {
-  m <- apply(abs(Z), 2, max)
+  m <- vapply(seq_len(ncol(Z)), function(j) max(abs(Z[, j])), 0)
   bad <- colnames(Z)[m > 1e100 | (m > 0 & m < 1e-100)]
   if (!length(bad)) return("")
   sprintf(paste0("The returns of %s are of order %s: their squares overflow or vanish in ",

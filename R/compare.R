@@ -365,17 +365,23 @@ whole_comparison <- function(Z, trfrac, diagprior, model_prior, split, call, dat
   if (!identical(g$ntr, split$ntr) || !identical(g$nest, split$nest))
     stop(sprintf("Internal error: the models used %s training rows and %s estimation rows, expected %d and %d.",
                  g$ntr, g$nest, split$ntr, split$nest), call. = FALSE)
-  prob <- model_probs(g$logmarg + prior$log_model)
-  o <- order(g$logmarg, decreasing = TRUE, na.last = TRUE)
-  sets <- split_names(o, colnames(Z))
-  tab <- list(x = sets$x, w = sets$w, kx = kx[o], kw = k - kx[o], logmarg = g$logmarg[o],
-              logprior = prior$log_model[o], prob = prob[o])
   settings <- list(factors = colnames(Z), family = "gaussian", trfrac = trfrac,
                    nobs = nrow(Z), ntr = split$ntr, nest = split$nest, diagprior = diagprior,
                    model_prior = prior$name, call = call, data = data,
                    data_md5 = data_fingerprint(Z), scan = "whole")
-  new_vorlan_comparison(structure(tab, row.names = .set_row_names(length(o)), class = "data.frame"),
-                        settings)
+  new_vorlan_comparison(ranked_splits(g$logmarg, prior$log_model, kx, colnames(Z)), settings)
+}
+
+# The table of all splits of the factors fac from their values in mask order
+# (logmarg, log prior log_model, kx x factors): the probabilities formed in
+# mask order, the rows ranked by decreasing logmarg (ties in mask order).
+ranked_splits <- function(logmarg, log_model, kx, fac) {
+  prob <- model_probs(logmarg + log_model)
+  o <- order(logmarg, decreasing = TRUE, na.last = TRUE)
+  sets <- split_names(o, fac)
+  tab <- list(x = sets$x, w = sets$w, kx = kx[o], kw = length(fac) - kx[o],
+              logmarg = logmarg[o], logprior = log_model[o], prob = prob[o])
+  structure(tab, row.names = .set_row_names(length(o)), class = "data.frame")
 }
 
 # The numbers of x factors of the splits of k factors in mask order (masks 1

@@ -13,7 +13,6 @@
 #include "scan.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "splitscore.h"
 
@@ -863,29 +862,32 @@ bool all_character(const Rcpp::List& sets) {
   return true;
 }
 
+// The position among the K strings f of the string nm: by address, first
+// where the last one was found plus one (the names of a set come in the
+// order of fac), else as match() finds it in fac (an equal string of another
+// address or encoding); -1 when it is not there.
+int fac_position(SEXP nm, const SEXP* f, int K, SEXP fac, int hint) {
+  for (int c = 0, j = hint; c < K; ++c, j = j + 1 < K ? j + 1 : 0)
+    if (f[j] == nm) return j;
+  Rcpp::Shield<SEXP> one(Rf_ScalarString(nm));
+  Rcpp::Shield<SEXP> pos(Rf_match(fac, one, 0));
+  return INTEGER(pos)[0] - 1;
+}
+
 bool all_splits(const Rcpp::List& x, const Rcpp::List& w, const Rcpp::CharacterVector& fac) {
   const R_xlen_t n = x.size();
   if (w.size() != n) return false;
   const int K = int(fac.size());
-  // the strings of fac by address; a name of another address is matched by
-  // match() itself (its encoding may differ)
-  std::unordered_map<SEXP, int> at;
-  for (int j = K - 1; j >= 0; --j) at[STRING_ELT(fac, j)] = j;
+  const SEXP* f = STRING_PTR_RO(fac);
   std::vector<R_xlen_t> seen(std::size_t(K), -1);
   for (R_xlen_t i = 0; i < n; ++i) {
     int covered = 0;
     for (SEXP set : {VECTOR_ELT(x, i), VECTOR_ELT(w, i)}) {
-      for (R_xlen_t e = 0; e < XLENGTH(set); ++e) {
-        SEXP nm = STRING_ELT(set, e);
-        int j = -1;
-        const auto hit = at.find(nm);
-        if (hit != at.end()) {
-          j = hit->second;
-        } else {
-          Rcpp::Shield<SEXP> one(Rf_ScalarString(nm));
-          Rcpp::Shield<SEXP> pos(Rf_match(fac, one, 0));
-          j = INTEGER(pos)[0] - 1;
-        }
+      const SEXP* names = STRING_PTR_RO(set);
+      const R_xlen_t len = XLENGTH(set);
+      int j = -1;
+      for (R_xlen_t e = 0; e < len; ++e) {
+        j = fac_position(names[e], f, K, fac, j + 1 < K ? j + 1 : 0);
         if (j < 0) return false;
         if (seen[std::size_t(j)] != i) {
           seen[std::size_t(j)] = i;
