@@ -824,6 +824,18 @@ Rcpp::List scan_walk(const mat& Z, double trfrac, int flatprior, int diagprior) 
 // ------------------------------------------------------- split columns
 // The names of the x and w factors of each mask (bit j set: fac[j] is an x
 // factor), in the order of fac; the strings are those of fac, not copies.
+// When the masks are all 2^K - 1 splits, the x names of a mask are the w
+// names of its complement: one vector serves both rows (R copies it before
+// either is modified).
+namespace {
+SEXP names_of(unsigned long long m, int K, const Rcpp::CharacterVector& fac) {
+  SEXP v = Rf_allocVector(STRSXP, __builtin_popcountll(m));
+  for (int j = 0, a = 0; j < K; ++j)
+    if ((m >> j) & 1ULL) SET_STRING_ELT(v, a++, STRING_ELT(fac, j));
+  return v;
+}
+}  // namespace
+
 Rcpp::List split_names(const colvec& masks, const Rcpp::CharacterVector& fac) {
   const int K = int(fac.size());
   if (K > 53) throw std::invalid_argument("split_names(): masks of doubles hold at most 53 factors");
@@ -834,17 +846,27 @@ Rcpp::List split_names(const colvec& masks, const Rcpp::CharacterVector& fac) {
     if (!(m >= 1.0 && m < top && m == std::floor(m)))
       throw std::invalid_argument("split_names(): masks must be whole numbers from 1 to 2^K - 1");
   }
+  const unsigned long long all = (1ULL << K) - 1;
+  // the row of each mask, when the masks are all splits, each once
+  std::vector<R_xlen_t> row;
+  if (K <= 31 && (unsigned long long)n == all) {
+    row.assign(std::size_t(all) + 1, -1);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      R_xlen_t& r = row[std::size_t(masks[uword(i)])];
+      if (r >= 0) {
+        row.clear();
+        break;
+      }
+      r = i;
+    }
+  }
   Rcpp::List x(n), w(n);
   for (R_xlen_t i = 0; i < n; ++i) {
     const unsigned long long m = (unsigned long long)masks[uword(i)];
-    const int kx = __builtin_popcountll(m);
-    SET_VECTOR_ELT(x, i, Rf_allocVector(STRSXP, kx));
-    SET_VECTOR_ELT(w, i, Rf_allocVector(STRSXP, K - kx));
-    SEXP xi = VECTOR_ELT(x, i), wi = VECTOR_ELT(w, i);
-    for (int j = 0, a = 0, b = 0; j < K; ++j) {
-      if ((m >> j) & 1ULL) SET_STRING_ELT(xi, a++, STRING_ELT(fac, j));
-      else SET_STRING_ELT(wi, b++, STRING_ELT(fac, j));
-    }
+    SET_VECTOR_ELT(x, i, names_of(m, K, fac));
+    if (row.empty()) SET_VECTOR_ELT(w, i, names_of(all ^ m, K, fac));
+    else if (m == all) SET_VECTOR_ELT(w, i, Rf_allocVector(STRSXP, 0));
+    else SET_VECTOR_ELT(w, row[std::size_t(all ^ m)], VECTOR_ELT(x, i));
   }
   Rcpp::List out;
   out.push_back(x, "x");

@@ -293,6 +293,15 @@ test_that("the split columns are the names of the masks' bits, checked as match(
   expect_identical(got$x, lapply(bits, function(b) fac[b]))
   expect_identical(got$w, lapply(bits, function(b) fac[!b]))
   expect_identical(vorlan:::split_names(numeric(0), fac), list(x = list(), w = list()))
+  # all splits, in any order (the x names of a mask serve as the w names of
+  # its complement), and as many masks with one repeated
+  got <- vorlan:::split_names(c(3, 1, 2), c("A", "B"))
+  expect_identical(got, list(x = list(c("A", "B"), "A", "B"), w = list(character(0), "B", "A")))
+  w <- got$w
+  w[[2]][1] <- "Z"
+  expect_identical(got$x[[3]], "B")
+  expect_identical(vorlan:::split_names(c(1, 1, 2), c("A", "B")),
+                   list(x = list("A", "A", "B"), w = list("B", "B", "A")))
   for (bad in list(0, 8, 1.5, NA_real_, -1))
     expect_error(vorlan:::split_names(bad, c("A", "B", "C")), "whole numbers from 1 to 2\\^K - 1")
   expect_error(vorlan:::split_names(1, c(fac, "x")), "at most 53 factors")
