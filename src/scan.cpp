@@ -891,8 +891,10 @@ bool all_character(const Rcpp::List& sets) {
 int fac_position(SEXP nm, const SEXP* f, int K, SEXP fac, int hint) {
   for (int c = 0, j = hint; c < K; ++c, j = j + 1 < K ? j + 1 : 0)
     if (f[j] == nm) return j;
+  static SEXP match_fun = Rf_install("match");
   Rcpp::Shield<SEXP> one(Rf_ScalarString(nm));
-  Rcpp::Shield<SEXP> pos(Rf_match(fac, one, 0));
+  Rcpp::Shield<SEXP> call(Rf_lang4(match_fun, one, fac, Rf_ScalarInteger(0)));
+  Rcpp::Shield<SEXP> pos(Rf_eval(call, R_BaseEnv));
   return INTEGER(pos)[0] - 1;
 }
 
