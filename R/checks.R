@@ -263,7 +263,7 @@ check_evaluation_gaps <- function(dates, from) {
 # Returns in decimals have per-period standard deviations far below 0.5; a
 # larger one is almost surely a return in percent.
 check_units <- function(Z) {
-  s <- apply(Z, 2, stats::sd)
+  s <- vapply(seq_len(ncol(Z)), function(j) stats::sd(Z[, j]), 0)
   big <- colnames(Z)[is.finite(s) & s > 0.5]
   if (length(big))
     warning(sprintf(paste0("The returns of %s have standard deviations above 0.5 per ",
@@ -324,14 +324,14 @@ complement_sets <- function(x, fac) {
   row_sets(!inx, fac)
 }
 
-# TRUE when c(x[[i]], w[[i]]) holds exactly the factors of fac, for every i.
-splits_all <- function(x, w, fac) {
-  pos <- match(c(unlist(x, use.names = FALSE), unlist(w, use.names = FALSE)), fac)
-  if (anyNA(pos)) return(FALSE)
-  seen <- matrix(FALSE, length(x), length(fac))
-  seen[cbind(c(rep.int(seq_along(x), lengths(x)), rep.int(seq_along(w), lengths(w))), pos)] <- TRUE
-  all(seen)
-}
+# Thin entry points to the compiled split columns (not exported): the x and
+# w names of each mask (bit j - 1 set: fac[j] is an x factor), and whether
+# every element of x and w is a character vector ("names") and every row's x
+# and w together name all of fac ("splits"), matched as by match().
+split_names <- function(masks, fac)
+  .Call(`_vorlan_split_names`, masks, fac)
+split_check <- function(x, w, fac)
+  .Call(`_vorlan_split_check`, x, w, fac)
 
 # The x sets of user-given models, as column names in the column order.
 model_x_sets <- function(models, fac) {
@@ -536,7 +536,7 @@ dependence_message <- function(d)
 # Returns whose squares leave the range of doubles (or vanish in it) make
 # every moment matrix overflow or underflow.
 scale_hint <- function(Z) {
-  m <- apply(abs(Z), 2, max)
+  m <- vapply(seq_len(ncol(Z)), function(j) max(abs(Z[, j])), 0)
   bad <- colnames(Z)[m > 1e100 | (m > 0 & m < 1e-100)]
   if (!length(bad)) return("")
   sprintf(paste0("The returns of %s are of order %s: their squares overflow or vanish in ",

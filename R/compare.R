@@ -38,11 +38,12 @@
 #' 1), and the probability that each factor is an x factor and the posterior
 #' of the number of x factors come from all models (see
 #' [summary()][summary.vorlan_comparison]). The chunks are merged in the
-#' order of their masks, so the result is the same on any plan. Every log
-#' marginal likelihood of a streamed scan is within 1e-9 of the whole-table
-#' value: the streamed engine visits the splits in Gray-code order, so that
-#' neighbours differ by one factor and the Cholesky factors of a split follow
-#' from those of its neighbour by a rank-one change. Every Gaussian scan and
+#' order of their masks, so the result is the same on any plan. Both scans
+#' visit the splits in Gray-code order, so that neighbours differ by one
+#' factor and the Cholesky factors of a split follow from those of its
+#' neighbour by a rank-one change: a split has the same log marginal
+#' likelihood in both, within 1e-9 of the value with its factors formed
+#' afresh. Every Gaussian scan and
 #' the search set kappa of the location prior to the value its
 #' finite-difference curvature approximates, `trratio / (ntr - kw)` with
 #' `trratio = (1 - trfrac) / trfrac`, `ntr` training rows and `kw` w factors,
@@ -305,6 +306,13 @@ compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu 
     return(cmp)
   }
   if (is.null(models)) check_all_splits(k)
+  if (is.null(models) && family == "gaussian") {
+    check_x_variation(Z, split$ntr, seq_len(k),
+                      advice = "Drop it from `data`, or give `models` that keep it a w factor.")
+    cmp <- whole_comparison(Z, trfrac, diagprior, model_prior, split, call, data)
+    if (fits > 0) attr(cmp, "fits") <- top_fits(cmp, data, fits, draws = draws, burnin = burnin)
+    return(cmp)
+  }
   xnames <- if (is.null(models)) all_x_sets(fac) else model_x_sets(models, fac)
   xsets <- position_sets(xnames, fac)
   check_x_variation(Z, split$ntr, if (is.null(models)) seq_len(k) else unique(unlist(xsets)),
@@ -344,21 +352,63 @@ compare_models <- function(data, models = NULL, family = c("gaussian", "t"), nu 
   cmp
 }
 
-# A comparison from its table (x, w, kx, kw, [nu], logmarg, [margnse]) and
-# settings: the rows ranked, the probabilities added. A streamed scan
-# (settings$scan "streamed") brings its kept rows ranked, with their
-# probabilities over all models.
+# The comparison of all 2^k - 1 splits of the columns of Z, one row per
+# split: the values in mask order from the compiled walk, the probabilities
+# over them in that order, the rows ranked by decreasing log marginal
+# likelihood (ties in mask order) and the x and w names formed from the
+# ranked masks, as new_vorlan_comparison() ranks a table of all splits.
+whole_comparison <- function(Z, trfrac, diagprior, model_prior, split, call, data) {
+  k <- ncol(Z)
+  kx <- split_sizes(k)
+  prior <- check_model_prior(model_prior, k, kx)
+  g <- tryCatch(gaussian_scan(Z, NULL, trfrac, diagprior = diagprior, walk = TRUE),
+                error = function(e) stop_with_data_hint(e, Z, split$ntr))
+  if (!identical(g$ntr, split$ntr) || !identical(g$nest, split$nest))
+    stop(sprintf("Internal error: the models used %s training rows and %s estimation rows, expected %d and %d.",
+                 g$ntr, g$nest, split$ntr, split$nest), call. = FALSE)
+  settings <- list(factors = colnames(Z), family = "gaussian", trfrac = trfrac,
+                   nobs = nrow(Z), ntr = split$ntr, nest = split$nest, diagprior = diagprior,
+                   model_prior = prior$name, call = call, data = data,
+                   data_md5 = data_fingerprint(Z), scan = "whole")
+  new_vorlan_comparison(ranked_splits(g$logmarg, prior$log_model, kx, colnames(Z)), settings)
+}
+
+# The table of all splits of the factors fac from their values in mask order
+# (logmarg, log prior log_model, kx x factors): the probabilities formed in
+# mask order, the rows ranked by decreasing logmarg (ties in mask order).
+ranked_splits <- function(logmarg, log_model, kx, fac) {
+  prob <- model_probs(logmarg + log_model)
+  o <- order(logmarg, decreasing = TRUE, na.last = TRUE)
+  sets <- split_names(o, fac)
+  tab <- list(x = sets$x, w = sets$w, kx = kx[o], kw = length(fac) - kx[o],
+              logmarg = logmarg[o], logprior = log_model[o], prob = prob[o])
+  structure(tab, row.names = .set_row_names(length(o)), class = "data.frame")
+}
+
+# The numbers of x factors of the splits of k factors in mask order (masks 1
+# to 2^k - 1): the masks from 2^(j-1) on hold one more than those below them.
+split_sizes <- function(k) {
+  n <- 0L
+  for (j in seq_len(k)) n <- c(n, n + 1L)
+  n[-1L]
+}
+
+# A comparison from its table (x, w, kx, kw, [nu], logmarg, [margnse],
+# [logprior]) and settings: the rows ranked, the probabilities added. A
+# table that brings its probabilities (a streamed scan's kept rows, with
+# their probabilities over all models; all splits ranked by
+# whole_comparison()) brings its rows ranked.
 new_vorlan_comparison <- function(tab, settings) {
-  streamed <- identical(settings$scan, "streamed")
+  ranked <- !is.null(tab$prob)
   cols <- c("x", "w", "kx", "kw", if (!is.null(tab$nu)) "nu", "logmarg",
             if (!is.null(tab$margnse)) "margnse", if (!is.null(tab$logprior)) "logprior",
-            if (streamed) "prob")
-  tab <- tab[, cols, drop = FALSE]
-  if (!streamed) {
+            if (ranked) "prob")
+  if (!identical(names(tab), cols)) tab <- tab[, cols, drop = FALSE]
+  if (!ranked) {
     tab$prob <- model_probs(tab$logmarg + if (is.null(tab$logprior)) 0 else tab$logprior)
     tab <- tab[order(tab$logmarg, decreasing = TRUE, na.last = TRUE), , drop = FALSE]
   }
-  rownames(tab) <- NULL
+  attr(tab, "row.names") <- .set_row_names(nrow(tab))
   settings$scan_rows <- nrow(tab)
   for (nm in names(settings)) attr(tab, nm) <- settings[[nm]]
   class(tab) <- c("vorlan_comparison", "data.frame")
@@ -371,13 +421,14 @@ validate_vorlan_comparison <- function(x) {
   if (length(miss))
     stop(sprintf("A comparison needs the columns %s.", paste(miss, collapse = ", ")),
          call. = FALSE)
-  if (!is.list(x$x) || !is.list(x$w) ||
-      !all(vapply(c(x$x, x$w), is.character, TRUE)))
+  fac <- attr(x, "factors")
+  sets <- if (is.list(x$x) && is.list(x$w))
+    split_check(x$x, x$w, if (is.null(fac)) character(0) else fac)
+  if (is.null(sets) || !sets$names)
     stop("The x and w columns of a comparison must be lists of factor names.", call. = FALSE)
   if (!identical(lengths(x$x), as.integer(x$kx)) || !identical(lengths(x$w), as.integer(x$kw)))
     stop("The kx and kw columns of a comparison must count its x and w factors.", call. = FALSE)
-  fac <- attr(x, "factors")
-  if (!is.null(fac) && nrow(x) && !splits_all(x$x, x$w, fac))
+  if (!is.null(fac) && nrow(x) && !sets$splits)
     stop("Every model of a comparison must split all of its factors into x and w.", call. = FALSE)
   p <- x$prob[!is.na(x$prob)]
   if (identical(attr(x, "scan", exact = TRUE), "streamed")) {

@@ -15,7 +15,8 @@ read_routines <- function(file = system.file("routines.txt", package = "vorlan")
   })
   names(tab) <- vapply(tab, `[[`, "", "name")
   kinds <- unlist(lapply(tab, `[[`, "kinds"))
-  if (!all(kinds %in% c("mat", "col", "int", "dbl")))
-    stop("unknown argument kind: ", setdiff(kinds, c("mat", "col", "int", "dbl"))[1])
+  known <- c("mat", "col", "int", "dbl", "chr", "list")
+  if (!all(kinds %in% known))
+    stop("unknown argument kind: ", setdiff(kinds, known)[1])
   tab
 }

@@ -48,11 +48,13 @@ create_exclusive <- function(obj, path) {
   if (file.rename(tmp, path)) "created" else "failed"
 }
 
-# MD5 of an R object, through its serialisation.
+# MD5 of an R object, through its serialisation (written straight to the
+# file: the same bytes as serialize(obj, NULL), without the copy in memory).
 md5_of <- function(obj) {
   f <- tempfile()
   on.exit(unlink(f))
-  writeBin(serialize(obj, NULL, version = 2L), f)
+  con <- file(f, "wb")
+  tryCatch(serialize(obj, con, version = 2L), finally = close(con))
   unname(tools::md5sum(f))
 }
 

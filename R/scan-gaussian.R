@@ -7,6 +7,11 @@
 scan_margvl <- function(Z, xpos, nx, allsplits, trfrac, flatprior, diagprior)
   .Call(`_vorlan_scan_margvl`, Z, xpos, nx, allsplits, trfrac, flatprior, diagprior)
 
+# Thin entry point to the compiled scan of all splits by the Gray-code walk
+# (not exported): every value in mask order, as scan_margvl with allsplits.
+scan_walk <- function(Z, trfrac, flatprior, diagprior)
+  .Call(`_vorlan_scan_walk`, Z, trfrac, flatprior, diagprior)
+
 # Why the compiled scan could not evaluate a model, by its status code (8:
 # x positions that are not increasing, reported as a bad argument).
 scan_failures <- c(
@@ -39,10 +44,15 @@ scan_failures <- c(
 #' @param trfrac Training fraction, as in [margvl()].
 #' @param flatprior,diagprior `TRUE` or `FALSE`: the flat prior (`flatprior =
 #'   1` of [margvl()]) and the diagonal training covariance.
+#' @param walk For all splits: `TRUE` to visit them in Gray-code order, each
+#'   split's factors moved from its neighbour's by a rank-one change (within
+#'   1e-9 of the values factored afresh, and those of a streamed scan bit for
+#'   bit); `FALSE` to factor every split afresh.
 #' @return A list: `logmarg`, one log marginal likelihood per model (in the
 #'   order of `xsets`); `ntr` and `nest`, the training and estimation rows.
 #' @noRd
-gaussian_scan <- function(Z, xsets, trfrac, flatprior = FALSE, diagprior = FALSE) {
+gaussian_scan <- function(Z, xsets, trfrac, flatprior = FALSE, diagprior = FALSE,
+                          walk = FALSE) {
   check_scan_data(Z)
   k <- ncol(Z)
   training_split(nrow(Z), trfrac, k)
@@ -50,7 +60,10 @@ gaussian_scan <- function(Z, xsets, trfrac, flatprior = FALSE, diagprior = FALSE
   dp <- as.integer(check_flag(diagprior, "diagprior"))
   if (is.null(xsets)) {
     check_all_splits(k, "`xsets`")
-    res <- scan_margvl(Z, numeric(0), numeric(0), 1L, trfrac, fp, dp)
+    res <- if (isTRUE(walk)) scan_walk(Z, trfrac, fp, dp)
+    # a split that fails is reported as the scan in mask order reports it
+    if (!isTRUE(walk) || any(res$status != 0L))
+      res <- scan_margvl(Z, numeric(0), numeric(0), 1L, trfrac, fp, dp)
   } else {
     m <- check_xsets(xsets, k)
     res <- scan_margvl(Z, m$pos, m$nx, 0L, trfrac, fp, dp)

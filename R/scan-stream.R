@@ -220,10 +220,10 @@ streamed_comparison <- function(Z, trfrac, diagprior, top, log_size = numeric(nc
                                 extra = list(), checkpoint = NULL) {
   s <- stream_scan(Z, trfrac, diagprior, top, log_size, checkpoint = checkpoint)
   fac <- colnames(Z)
-  x <- lapply(s$mask, mask_factors, fac = fac)
-  tab <- data.frame(kx = lengths(x))
-  tab$x <- x
-  tab$w <- lapply(x, function(xn) fac[!fac %in% xn])
+  sets <- split_names(s$mask, fac)
+  tab <- data.frame(kx = lengths(sets$x))
+  tab$x <- sets$x
+  tab$w <- sets$w
   tab$kw <- length(fac) - tab$kx
   tab$logmarg <- s$logmarg
   tab$prob <- s$prob

@@ -59,7 +59,8 @@ run_student_tasks <- function(todo, tasks, seeds, Z, xsets, trfrac, diagprior,
 # The scan itself. xsets: x-column positions of each model; nu: Inf for the
 # Gaussian models, finite values for Student-t ones. Returns the tasks with
 # their logmarg, margnse and the sample sizes. allsplits: xsets are all the
-# splits in the order of all_x_sets(), which the compiled scan forms itself.
+# splits in the order of all_x_sets(), which the compiled scan forms itself
+# (by the Gray-code walk, as for the Gaussian comparison of all splits).
 scan_models <- function(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoint = NULL,
                         allsplits = FALSE) {
   tasks <- scan_tasks(length(xsets), nu)
@@ -70,7 +71,7 @@ scan_models <- function(Z, xsets, nu, trfrac, diagprior, burnin, nsim, checkpoin
   gauss <- which(is.infinite(tasks$nu))
   if (length(gauss)) {
     g <- gaussian_scan(Z, if (allsplits) NULL else xsets, trfrac, flatprior = FALSE,
-                       diagprior = diagprior)
+                       diagprior = diagprior, walk = allsplits)
     tasks$logmarg[gauss] <- g$logmarg[tasks$model[gauss]]
     tasks$margnse[gauss] <- 0
     ntr <- c(ntr, g$ntr)

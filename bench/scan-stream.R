@@ -39,14 +39,19 @@ cat(sprintf("20 factors, %d months, %d models, top 1000 kept\n", nrow(Z20), nm))
 # arithmetic) and the streamed one's Gray-code walk (factors moved by
 # rank-one changes), one chunk
 t_whole <- system.time(w <- vorlan:::scan_margvl(Z20, numeric(0), numeric(0), 1L, 0.1, 0L, 0L))[[3]]
+t_walk <- system.time(wk <- vorlan:::scan_walk(Z20, 0.1, 0L, 0L))[[3]]
 t_fd <- system.time(s1 <- vorlan:::scan_stream(Z20, 1, 2^k, 1000L, numeric(k), 0.1, 0L, 0L, 1L))[[3]]
 t_cf <- system.time(s0 <- vorlan:::scan_stream(Z20, 1, 2^k, 1000L, numeric(k), 0.1, 0L, 0L, 0L))[[3]]
 cat(sprintf("  whole-table engine             : %6.2f s (%5.2f us a model)\n", t_whole, 1e6 * t_whole / nm))
 cat(sprintf("  streamed, in mask order        : %6.2f s (%5.2f us a model)\n", t_fd, 1e6 * t_fd / nm))
 cat(sprintf("  streamed, Gray-code walk       : %6.2f s (%5.2f us a model)  %.2f x the whole-table engine\n",
             t_cf, 1e6 * t_cf / nm, t_whole / t_cf))
+cat(sprintf("  whole-table walk, every value kept: %6.2f s (%5.2f us a model)\n", t_walk,
+            1e6 * t_walk / nm))
 cat(sprintf("  worst |logmarg| difference of the walk on the top 1000: %.2e; same ranking: %s\n",
             max(abs(s0$logmarg - w$logmarg[s0$mask])), identical(s0$mask, s1$mask)))
+cat(sprintf("  the kept walk equals the streamed walk on the top 1000: %s\n",
+            identical(wk$logmarg[s0$mask], s0$logmarg)))
 
 # the whole call, one core and two workers, alternated three times (the
 # speed of this machine's cores drifts: the ratio is the median of the pairs)
@@ -85,12 +90,13 @@ cat(sprintf(paste0("  the machine's own floor, the engine's halves in two proces
             stats::median(floor_r), paste(sprintf("%.2f", floor_r), collapse = ", ")))
 
 # The whole-table call of 12 of these factors against the 2^20 call, per
-# model, one core; alternated three times, and so in the earlier build
+# model, one core (the 12-factor call timed over 20 calls, the median of five
+# such); alternated three times, and so in the earlier build
 future::plan(future::sequential)
 Z12 <- Z20[, 1:12]
 code12 <- c(sprintf("Z <- readRDS('%s')", f20 <- tempfile(fileext = ".rds")),
             "invisible(compare_models(Z[, 1:5], trfrac = 0.1))",
-            "t12 <- median(sapply(1:5, function(i) system.time(compare_models(Z[, 1:12], trfrac = 0.1))[[3]]))",
+            "t12 <- median(sapply(1:5, function(i) system.time(for (j in 1:20) compare_models(Z[, 1:12], trfrac = 0.1))[[3]] / 20))",
             "t20 <- system.time(compare_models(Z, trfrac = 0.1))[[3]]",
             "cat(1e6 * t12 / (2^12 - 1), 1e6 * t20 / (2^20 - 1), t20)")
 saveRDS(Z20, f20)

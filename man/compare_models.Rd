@@ -155,11 +155,12 @@ probability over all \code{2^k - 1} models (so the column sums to less than
 1), and the probability that each factor is an x factor and the posterior
 of the number of x factors come from all models (see
 \link[=summary.vorlan_comparison]{summary()}). The chunks are merged in the
-order of their masks, so the result is the same on any plan. Every log
-marginal likelihood of a streamed scan is within 1e-9 of the whole-table
-value: the streamed engine visits the splits in Gray-code order, so that
-neighbours differ by one factor and the Cholesky factors of a split follow
-from those of its neighbour by a rank-one change. Every Gaussian scan and
+order of their masks, so the result is the same on any plan. Both scans
+visit the splits in Gray-code order, so that neighbours differ by one
+factor and the Cholesky factors of a split follow from those of its
+neighbour by a rank-one change: a split has the same log marginal
+likelihood in both, within 1e-9 of the value with its factors formed
+afresh. Every Gaussian scan and
 the search set kappa of the location prior to the value its
 finite-difference curvature approximates, \code{trratio / (ntr - kw)} with
 \code{trratio = (1 - trfrac) / trfrac}, \code{ntr} training rows and \code{kw} w factors,

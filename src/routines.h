@@ -490,6 +490,30 @@ extern "C" SEXP _vorlan_search_student_draws(SEXP Z_, SEXP split_, SEXP nu_, SEX
   VORLAN_END(search_student_draws(Z, split, nu, trfrac, diagprior, sweeps))
 }
 
+extern "C" SEXP _vorlan_scan_walk(SEXP Z_, SEXP trfrac_, SEXP flatprior_, SEXP diagprior_) {
+  VORLAN_BEGIN
+  const int diagprior = as<int>(diagprior_);
+  const int flatprior = as<int>(flatprior_);
+  const double trfrac = as<double>(trfrac_);
+  const mat Z = as<mat>(Z_);
+  VORLAN_END(scan_walk(Z, trfrac, flatprior, diagprior))
+}
+
+extern "C" SEXP _vorlan_split_names(SEXP masks_, SEXP fac_) {
+  VORLAN_BEGIN
+  const Rcpp::CharacterVector fac = as<Rcpp::CharacterVector>(fac_);
+  const colvec masks = as<colvec>(masks_);
+  VORLAN_END(split_names(masks, fac))
+}
+
+extern "C" SEXP _vorlan_split_check(SEXP x_, SEXP w_, SEXP fac_) {
+  VORLAN_BEGIN
+  const Rcpp::CharacterVector fac = as<Rcpp::CharacterVector>(fac_);
+  const Rcpp::List w = as<Rcpp::List>(w_);
+  const Rcpp::List x = as<Rcpp::List>(x_);
+  VORLAN_END(split_check(x, w, fac))
+}
+
 static const R_CallMethodDef callEntries[] = {
     {"_vorlan_BpLS", (DL_FUNC)&_vorlan_BpLS, 2},
     {"_vorlan_SigmainvLS", (DL_FUNC)&_vorlan_SigmainvLS, 3},
@@ -535,4 +559,7 @@ static const R_CallMethodDef callEntries[] = {
     {"_vorlan_search_sums", (DL_FUNC)&_vorlan_search_sums, 7},
     {"_vorlan_search_student_chain", (DL_FUNC)&_vorlan_search_student_chain, 12},
     {"_vorlan_search_student_draws", (DL_FUNC)&_vorlan_search_student_draws, 6},
+    {"_vorlan_scan_walk", (DL_FUNC)&_vorlan_scan_walk, 4},
+    {"_vorlan_split_names", (DL_FUNC)&_vorlan_split_names, 2},
+    {"_vorlan_split_check", (DL_FUNC)&_vorlan_split_check, 3},
     {NULL, NULL, 0}};

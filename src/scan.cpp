@@ -641,9 +641,11 @@ inline int split_of(unsigned long long m, int K, int* xi, int* wi) {
   return kx;
 }
 
-// The masks of [first, last) in increasing order, each scored afresh.
-void stream_in_order(const Fixed& f, unsigned long long first, unsigned long long last,
-                     StreamSums& acc) {
+// The masks of [first, last) in increasing order, each scored afresh and
+// handed to visit(mask, status, logmarg, xi, kx), which returns false to stop.
+template <class Visit>
+void walk_in_order(const Fixed& f, unsigned long long first, unsigned long long last,
+                   Visit visit) {
   const Moments& s = *f.s;
   SplitFactors sf(f);
   Work w(s.K);
@@ -653,8 +655,14 @@ void stream_in_order(const Fixed& f, unsigned long long first, unsigned long lon
     const int kx = split_of(m, s.K, xi, wi);
     double lm = 0.0;
     const int st = score_split(f, sf, xi, kx, wi, w, lm);
-    if (!acc.add(m, st, lm, xi, kx)) return;
+    if (!visit(m, st, lm, xi, kx)) return;
   }
+}
+
+void stream_in_order(const Fixed& f, unsigned long long first, unsigned long long last,
+                     StreamSums& acc) {
+  walk_in_order(f, first, last, [&acc](unsigned long long m, int st, double lm, const int* xi,
+                                       int kx) { return acc.add(m, st, lm, xi, kx); });
 }
 
 // Masks per block of the Gray-code walk: 2^GRAY_BITS.
@@ -665,9 +673,11 @@ const int GRAY_BITS = 10;
 // and visits the others in the order of the reflected Gray code of the low
 // bits, so neighbours differ by one factor and the factors move by one
 // rank-one change. A split's value depends on its block alone, not on how
-// the masks are cut into ranges. False: a split failed (acc is then void).
-bool stream_gray(const Fixed& f, unsigned long long first, unsigned long long last,
-                 StreamSums& acc) {
+// the masks are cut into ranges. Each split goes to visit(mask, status,
+// logmarg, xi, kx); a split that fails is factored afresh at the next move.
+// False: visit stopped the walk.
+template <class Visit>
+bool walk_gray(const Fixed& f, unsigned long long first, unsigned long long last, Visit visit) {
   const int K = f.s->K, b = std::min(K, GRAY_BITS);
   SplitFactors sf(f);
   Work w(K);
@@ -696,10 +706,19 @@ bool stream_gray(const Fixed& f, unsigned long long first, unsigned long long la
       const int kx = sf.order();
       double lm = 0.0;
       const int sst = st == OK ? sf.score(lm) : st;
-      if (sst != OK || !acc.add(m, sst, lm, xi, kx)) return false;
+      if (!visit(m, sst, lm, xi, kx)) return false;
     }
   }
   return true;
+}
+
+// False: a split failed (acc is then void).
+bool stream_gray(const Fixed& f, unsigned long long first, unsigned long long last,
+                 StreamSums& acc) {
+  return walk_gray(f, first, last, [&acc](unsigned long long m, int st, double lm,
+                                          const int* xi, int kx) {
+    return st == OK && acc.add(m, st, lm, xi, kx);
+  });
 }
 
 }  // namespace vlscan
@@ -766,5 +785,151 @@ Rcpp::List scan_stream(const mat& Z, double lo, double hi, int ntop, const colve
   out.push_back(failmask, "failmask");
   out.push_back(s.ntr, "ntr");
   out.push_back(s.n, "nest");
+  return out;
+}
+
+// ------------------------------------------------------ all splits, kept
+// Every split's value in mask order from the Gray-code walk of the streamed
+// scan (the same blocks, so the same values), or factored afresh where the
+// rank-one scoring does not apply. A split that fails keeps its status and
+// the walk goes on.
+Rcpp::List scan_walk(const mat& Z, double trfrac, int flatprior, int diagprior) {
+  using namespace vlscan;
+  const int K = int(Z.n_cols);
+  if (K < 1 || Z.n_rows < 2)
+    throw std::invalid_argument("scan_walk(): Z needs at least one column and two rows");
+  if (K > 31) throw std::invalid_argument("scan_walk(): all splits need K <= 31 factors");
+  const unsigned long long top = 1ULL << K;
+  Rcpp::NumericVector logmarg(R_xlen_t(top - 1), NA_REAL);
+  Rcpp::IntegerVector status(R_xlen_t(top - 1));
+  const Moments s = moments(Z, trfrac, flatprior, diagprior);
+  const Fixed f = fixed_matrices(s, diagprior != 0);
+  double* lm = logmarg.begin();
+  int* st = status.begin();
+  auto keep = [lm, st](unsigned long long m, int sm, double l, const int*, int) {
+    st[m - 1] = sm;
+    if (sm == OK) lm[m - 1] = l;
+    return true;
+  };
+  if (f.d.ok) walk_gray(f, 1, top, keep);
+  else walk_in_order(f, 1, top, keep);
+  Rcpp::List out;
+  out.push_back(logmarg, "logmarg");
+  out.push_back(status, "status");
+  out.push_back(s.ntr, "ntr");
+  out.push_back(s.n, "nest");
+  return out;
+}
+
+// ------------------------------------------------------- split columns
+// The names of the x and w factors of each mask (bit j set: fac[j] is an x
+// factor), in the order of fac; the strings are those of fac, not copies.
+// When the masks are all 2^K - 1 splits, the x names of a mask are the w
+// names of its complement: one vector serves both rows (R copies it before
+// either is modified).
+namespace {
+SEXP names_of(unsigned long long m, int K, const Rcpp::CharacterVector& fac) {
+  SEXP v = Rf_allocVector(STRSXP, __builtin_popcountll(m));
+  for (int j = 0, a = 0; j < K; ++j)
+    if ((m >> j) & 1ULL) SET_STRING_ELT(v, a++, STRING_ELT(fac, j));
+  return v;
+}
+}  // namespace
+
+Rcpp::List split_names(const colvec& masks, const Rcpp::CharacterVector& fac) {
+  const int K = int(fac.size());
+  if (K > 53) throw std::invalid_argument("split_names(): masks of doubles hold at most 53 factors");
+  const double top = std::ldexp(1.0, K);
+  const R_xlen_t n = R_xlen_t(masks.n_elem);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const double m = masks[uword(i)];
+    if (!(m >= 1.0 && m < top && m == std::floor(m)))
+      throw std::invalid_argument("split_names(): masks must be whole numbers from 1 to 2^K - 1");
+  }
+  const unsigned long long all = (1ULL << K) - 1;
+  // the row of each mask, when the masks are all splits, each once
+  std::vector<R_xlen_t> row;
+  if (K <= 31 && (unsigned long long)n == all) {
+    row.assign(std::size_t(all) + 1, -1);
+    for (R_xlen_t i = 0; i < n; ++i) {
+      R_xlen_t& r = row[std::size_t(masks[uword(i)])];
+      if (r >= 0) {
+        row.clear();
+        break;
+      }
+      r = i;
+    }
+  }
+  Rcpp::List x(n), w(n);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const unsigned long long m = (unsigned long long)masks[uword(i)];
+    SET_VECTOR_ELT(x, i, names_of(m, K, fac));
+    if (row.empty()) SET_VECTOR_ELT(w, i, names_of(all ^ m, K, fac));
+    else if (m == all) SET_VECTOR_ELT(w, i, Rf_allocVector(STRSXP, 0));
+    else SET_VECTOR_ELT(w, row[std::size_t(all ^ m)], VECTOR_ELT(x, i));
+  }
+  Rcpp::List out;
+  out.push_back(x, "x");
+  out.push_back(w, "w");
+  return out;
+}
+
+// Whether every element of x and w is a character vector, and (then) whether
+// every row's x and w names together hold all of fac, as match() matches
+// them: "names" and "splits" (FALSE when the names are not all character).
+namespace {
+bool all_character(const Rcpp::List& sets) {
+  for (R_xlen_t i = 0; i < sets.size(); ++i)
+    if (TYPEOF(VECTOR_ELT(sets, i)) != STRSXP) return false;
+  return true;
+}
+
+// The position among the K strings f of the string nm: by address, first
+// where the last one was found plus one (the names of a set come in the
+// order of fac), else as match() finds it in fac (an equal string of another
+// address or encoding); -1 when it is not there.
+int fac_position(SEXP nm, const SEXP* f, int K, SEXP fac, int hint) {
+  for (int c = 0, j = hint; c < K; ++c, j = j + 1 < K ? j + 1 : 0)
+    if (f[j] == nm) return j;
+  static SEXP match_fun = Rf_install("match");
+  Rcpp::Shield<SEXP> one(Rf_ScalarString(nm));
+  Rcpp::Shield<SEXP> call(Rf_lang4(match_fun, one, fac, Rf_ScalarInteger(0)));
+  Rcpp::Shield<SEXP> pos(Rf_eval(call, R_BaseEnv));
+  return INTEGER(pos)[0] - 1;
+}
+
+bool all_splits(const Rcpp::List& x, const Rcpp::List& w, const Rcpp::CharacterVector& fac) {
+  const R_xlen_t n = x.size();
+  if (w.size() != n) return false;
+  const int K = int(fac.size());
+  const SEXP* f = STRING_PTR_RO(fac);
+  std::vector<R_xlen_t> seen(std::size_t(K), -1);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    int covered = 0;
+    for (SEXP set : {VECTOR_ELT(x, i), VECTOR_ELT(w, i)}) {
+      const SEXP* names = STRING_PTR_RO(set);
+      const R_xlen_t len = XLENGTH(set);
+      int j = -1;
+      for (R_xlen_t e = 0; e < len; ++e) {
+        j = fac_position(names[e], f, K, fac, j + 1 < K ? j + 1 : 0);
+        if (j < 0) return false;
+        if (seen[std::size_t(j)] != i) {
+          seen[std::size_t(j)] = i;
+          ++covered;
+        }
+      }
+    }
+    if (covered < K) return false;
+  }
+  return true;
+}
+}  // namespace
+
+Rcpp::List split_check(const Rcpp::List& x, const Rcpp::List& w,
+                       const Rcpp::CharacterVector& fac) {
+  const bool names = all_character(x) && all_character(w);
+  Rcpp::List out;
+  out.push_back(names, "names");
+  out.push_back(names && all_splits(x, w, fac), "splits");
   return out;
 }

@@ -426,6 +426,17 @@ Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int a
 // of scan_margvl's), 1 for the arithmetic of scan_margvl, bit for bit.
 Rcpp::List scan_stream(const mat& Z, double lo, double hi, int ntop, const colvec& logprior,
                        double trfrac, int flatprior, int diagprior, int curvature);
+// All 2^K - 1 splits (K <= 31) in mask order, by the Gray-code walk of
+// scan_stream (curvature 0, the same values) where its rank-one scoring
+// applies and factored afresh otherwise: "logmarg", "status", "ntr", "nest"
+// as for scan_margvl.
+Rcpp::List scan_walk(const mat& Z, double trfrac, int flatprior, int diagprior);
+// The x and w factor names of each split mask (K <= 53 names): "x", "w".
+Rcpp::List split_names(const colvec& masks, const Rcpp::CharacterVector& fac);
+// Whether every element of x and w is a character vector ("names") and
+// whether every row's x and w names hold all of fac ("splits").
+Rcpp::List split_check(const Rcpp::List& x, const Rcpp::List& w,
+                       const Rcpp::CharacterVector& fac);
 
 // -------------------------------------------------------------- evaluate.cpp
 // The models of scan_margvl at the dates from..to (1-based rows): estimation

@@ -1,5 +1,5 @@
 # A table of representative calls of the registered routines (the 36, the
-# Gaussian scans whole and streamed, the through-time scan, the search chains,
+# Gaussian scans whole, walked and streamed, the split columns, the through-time scan, the search chains,
 # Gaussian and Student-t, and the predictive draws), each run from a fixed seed: the value (or the
 # error message and class), the warnings and the generator state after the
 # call are recorded. Used to show that a change of the sources keeps every value,
@@ -176,7 +176,15 @@ call_table <- function() {
     search_student_draws = vorlan:::search_student_draws(cbind(d$x, d$w), c(0, 1, 1, 0), 5,
                                                          0.2, 0L, 40L),
     search_student_draws_bad = vorlan:::search_student_draws(cbind(d$x, d$w), numeric(4), 5,
-                                                             0.2, 0L, 40L)
+                                                             0.2, 0L, 40L),
+    scan_walk = vorlan:::scan_walk(cbind(d$x, d$w), 0.2, 0L, 0L),
+    scan_walk_flat = vorlan:::scan_walk(cbind(d$x, d$w), 0.2, 1L, 1L),
+    scan_walk_bad = vorlan:::scan_walk(matrix(0, 3, 32), 0.5, 0L, 0L),
+    split_names = vorlan:::split_names(c(1, 6, 15, 2^52 + 1), c(letters, LETTERS)[1:53]),
+    split_names_bad = vorlan:::split_names(16, c("a", "b", "c", "d")),
+    split_check = vorlan:::split_check(list("a", c("a", "b")), list(c("b", "c"), "c"),
+                                       c("a", "b", "c")),
+    split_check_bad = vorlan:::split_check(list("a", 1), list(c("b", "c"), "c"), c("a", "b", "c"))
   )
 }
 

@@ -1,9 +1,9 @@
-# Random-call pass over the registered routines (the 36, the Gaussian scans and
-# the predictive draws): every argument of a valid
+# Random-call pass over the registered routines (the 36, the Gaussian scans,
+# the split columns and the predictive draws): every argument of a valid
 # call (the valid calls of tools/call-table.R) is replaced in turn by edge
 # values of its kind (NA, NaN, infinite and out-of-range counts, empty and
-# misshapen matrices), and then random mixtures of such replacements are
-# tried. Each call must end in a value or an R error condition; a crash, a
+# misshapen matrices, missing and foreign names, nested lists), and then
+# random mixtures of such replacements are tried. Each call must end in a value or an R error condition; a crash, a
 # sanitizer report or a hang is a fault. A negative or NA count of factors,
 # or a count that disagrees with the matrix it describes, must not give a
 # value. Run from the package root (tools/sanitize.sh runs it under the
@@ -71,7 +71,10 @@ valid <- list(
   # 50 split moves with an update of tau and nu every 10, on a grid of two nu
   search_student_chain = list(cbind(d$x, d$w), c(1, 0, 1, 0), c(0, -1, -1, 0), c(4, 6),
                               log(c(0.5, 0.5)), 50L, 10L, 0.2, 0L, numeric(0), 1L, 0L),
-  search_student_draws = list(cbind(d$x, d$w), c(1, 0, 1, 0), 5, 0.2, 0L, 20L)
+  search_student_draws = list(cbind(d$x, d$w), c(1, 0, 1, 0), 5, 0.2, 0L, 20L),
+  scan_walk = list(cbind(d$x, d$w), 0.2, 0L, 0L),
+  split_names = list(c(1, 6, 15), c("a", "b", "c", "d")),
+  split_check = list(list("a", c("a", "b")), list(c("b", "c"), "c"), c("a", "b", "c"))
 )
 
 # Argument kinds by position from the routine table; "it" is an int that
@@ -88,6 +91,10 @@ edges <- function(kind, a) suppressWarnings(switch(kind,
   it = list(NA_integer_, NaN, Inf, -Inf, -1L, 0L, 1L, 20L, -5000L, 2^31, 1e10),
   dbl = list(NA_real_, NaN, Inf, -Inf, 0, -1, 1e308, -1e-300, 0.5, 2),
   col = list(numeric(0), NA_real_, c(a, 0), a[-1], rep(Inf, length(a)), rep(NaN, length(a))),
+  chr = list(character(0), NA_character_, c(a, NA), rev(a), a[-1], "", 1:3, NULL,
+             list(a), rep(a, 30)),
+  list = list(list(), list(NULL), list(1), list(NA_character_), a[-1], rev(a),
+              list(list("a")), NULL, 1:3, rep(a, 3)),
   mat = c(list(matrix(0, 0, 0), a[0, , drop = FALSE], a[, 0, drop = FALSE], t(a), cbind(a, 1),
              rbind(a, 0), matrix(0, nrow(a), ncol(a)), as.vector(a), diag(3)),
            if (length(a)) list(a[1, , drop = FALSE], replace(a, 1, NA), replace(a, 1, Inf)))))

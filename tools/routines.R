@@ -7,7 +7,8 @@
 
 source(file.path("R", "routine-table.R"))
 
-ctype <- c(mat = "mat", col = "colvec", int = "int", dbl = "double")
+ctype <- c(mat = "mat", col = "colvec", int = "int", dbl = "double",
+           chr = "Rcpp::CharacterVector", list = "Rcpp::List")
 
 # A wrapper converts its arguments from the last to the first (so the failure
 # reported for several bad arguments is that of the last one) and calls the

@@ -208,3 +208,12 @@ test_that("stale temporaries of killed writes are cleaned when a folder is opene
   expect_false(any(file.exists(old)))
   expect_true(file.exists(fresh))
 })
+
+test_that("the fingerprints are the MD5 of the version-2 serialisation", {
+  f <- tempfile()
+  on.exit(unlink(f))
+  for (obj in list(as.matrix(factors[1:50, -1]), list(a = 1, b = "x", c = list(NULL)))) {
+    writeBin(serialize(obj, NULL, version = 2L), f)
+    expect_identical(vorlan:::md5_of(obj), unname(tools::md5sum(f)))
+  }
+})

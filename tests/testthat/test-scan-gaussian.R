@@ -190,3 +190,39 @@ test_that("models that cannot be evaluated are named, and margvl fails for them 
   expect_error(gscan(Zm, list(c(1, 2, 4)), 0.3), "gives no positive kappa")
   expect_true(fails(vorlan::margvl(Zm[, c(1, 2, 4)], Zm[, 3, drop = FALSE], 3L, 1L, 0.3, 0L, 0L)))
 })
+
+test_that("the walk of all splits gives the engine's values and statuses, and its failures its messages", {
+  for (nm in names(scan_data)) {
+    cs <- scan_data[[nm]]
+    for (fp in 0:1) for (dp in 0:1) {
+      walk <- vorlan:::scan_walk(cs$Z, cs$trfrac, fp, dp)
+      fresh <- vorlan:::scan_margvl(cs$Z, numeric(0), numeric(0), 1L, cs$trfrac, fp, dp)
+      lab <- sprintf("%s, flatprior %d, diagprior %d", nm, fp, dp)
+      expect_identical(walk[c("status", "ntr", "nest")], fresh[c("status", "ntr", "nest")],
+                       label = lab)
+      # the flat prior has no rank-one scoring: every split factored afresh
+      if (fp == 1L) expect_identical(walk$logmarg, fresh$logmarg, label = lab)
+      else expect_lt(max(abs(walk$logmarg - fresh$logmarg)), 1e-9, label = lab)
+    }
+  }
+  # splits that fail inside the walk (no kappa where the means are large)
+  # keep their status, the others their values
+  Zm <- sim_scan_data(300, 4, 3, 10)
+  walk <- vorlan:::scan_walk(Zm, 0.3, 0L, 0L)
+  fresh <- vorlan:::scan_margvl(Zm, numeric(0), numeric(0), 1L, 0.3, 0L, 0L)
+  expect_true(any(fresh$status == 2L) && any(fresh$status == 0L))
+  expect_identical(walk$status, fresh$status)
+  ok <- fresh$status == 0L
+  expect_lt(max(abs(walk$logmarg[ok] - fresh$logmarg[ok])), 1e-9)
+  expect_true(all(is.na(walk$logmarg[!ok])))
+  # and the scan of all splits reports them as the scan in mask order does
+  Z0 <- cbind(scan_data$factors4$Z, Z0 = 0)
+  for (cs in list(list(Z = Zm, trfrac = 0.3), list(Z = Z0, trfrac = 0.2))) {
+    msg <- function(walk) tryCatch(gscan(cs$Z, NULL, cs$trfrac, walk = walk),
+                                   error = conditionMessage)
+    expect_match(msg(FALSE), "models could not be evaluated")
+    expect_identical(msg(TRUE), msg(FALSE))
+  }
+  expect_error(vorlan:::scan_walk(matrix(0, 3, 32), 0.5, 0L, 0L), "K <= 31")
+  expect_error(vorlan:::scan_walk(matrix(0, 1, 2), 0.5, 0L, 0L), "two rows")
+})

@@ -202,3 +202,155 @@ test_that("subsets of a comparison are comparisons only while they keep its colu
   expect_output(print(cols), "logmarg")
   expect_identical(cmp[["logmarg"]], cmp$logmarg)
 })
+
+test_that("all splits come back whole: the walk's values, names formed here, ranks and probabilities", {
+  cases <- list(
+    list(Z = as.matrix(factor_zoo[, 2:10]), trfrac = 0.2, dp = FALSE, prior = "equal"),
+    list(Z = as.matrix(factors[, -1]), trfrac = 0.1, dp = TRUE, prior = "beta-binomial"))
+  for (cs in cases) {
+    Z <- cs$Z
+    storage.mode(Z) <- "double"
+    k <- ncol(Z)
+    fac <- colnames(Z)
+    dp <- as.integer(cs$dp)
+    cmp <- compare_models(Z, trfrac = cs$trfrac, diagprior = cs$dp, model_prior = cs$prior)
+    # each row is one split, its names in column order
+    bits <- t(vapply(cmp$x, function(x) fac %in% x, logical(k)))
+    mask <- as.vector(bits %*% 2^(seq_len(k) - 1))
+    expect_identical(sort(mask), as.double(seq_len(2^k - 1)))
+    expect_identical(cmp$x, lapply(seq_len(nrow(bits)), function(i) fac[bits[i, ]]))
+    expect_identical(cmp$w, lapply(seq_len(nrow(bits)), function(i) fac[!bits[i, ]]))
+    expect_identical(cmp$kx, as.integer(rowSums(bits)))
+    expect_identical(cmp$kw, k - cmp$kx)
+    # the values: those of the streamed walk bit for bit, within 1e-9 of every
+    # split factored afresh, and a few splits by margvl() / margvl0() (whose
+    # kappa comes from differences of log determinants, good to about 1e-6)
+    st <- vorlan:::scan_stream(Z, 1, 2^k, 2^k, numeric(k), cs$trfrac, 0L, dp, 0L)
+    expect_identical(cmp$logmarg, st$logmarg[match(mask, st$mask)])
+    fresh <- vorlan:::scan_margvl(Z, numeric(0), numeric(0), 1L, cs$trfrac, 0L, dp)$logmarg
+    expect_lt(max(abs(cmp$logmarg - fresh[mask])), 1e-9)
+    set.seed(4)
+    for (i in c(sample(nrow(cmp), 3), which(cmp$kw == 0L))) {
+      xn <- cmp$x[[i]]; wn <- cmp$w[[i]]
+      ref <- if (length(wn) == 0L) margvl0(Z, k, cs$trfrac, 0L, dp)
+             else margvl(Z[, xn, drop = FALSE], Z[, wn, drop = FALSE], length(xn), length(wn),
+                         cs$trfrac, 0L, dp)
+      expect_lt(abs(cmp$logmarg[i] - ref$logmarg), 1e-5)
+    }
+    # ranked by decreasing logmarg, ties in mask order; prior and probabilities
+    # from the values, computed here
+    expect_identical(order(-cmp$logmarg, mask), seq_len(nrow(cmp)))
+    ls <- if (cs$prior == "equal") numeric(k) else -lchoose(k, seq_len(k))
+    lw <- ls[cmp$kx]
+    expect_equal(cmp$logprior, lw - log(sum(exp(lw))), tolerance = 1e-12)
+    p <- exp(cmp$logmarg + lw - max(cmp$logmarg + lw))
+    expect_equal(cmp$prob, p / sum(p), tolerance = 1e-12)
+    # the comparison the constructor makes of a table in mask order built here
+    # from the same values: the same object, attributes and all
+    o <- order(mask)
+    tab <- data.frame(kx = cmp$kx[o])
+    tab$x <- cmp$x[o]
+    tab$w <- lapply(tab$x, function(x) setdiff(fac, x))
+    tab$kw <- k - tab$kx
+    tab$logmarg <- cmp$logmarg[o]
+    tab$logprior <- cmp$logprior[o]
+    keep <- setdiff(names(attributes(cmp)), c("names", "row.names", "class", "scan_rows"))
+    ref <- vorlan:::new_vorlan_comparison(tab, attributes(cmp)[keep])
+    expect_identical(cmp, ref)
+  }
+})
+
+test_that("tied values rank in mask order, as the constructor ranks a table of all splits", {
+  fac <- c("A", "B", "C", "D")
+  k <- 4L
+  m <- seq_len(2^k - 1)
+  kx <- vapply(m, function(i) sum(bitwAnd(i, 2^(0:3)) > 0), 0L)
+  expect_identical(vorlan:::split_sizes(k), kx)
+  l <- round(2 * sin(m)) / 2  # five distinct values among 15
+  lp <- -lchoose(k, kx) - log(k)
+  got <- vorlan:::ranked_splits(l, lp, kx, fac)
+  tab <- data.frame(kx = kx)
+  tab$x <- lapply(m, function(i) fac[bitwAnd(i, 2^(0:3)) > 0])
+  tab$w <- lapply(m, function(i) fac[bitwAnd(i, 2^(0:3)) == 0])
+  tab$kw <- k - kx
+  tab$logmarg <- l
+  tab$logprior <- lp
+  ref <- vorlan:::new_vorlan_comparison(tab, list(factors = fac))
+  expect_identical(names(got), names(ref))
+  for (col in names(ref)) expect_identical(got[[col]], ref[[col]], label = col)
+  expect_identical(attr(got, "row.names"), attr(ref, "row.names"))
+  # within each tie, the masks increase
+  masks <- vapply(got$x, function(x) sum(2^(match(x, fac) - 1)), 0)
+  expect_identical(order(-got$logmarg, masks), seq_along(masks))
+  expect_true(any(duplicated(got$logmarg)))
+})
+
+test_that("the split columns are the names of the masks' bits, checked as match() matches them", {
+  fac <- c(letters, LETTERS)[1:53]
+  masks <- c(1, 2^52, 2^53 - 1, 2^52 + 2^40 + 1, 12345678901)
+  got <- vorlan:::split_names(masks, fac)
+  bits <- lapply(masks, function(m) (m %/% 2^(0:52)) %% 2 == 1)
+  expect_identical(got$x, lapply(bits, function(b) fac[b]))
+  expect_identical(got$w, lapply(bits, function(b) fac[!b]))
+  expect_identical(vorlan:::split_names(numeric(0), fac), list(x = list(), w = list()))
+  # all splits, in any order (the x names of a mask serve as the w names of
+  # its complement), and as many masks with one repeated
+  got <- vorlan:::split_names(c(3, 1, 2), c("A", "B"))
+  expect_identical(got, list(x = list(c("A", "B"), "A", "B"), w = list(character(0), "B", "A")))
+  w <- got$w
+  w[[2]][1] <- "Z"
+  expect_identical(got$x[[3]], "B")
+  expect_identical(vorlan:::split_names(c(1, 1, 2), c("A", "B")),
+                   list(x = list("A", "A", "B"), w = list("B", "B", "A")))
+  for (bad in list(0, 8, 1.5, NA_real_, -1))
+    expect_error(vorlan:::split_names(bad, c("A", "B", "C")), "whole numbers from 1 to 2\\^K - 1")
+  expect_error(vorlan:::split_names(1, c(fac, "x")), "at most 53 factors")
+
+  # the check against the rule written here: every element a character
+  # vector; every row's x and w together name all of fac and nothing else
+  covers <- function(x, w, fac)
+    all(vapply(seq_along(x), function(i) {
+      nm <- c(x[[i]], w[[i]])
+      all(fac %in% nm) && !anyNA(match(nm, fac))
+    }, TRUE))
+  fac <- c("MKT", "HML", "RMW")
+  latin <- iconv("\u00e9t\u00e9", "UTF-8", "latin1")
+  fe <- c("MKT", "\u00e9t\u00e9")
+  cases <- list(
+    ok = list(list("MKT", c("HML", "MKT")), list(c("HML", "RMW"), "RMW"), fac),
+    missing = list(list("MKT", "HML"), list(c("HML", "RMW"), "RMW"), fac),
+    foreign = list(list("MKT", "SMB"), list(c("HML", "RMW"), c("MKT", "RMW")), fac),
+    na = list(list("MKT", NA_character_), list(c("HML", "RMW"), c("MKT", "HML", "RMW")), fac),
+    twice = list(list(c("MKT", "MKT")), list(c("HML", "RMW")), fac),
+    unordered = list(list(c("RMW", "MKT")), list("HML"), fac),
+    encoding = list(list(latin), list("MKT"), fe),
+    empty = list(list(), list(), fac))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    expect_identical(vorlan:::split_check(cs[[1]], cs[[2]], cs[[3]]),
+                     list(names = TRUE, splits = covers(cs[[1]], cs[[2]], cs[[3]])), label = nm)
+  }
+  expect_identical(Encoding(latin), "latin1")
+  expect_true(vorlan:::split_check(list(latin), list("MKT"), fe)$splits)
+  for (el in list(1, NULL, factor("MKT"), list("MKT")))
+    expect_false(vorlan:::split_check(list("MKT", el), list(c("HML", "RMW"), "HML"), fac)$names)
+
+  # the validator's messages, in the order of its checks
+  cmp <- compare_models(factors[, fac], trfrac = 0.2)
+  alter <- function(col, i, value) {
+    out <- cmp
+    v <- out[[col]]
+    v[i] <- list(value)
+    out[[col]] <- v
+    out
+  }
+  expect_error(vorlan:::validate_vorlan_comparison(alter("x", 2, 1)),
+               "must be lists of factor names")
+  expect_error(vorlan:::validate_vorlan_comparison(alter("w", 3, NULL)),
+               "must be lists of factor names")
+  expect_error(vorlan:::validate_vorlan_comparison(alter("x", 1, c(cmp$x[[1]], "SMB"))),
+               "must count its x and w factors")
+  bad <- alter("x", 1, replace(cmp$x[[1]], 1, "SMB"))
+  expect_error(vorlan:::validate_vorlan_comparison(bad), "must split all of its factors")
+  expect_s3_class(vorlan:::validate_vorlan_comparison(cmp), "vorlan_comparison")
+})
