@@ -317,9 +317,10 @@ run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr
   launch <- function(i) {
     task <- search_piece_task(Z, steps, pace[i], logprior, trfrac, diagprior, ntr,
                               runs[[i]]$start, runs[[i]]$done, p, i, chains, batch)
-    flight[[i]] <<- future::future(quote(task()), substitute = FALSE,
-                                   globals = list(task = task), packages = "vorlan",
-                                   seed = runs[[i]]$seed)
+    # the task travels inside the future's expression, sent without waiting
+    # for the worker (a global is exported by a call that waits for its reply)
+    flight[[i]] <<- future::future(as.call(list(task)), substitute = FALSE, globals = FALSE,
+                                   packages = "vorlan", seed = runs[[i]]$seed)
   }
   # the pieces that are back: appended, and their chains sent on
   collect <- function() {
@@ -394,10 +395,12 @@ append_piece <- function(run, piece) {
 }
 
 # Segments of a chain's next piece, so that a piece lasts about
-# search_round_seconds.
+# search_round_seconds: at once from the first piece's pace (every piece
+# costs the plan a round trip), but at most 64 times the last one, whose
+# time may be too short to tell.
 round_segments <- function(per_round, seconds) {
   if (!is.finite(seconds) || seconds <= 0) return(per_round * 2L)
-  as.integer(max(1, min(per_round * 4, floor(per_round * search_round_seconds / seconds))))
+  as.integer(max(1, min(per_round * 64, floor(per_round * search_round_seconds / seconds))))
 }
 
 # One value per model (row of 24-bit words) that identifies it, for

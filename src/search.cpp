@@ -279,38 +279,61 @@ Rcpp::List search_merge(const mat& words, const colvec& keep, const colvec& size
 
   // the words of a row packed two to a 64-bit key
   using Key = std::array<unsigned long long, 3>;
-  std::vector<Key> key(nr, Key{0ULL, 0ULL, 0ULL});
+  auto key_of = [&](uword r) {
+    Key k{0ULL, 0ULL, 0ULL};
+    for (uword w = 0; w < nw; ++w)
+      k[w / 2] |= (unsigned long long)(words.at(r, w)) << (24 * (w % 2));
+    return k;
+  };
   for (uword w = 0; w < nw; ++w)
-    for (uword r = 0; r < nr; ++r) {
-      const double v = words.at(r, w);
-      if (!whole(v, 0.0, 16777215.0))
+    for (uword r = 0; r < nr; ++r)
+      if (!whole(words.at(r, w), 0.0, 16777215.0))
         throw std::invalid_argument("search_merge(): words must hold 24-bit words");
-      key[r][w / 2] |= (unsigned long long)(v) << (24 * (w % 2));
-    }
   for (uword r = 0; r < nr; ++r)
     if (keep[r] != 0.0 && keep[r] != 1.0)
       throw std::invalid_argument("search_merge(): keep must hold 0 or 1 per row");
 
-  // open addressing on the table's first rows; id[r]: the model of row r (-1: not kept)
+  // open addressing; a slot holds a model's number + 1 (low half, 0: empty)
+  // and the high half of its hash, so that a probe rarely reads a model's
+  // words; id[r]: the model of row r (-1: not kept)
   std::size_t cap = 16;
   while (cap < 2 * std::size_t(nr)) cap <<= 1;
-  std::vector<int> slot(cap, -1), id(nr, -1), first;
-  auto hash = [](const Key& k) {
-    unsigned long long z = k[0] ^ (k[1] * 0x9E3779B97F4A7C15ULL) ^ (k[2] * 0xC2B2AE3D27D4EB4FULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return std::size_t(z ^ (z >> 31));
-  };
+  std::vector<unsigned long long> slot(cap, 0ULL);
+  std::vector<int> id(nr, -1), first;
+  first.reserve(nr);
+  std::vector<unsigned long long> hash(nr);
   for (uword r = 0; r < nr; ++r) {
+    const Key k = key_of(r);
+    unsigned long long z = k[0] ^ (k[1] * 0x9E3779B97F4A7C15ULL) ^ (k[2] * 0xC2B2AE3D27D4EB4FULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;  // splitmix64 finaliser
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    hash[r] = z ^ (z >> 31);
+  }
+  // the slots of the rows a few ahead are fetched while this one is placed
+  const uword ahead = 16;
+  for (uword r = 0; r < nr; ++r) {
+#if defined(__GNUC__)
+    if (r + ahead < nr) __builtin_prefetch(&slot[std::size_t(hash[r + ahead]) & (cap - 1)]);
+#endif
     if (keep[r] == 0.0) continue;
-    std::size_t h = hash(key[r]) & (cap - 1);
-    while (slot[h] >= 0 && key[std::size_t(first[std::size_t(slot[h])])] != key[r])
-      h = (h + 1) & (cap - 1);
-    if (slot[h] < 0) {
-      slot[h] = int(first.size());
-      first.push_back(int(r));
+    const Key k = key_of(r);
+    const unsigned long long z = hash[r];
+    const unsigned long long tag = z & 0xFFFFFFFF00000000ULL;
+    std::size_t h = std::size_t(z) & (cap - 1);
+    for (;; h = (h + 1) & (cap - 1)) {
+      const unsigned long long v = slot[h];
+      if (v == 0ULL) {
+        first.push_back(int(r));
+        slot[h] = tag | (unsigned long long)(first.size());
+        id[r] = int(first.size()) - 1;
+        break;
+      }
+      const int j = int(v & 0xFFFFFFFFULL) - 1;
+      if ((v & 0xFFFFFFFF00000000ULL) == tag && key_of(uword(first[std::size_t(j)])) == k) {
+        id[r] = j;
+        break;
+      }
     }
-    id[r] = slot[h];
   }
 
   Rcpp::IntegerVector out_state(state.n_elem), models(ngroup);
