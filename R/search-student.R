@@ -198,7 +198,7 @@ new_vorlan_search_t <- function(runs, logprior, settings, nu, call = NULL) {
   trace <- by_run(seg_rows)
   nu_trace <- lapply(by_run(lapply(segs, `[[`, "nu")), function(j) nu[j])
   logml_trace <- by_run(lapply(segs, `[[`, "logml"))
-  drop_burn <- function(t) t[-seq_len(min(settings$burnin, length(t)))]
+  drop_burn <- function(t) after_burnin(t, settings$burnin)
   kept <- lapply(trace, drop_burn)
   tab$visits <- tabulate(unlist(kept), nbins = nrow(tab))
   tab$freq <- tab$visits / if (sum(tab$visits)) sum(tab$visits) else NA_real_

@@ -513,6 +513,9 @@ run_batches <- function(run, n, size, Q) {
   out
 }
 
+# The steps of a trace after the first `burnin` (all of them for no burn-in).
+after_burnin <- function(t, burnin) t[seq_along(t) > burnin]
+
 # The first segment of a chain, from a random split.
 random_start <- function(Z, steps, ntr, run) {
   k <- ncol(Z)
@@ -548,7 +551,7 @@ new_vorlan_search <- function(runs, logprior, settings, call = NULL) {
   n <- vapply(seq_along(runs), function(i) sum(lengths(states)[per_run == i]), 0)
   off <- cumsum(c(0, n))
   trace <- lapply(seq_along(runs), function(i) m$state[off[i] + seq_len(n[i])])
-  kept <- lapply(trace, function(t) t[-seq_len(min(settings$burnin, length(t)))])
+  kept <- lapply(trace, after_burnin, settings$burnin)
   visits <- tabulate(unlist(kept), nbins = length(kx))
   prob <- model_probs(logmarg + logprior[kx])
   ord <- order(prob, visits, decreasing = TRUE)

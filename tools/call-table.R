@@ -1,6 +1,7 @@
 # A table of representative calls of the registered routines (the 36, the
 # Gaussian scans whole and streamed, the through-time scan, the search chains,
-# Gaussian and Student-t, and the predictive draws), each run from a fixed seed: the value (or the
+# Gaussian and Student-t, the merge of the chains' models and the predictive
+# draws), each run from a fixed seed: the value (or the
 # error message and class), the warnings and the generator state after the
 # call are recorded. Used to show that a change of the sources keeps every value,
 # message and random stream.
@@ -176,7 +177,11 @@ call_table <- function() {
     search_student_draws = vorlan:::search_student_draws(cbind(d$x, d$w), c(0, 1, 1, 0), 5,
                                                          0.2, 0L, 40L),
     search_student_draws_bad = vorlan:::search_student_draws(cbind(d$x, d$w), numeric(4), 5,
-                                                             0.2, 0L, 40L)
+                                                             0.2, 0L, 40L),
+    search_merge = vorlan:::search_merge(cbind(c(3, 5, 5, 3, 9), c(0, 1, 1, 0, 2)),
+                                         c(1, 1, 1, 1, 0), c(2, 3), c(1, 2, 2, 1, 1, 2),
+                                         c(2, 4), c(1, 2)),
+    search_merge_bad = vorlan:::search_merge(cbind(c(3, 5)), c(1, 0), 2, c(1, 2), 2, 1)
   )
 }
 
