@@ -181,7 +181,7 @@ new_vorlan_search_t <- function(runs, logprior, settings, nu, call = NULL) {
   words <- do.call(rbind, lapply(segs, `[[`, "words"))
   states <- lapply(segs, `[[`, "state")
   # the segments' models merged by their words, in the order of first occurrence
-  m <- search_merge(words, rep(1, nrow(words)), vapply(segs, function(g) nrow(g$words), 0),
+  m <- search_merge(words, numeric(0), vapply(segs, function(g) nrow(g$words), 0),
                     unlist(states, use.names = FALSE), lengths(states), as.integer(per_run))
   masks <- words[m$first, , drop = FALSE]
   tab <- data.frame(kx = unlist(lapply(segs, `[[`, "kx"), use.names = FALSE)[m$first])

@@ -294,9 +294,10 @@ search_segment <- 10000L
 # The chains advance in pieces: each piece is one future that continues a
 # chain from its last split and generator state, and a chain's next piece is
 # sent as soon as its last one is back, so no chain waits for the others. A
-# Ctrl-C under any plan loses at most the pieces in flight. A piece lasts
-# about this many seconds (its length never changes a path: it only decides
-# what an interrupt loses).
+# Ctrl-C under any plan loses at most the pieces in flight. A piece runs
+# segments for about this many seconds (its length never changes a path: it
+# only decides what an interrupt loses; every piece costs the plan a round
+# trip, so a chain of a few seconds runs as one piece).
 search_round_seconds <- 2
 
 # Runs the chains through futures, chain i on the i-th substream, piece by
@@ -311,11 +312,10 @@ run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr
   session <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", session, envir = globalenv()))
   p <- progressr::progressor(steps = chains * ceiling(steps / search_segment))
-  pace <- rep(1L, chains)  # segments of each chain's next piece
   flight <- vector("list", chains)
   stopped <- FALSE
   launch <- function(i) {
-    task <- search_piece_task(Z, steps, pace[i], logprior, trfrac, diagprior, ntr,
+    task <- search_piece_task(Z, steps, search_round_seconds, logprior, trfrac, diagprior, ntr,
                               runs[[i]]$start, runs[[i]]$done, p, i, chains, batch)
     # the task travels inside the future's expression, sent without waiting
     # for the worker (a global is exported by a call that waits for its reply)
@@ -332,7 +332,6 @@ run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr
       runs[[i]] <<- append_piece(runs[[i]], out)
       # sequentially, a chain stopped by Ctrl-C ends the search
       stopped <<- stopped || out$interrupted
-      pace[i] <<- round_segments(pace[i], out$seconds)
       if (!stopped && runs[[i]]$done < steps) launch(i)
       back <- TRUE
     }
@@ -363,18 +362,18 @@ new_chain_runs <- function(chains, store) {
 }
 
 # The task of one piece of chain i: from its split `start` after `done`
-# steps (none yet: a random start) for at most `nseg` segments; the
+# steps (none yet: a random start) for about `seconds`; the
 # generator's state at the end and the seconds it took go back with the
 # result. Every argument is forced here: an unforced promise would carry the
 # caller's frame, with every piece's results, to the workers.
-search_piece_task <- function(Z, steps, nseg, logprior, trfrac, diagprior, ntr, start, done, p,
+search_piece_task <- function(Z, steps, seconds, logprior, trfrac, diagprior, ntr, start, done, p,
                               i, chains, batch) {
-  list(Z, steps, nseg, logprior, trfrac, diagprior, ntr, start, done, p, i, chains, batch)
+  list(Z, steps, seconds, logprior, trfrac, diagprior, ntr, start, done, p, i, chains, batch)
   function() {
     t0 <- proc.time()[[3]]
     tick <- function(d)
       p(message = sprintf("chain %d of %d: %d of %d steps", i, chains, d, steps))
-    r <- search_piece(Z, start, done, steps, nseg, logprior, trfrac, diagprior, ntr, tick,
+    r <- search_piece(Z, start, done, steps, seconds, logprior, trfrac, diagprior, ntr, tick,
                       batch)
     r$seed <- get(".Random.seed", envir = globalenv())
     r$seconds <- proc.time()[[3]] - t0
@@ -394,10 +393,10 @@ append_piece <- function(run, piece) {
   run
 }
 
-# Segments of a chain's next piece, so that a piece lasts about
-# search_round_seconds: at once from the first piece's pace (every piece
-# costs the plan a round trip), but at most 64 times the last one, whose
-# time may be too short to tell.
+# Segments of the next round of chains (the Student-t search), so that a round
+# lasts about search_round_seconds: at once from the last round's pace (every
+# round costs the plan a round trip), but at most 64 times its segments,
+# whose time may be too short to tell.
 round_segments <- function(per_round, seconds) {
   if (!is.finite(seconds) || seconds <= 0) return(per_round * 2L)
   as.integer(max(1, min(per_round * 64, floor(per_round * search_round_seconds / seconds))))
@@ -430,15 +429,17 @@ segment_end <- function(seg, start, k) {
   as.numeric(word_bits(seg$words[seg$state[seg$done], ], k))
 }
 
-# Up to `nseg` segments of one chain that has done `done` steps and stands at
-# the split `start`; with no start yet, from a random split (each factor an x
+# Segments of one chain for about `seconds` (at least one), the chain having
+# done `done` steps and standing at the split `start`; with no start yet,
+# from a random split (each factor an x
 # factor with probability 1/2, the empty x set redrawn), a start that cannot
 # be evaluated being redrawn a few times before the data are blamed. Returns
 # the piece (its models and steps, see piece_table()), its steps, whether
 # Ctrl-C stopped it and the split where the next piece starts.
-search_piece <- function(Z, start, done, steps, nseg, logprior, trfrac, diagprior, ntr,
+search_piece <- function(Z, start, done, steps, seconds, logprior, trfrac, diagprior, ntr,
                          tick = function(done) NULL, batch = list(burnin = 0L, size = 1L)) {
   k <- ncol(Z)
+  t0 <- proc.time()[[3]]
   run <- function(start, n) search_chain(Z, start, logprior, n, trfrac, 0L, as.integer(diagprior))
   segments <- list()
   total <- done
@@ -453,7 +454,8 @@ search_piece <- function(Z, start, done, steps, nseg, logprior, trfrac, diagprio
   if (is.null(start)) add(random_start(Z, steps, ntr, run))
   # a Ctrl-C between two segments ends the piece as one inside a segment does
   tryCatch(
-    while (total < steps && !interrupted && length(segments) < nseg)
+    while (total < steps && !interrupted &&
+           (!length(segments) || proc.time()[[3]] - t0 < seconds))
       add(run(start, min(steps - total, search_segment))),
     interrupt = function(e) interrupted <<- TRUE)
   list(piece = piece_table(segments, done, batch, k), done = total - done,
@@ -543,7 +545,7 @@ new_vorlan_search <- function(runs, logprior, settings, call = NULL) {
   words <- do.call(rbind, lapply(pieces, `[[`, "words"))
   states <- lapply(pieces, `[[`, "state")
   # the pieces' models merged by their words, in the order of first occurrence
-  m <- search_merge(words, rep(1, nrow(words)), vapply(pieces, function(g) nrow(g$words), 0),
+  m <- search_merge(words, numeric(0), vapply(pieces, function(g) nrow(g$words), 0),
                     unlist(states, use.names = FALSE), lengths(states), per_run)
   pick <- function(field) unlist(lapply(pieces, `[[`, field), use.names = FALSE)[m$first]
   kx <- pick("kx")
@@ -570,9 +572,10 @@ new_vorlan_search <- function(runs, logprior, settings, call = NULL) {
   est <- indicator_estimates(kept, masks, tab$kx, k, sums = search_run_batches(runs, kept, k))
   # the probabilities renormalised over the visited models, summed by factor
   # and size: the models of probability 0 (the last rows) add nothing
-  nz <- seq_len(sum(tab$prob > 0))
-  visited <- search_sums(as.double(nz), length(nz), tab$prob[nz], masks[nz, , drop = FALSE],
-                         as.double(tab$kx[nz]), k, length(nz))$total
+  nz <- sum(tab$prob > 0)
+  top <- if (nz < nrow(masks)) masks[seq_len(nz), , drop = FALSE] else masks
+  visited <- search_sums(as.double(seq_len(nz)), nz, tab$prob[seq_len(nz)], top,
+                         as.double(tab$kx[seq_len(nz)]), k, nz)$total
   factors <- data.frame(factor = settings$factors, prob_x = est$mean[seq_len(k)],
                         mcse = est$mcse[seq_len(k)], rhat = est$rhat[seq_len(k)],
                         prob_x_visited = visited[seq_len(k)])

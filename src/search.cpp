@@ -153,20 +153,6 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
   return out;
 }
 
-// position of the lowest set bit of v > 0
-inline int lowest_bit(unsigned v) {
-#if defined(__GNUC__)
-  return __builtin_ctz(v);
-#else
-  int j = 0;
-  while (!(v & 1u)) {
-    v >>= 1;
-    ++j;
-  }
-  return j;
-#endif
-}
-
 // Sums of the indicator series of a search: for each chain, each step adds
 // its weight to column j (j < k) when factor j is an x factor of the step's
 // model and to column k + kx - 1 for its kx x factors. Sums are kept over all
@@ -213,8 +199,13 @@ Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec&
       wr[m * nwords + w] = unsigned(v);
     }
   }
-  // the sums of the batch in progress, added to the chain's total when it closes
-  std::vector<double> acc(Q);
+  // the sums of the batch in progress, added to the chain's total when it
+  // closes: the bits' columns padded to whole words (the padding gets only
+  // zeros), then the sizes. Every bit's column gets v or +0 at every step, in
+  // the steps' order: adding +0 to a sum that starts at +0 leaves it as it is,
+  // so the sums are those of the set bits alone, without a branch per bit.
+  const uword pad = uword(24 * nwords);
+  std::vector<double> acc(pad + uword(k));
   uword off = 0, row = 0;
   for (uword c = 0; c < nc; ++c) {
     const uword n = uword(lengths[c]);
@@ -224,14 +215,18 @@ Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec&
       for (uword t = t0; t < t1; ++t) {
         const uword m = uword(trace[off + t]) - 1;
         const double v = weight[off + t];
-        for (int w = 0; w < nwords; ++w)
-          for (unsigned bits = wr[m * nwords + w]; bits; bits &= bits - 1)
-            acc[uword(w * 24 + lowest_bit(bits))] += v;
-        acc[uword(k) + uword(kx[m]) - 1] += v;
+        for (int w = 0; w < nwords; ++w) {
+          const unsigned bits = wr[m * nwords + w];
+          double* a = acc.data() + 24 * w;
+          for (int b = 0; b < 24; ++b) a[b] += ((bits >> b) & 1u) ? v : 0.0;
+        }
+        acc[pad + uword(kx[m]) - 1] += v;
       }
-      for (uword j = 0; j < Q; ++j) {
+      for (uword j = 0; j < uword(k); ++j) {
         batch.at(row, j) = acc[j];
         total.at(c, j) += acc[j];
+        batch.at(row, uword(k) + j) = acc[pad + j];
+        total.at(c, uword(k) + j) += acc[pad + j];
       }
     }
     off += n;
@@ -247,7 +242,8 @@ Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec&
 // distinct model once, in the order of its first occurrence, and every step
 // of the blocks as a row of that table. words: the blocks' models stacked
 // (block b holds sizes[b] rows of 24-bit words, as search_chain gives them);
-// keep: 0 for a row that is no model of the table (one never a state);
+// keep: 0 for a row that is no model of the table (one never a state), or
+// empty when every row is one;
 // state: the blocks' steps stacked (block b holds steps[b] rows of its own
 // models, 1-based); group: the group (chain) of each block, 1 to G. Returns
 // "first" (the stacked row of each distinct model), "state" (the steps as
@@ -257,8 +253,9 @@ Rcpp::List search_merge(const mat& words, const colvec& keep, const colvec& size
   const uword nr = words.n_rows, nw = words.n_cols, nb = sizes.n_elem;
   if (nw < 1 || nw > 6)
     throw std::invalid_argument("search_merge(): words need 1 to 6 columns");
-  if (keep.n_elem != nr)
-    throw std::invalid_argument("search_merge(): keep needs one element per row of words");
+  const bool all = keep.n_elem == 0;
+  if (!all && keep.n_elem != nr)
+    throw std::invalid_argument("search_merge(): keep needs one element per row of words, or none");
   if (steps.n_elem != nb || group.n_elem != nb)
     throw std::invalid_argument("search_merge(): sizes, steps and group need one element per block");
   auto whole = [](double v, double lo, double hi) { return v >= lo && v <= hi && v == std::floor(v); };
@@ -289,7 +286,7 @@ Rcpp::List search_merge(const mat& words, const colvec& keep, const colvec& size
     for (uword r = 0; r < nr; ++r)
       if (!whole(words.at(r, w), 0.0, 16777215.0))
         throw std::invalid_argument("search_merge(): words must hold 24-bit words");
-  for (uword r = 0; r < nr; ++r)
+  for (uword r = 0; r < keep.n_elem; ++r)
     if (keep[r] != 0.0 && keep[r] != 1.0)
       throw std::invalid_argument("search_merge(): keep must hold 0 or 1 per row");
 
@@ -315,7 +312,7 @@ Rcpp::List search_merge(const mat& words, const colvec& keep, const colvec& size
 #if defined(__GNUC__)
     if (r + ahead < nr) __builtin_prefetch(&slot[std::size_t(hash[r + ahead]) & (cap - 1)]);
 #endif
-    if (keep[r] == 0.0) continue;
+    if (!all && keep[r] == 0.0) continue;
     const Key k = key_of(r);
     const unsigned long long z = hash[r];
     const unsigned long long tag = z & 0xFFFFFFFF00000000ULL;

@@ -276,6 +276,9 @@ test_that("the compiled merge of blocks of models is the R reference: first occu
   expect_identical(m$first, c(1L, 2L, 5L))
   expect_identical(m$state, c(1L, 2L, 1L, 2L, 1L, 3L))
   expect_identical(m$models, 3L)
+  # no keep: every row kept
+  expect_identical(vorlan:::search_merge(w, numeric(0), c(2, 3), c(1, 2, 2, 1, 2, 3), c(2, 4),
+                                         c(1, 1)), m)
   # empty blocks and no steps
   m <- vorlan:::search_merge(w, rep(1, 5), c(0, 5, 0), numeric(0), c(0, 0, 0), c(1, 2, 2))
   expect_identical(m$models, c(0L, 3L))
@@ -288,7 +291,7 @@ test_that("the compiled merge of blocks of models is the R reference: first occu
     list(list(w + 0.5, rep(1, 5), 5, 1, 1, 1), "words must hold 24-bit words"),
     list(list(cbind(w, 2^24), rep(1, 5), 5, 1, 1, 1), "words must hold 24-bit words"),
     list(list(w, rep(1, 5), 5, 1, 1, 0), "group must hold whole numbers"),
-    list(list(w, rep(1, 4), 5, 1, 1, 1), "keep needs one element per row"),
+    list(list(w, rep(1, 4), 5, 1, 1, 1), "keep needs one element per row of words, or none"),
     list(list(matrix(0, 2, 7), c(1, 1), 2, 1, 1, 1), "words need 1 to 6 columns"))
   for (b in bad)
     expect_error(do.call(vorlan:::search_merge, b[[1]]), b[[2]], fixed = TRUE)
