@@ -295,9 +295,10 @@ search_segment <- 10000L
 # chain from its last split and generator state, and a chain's next piece is
 # sent as soon as its last one is back, so no chain waits for the others. A
 # Ctrl-C under any plan loses at most the pieces in flight. A piece runs
-# segments for about this many seconds (its length never changes a path: it
-# only decides what an interrupt loses; every piece costs the plan a round
-# trip, so a chain of a few seconds runs as one piece).
+# segments for about this many seconds, a chain's first piece for a quarter
+# of it, so that an early Ctrl-C finds every chain begun (a piece's length
+# never changes a path: it only decides what an interrupt loses; every piece
+# costs the plan a round trip).
 search_round_seconds <- 2
 
 # Runs the chains through futures, chain i on the i-th substream, piece by
@@ -315,7 +316,8 @@ run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr
   flight <- vector("list", chains)
   stopped <- FALSE
   launch <- function(i) {
-    task <- search_piece_task(Z, steps, search_round_seconds, logprior, trfrac, diagprior, ntr,
+    seconds <- search_round_seconds / if (runs[[i]]$done) 1 else 4
+    task <- search_piece_task(Z, steps, seconds, logprior, trfrac, diagprior, ntr,
                               runs[[i]]$start, runs[[i]]$done, p, i, chains, batch)
     # the task travels inside the future's expression, sent without waiting
     # for the worker (a global is exported by a call that waits for its reply)
