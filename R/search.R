@@ -499,8 +499,8 @@ piece_batches <- function(piece, done, batch, k) {
   if (skip == n) return(list(sums = NULL, batch = 0, size = batch$size))
   at <- done + skip - batch$burnin
   lead <- min(n - skip, batch$size - at %% batch$size)
-  st <- search_sums(as.double(piece$state[(skip + 1):n]), c(lead, n - skip - lead),
-                    rep(1, n - skip), piece$words, as.double(piece$kx), k, batch$size)
+  st <- search_sums(piece$state[(skip + 1):n], c(lead, n - skip - lead), rep(1, n - skip),
+                    piece$words, piece$kx, k, batch$size)
   list(sums = st$batch, batch = at %/% batch$size, size = batch$size)
 }
 
@@ -574,10 +574,11 @@ new_vorlan_search <- function(runs, logprior, settings, call = NULL) {
   est <- indicator_estimates(kept, masks, tab$kx, k, sums = search_run_batches(runs, kept, k))
   # the probabilities renormalised over the visited models, summed by factor
   # and size: the models of probability 0 (the last rows) add nothing
+  # (integer vectors are converted where the sums are made, outside R's heap)
   nz <- sum(tab$prob > 0)
+  head <- function(v) if (nz < length(v)) v[seq_len(nz)] else v
   top <- if (nz < nrow(masks)) masks[seq_len(nz), , drop = FALSE] else masks
-  visited <- search_sums(as.double(seq_len(nz)), nz, tab$prob[seq_len(nz)], top,
-                         as.double(tab$kx[seq_len(nz)]), k, nz)$total
+  visited <- search_sums(seq_len(nz), nz, head(tab$prob), top, head(tab$kx), k, nz)$total
   factors <- data.frame(factor = settings$factors, prob_x = est$mean[seq_len(k)],
                         mcse = est$mcse[seq_len(k)], rhat = est$rhat[seq_len(k)],
                         prob_x_visited = visited[seq_len(k)])
@@ -659,8 +660,7 @@ indicator_estimates <- function(kept, masks, kx, k, span = 1, sums = NULL) {
   n <- lengths(kept)
   size <- batch_size(n, span)
   if (is.null(sums) || !identical(sums$size, size)) {
-    st <- search_sums(as.double(unlist(kept)), as.double(n), rep(1, sum(n)), masks,
-                      as.double(kx), k, size)
+    st <- search_sums(unlist(kept), n, rep(1, sum(n)), masks, kx, k, size)
     first <- cumsum(c(0, st$batches))
     batches <- lapply(seq_along(n), function(c) st$batch[first[c] + seq_len(st$batches[c]), , drop = FALSE])
   } else {
