@@ -523,14 +523,20 @@ test_that("Ctrl-C keeps every finished step of every chain, under any plan", {
     expect_true(all(s$chains$steps > 0L & s$chains$steps < 1e7), label = label)
     expect_identical(lengths(s$trace), s$chains$steps, label = label)
     expect_match(out$warned, "interrupted: 0 of 2 chains finished", label = label)
-    # the kept paths are the first steps of the uninterrupted chains
+    # the kept paths are the first steps of the uninterrupted chains: the same
+    # models; their scores as the chain that met a model first computed them
+    # (the two chains' factors carry different rounding, and when the chains
+    # are cut at other steps, the other chain may meet a model first)
     set.seed(12)
     ref <- search_models(factor_zoo[, 2:21], steps = max(s$chains$steps), chains = 2,
                          burnin = 0, trfrac = 0.2)
     for (i in 1:2) {
       n <- s$chains$steps[i]
-      expect_identical(s$models$logmarg[s$trace[[i]]],
-                       ref$models$logmarg[ref$trace[[i]][seq_len(n)]], label = label)
+      expect_identical(unname(s$masks[s$trace[[i]], , drop = FALSE]),
+                       unname(ref$masks[ref$trace[[i]][seq_len(n)], , drop = FALSE]),
+                       label = label)
+      expect_close_logmarg(s$models$logmarg[s$trace[[i]]],
+                           ref$models$logmarg[ref$trace[[i]][seq_len(n)]])
     }
     # the next call runs at once on fresh workers and gives the usual result
     expect_lt(out$secs, 10, label = label)
