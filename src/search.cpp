@@ -153,6 +153,20 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
   return out;
 }
 
+// position of the lowest set bit of v > 0
+inline int lowest_bit(unsigned v) {
+#if defined(__GNUC__)
+  return __builtin_ctz(v);
+#else
+  int j = 0;
+  while (!(v & 1u)) {
+    v >>= 1;
+    ++j;
+  }
+  return j;
+#endif
+}
+
 // Sums of the indicator series of a search: for each chain, each step adds
 // its weight to column j (j < k) when factor j is an x factor of the step's
 // model and to column k + kx - 1 for its kx x factors. Sums are kept over all
@@ -199,13 +213,8 @@ Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec&
       wr[m * nwords + w] = unsigned(v);
     }
   }
-  // the sums of the batch in progress, added to the chain's total when it
-  // closes: the bits' columns padded to whole words (the padding gets only
-  // zeros), then the sizes. Every bit's column gets v or +0 at every step, in
-  // the steps' order: adding +0 to a sum that starts at +0 leaves it as it is,
-  // so the sums are those of the set bits alone, without a branch per bit.
-  const uword pad = uword(24 * nwords);
-  std::vector<double> acc(pad + uword(k));
+  // the sums of the batch in progress, added to the chain's total when it closes
+  std::vector<double> acc(Q);
   uword off = 0, row = 0;
   for (uword c = 0; c < nc; ++c) {
     const uword n = uword(lengths[c]);
@@ -215,18 +224,14 @@ Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec&
       for (uword t = t0; t < t1; ++t) {
         const uword m = uword(trace[off + t]) - 1;
         const double v = weight[off + t];
-        for (int w = 0; w < nwords; ++w) {
-          const unsigned bits = wr[m * nwords + w];
-          double* a = acc.data() + 24 * w;
-          for (int b = 0; b < 24; ++b) a[b] += ((bits >> b) & 1u) ? v : 0.0;
-        }
-        acc[pad + uword(kx[m]) - 1] += v;
+        for (int w = 0; w < nwords; ++w)
+          for (unsigned bits = wr[m * nwords + w]; bits; bits &= bits - 1)
+            acc[uword(w * 24 + lowest_bit(bits))] += v;
+        acc[uword(k) + uword(kx[m]) - 1] += v;
       }
-      for (uword j = 0; j < uword(k); ++j) {
+      for (uword j = 0; j < Q; ++j) {
         batch.at(row, j) = acc[j];
         total.at(c, j) += acc[j];
-        batch.at(row, uword(k) + j) = acc[pad + j];
-        total.at(c, uword(k) + j) += acc[pad + j];
       }
     }
     off += n;
