@@ -453,6 +453,13 @@ validate_vorlan_comparison <- function(x) {
 # marginal likelihoods without overflow: exp(l - max l) / sum. Missing values
 # stay missing and get no probability.
 model_probs <- function(l) {
+  # no missing values (a search's million models): no copies of the subset
+  if (length(l) && !anyNA(l)) {
+    top <- max(l)
+    if (!is.finite(top)) return(rep(NA_real_, length(l)))
+    e <- exp(l - top)
+    return(e / sum(e))
+  }
   p <- rep(NA_real_, length(l))
   ok <- !is.na(l)
   if (!any(ok)) return(p)

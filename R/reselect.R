@@ -409,7 +409,7 @@ search_date <- function(Z, t, e, settings, log_size) {
     stop(sprintf("Internal error: the search of row %d used %d training rows, expected %d.",
                  t, s$settings$ntr, settings$ntr), call. = FALSE)
   burn <- settings$burnin
-  kept <- lapply(s$trace, function(tr) tr[-seq_len(min(burn, length(tr)))])
+  kept <- lapply(s$trace, after_burnin, burn)
   thin <- max(1L, ceiling(sum(lengths(kept)) / settings$draws))
   drawn <- lapply(kept, function(tr) tr[seq_len(length(tr) %/% thin) * thin])
   u <- unique(unlist(drawn))

@@ -99,7 +99,7 @@ summary.vorlan_search <- function(object, n = 10, ...) {
 # The MCSE of the visit frequencies of the models `rows`.
 top_mcse <- function(object, rows) {
   burn <- object$settings$burnin
-  kept <- lapply(object$trace, function(t) t[-seq_len(min(burn, length(t)))])
+  kept <- lapply(object$trace, after_burnin, burn)
   visit_estimate(kept, rows, nrow(object$models), span = search_span(object))$mcse
 }
 

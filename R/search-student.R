@@ -176,18 +176,20 @@ new_vorlan_search_t <- function(runs, logprior, settings, nu, call = NULL) {
     stop("The search was interrupted before any chain had taken a step.", call. = FALSE)
   k <- length(settings$factors)
   segs <- unlist(lapply(runs, `[[`, "segments"), recursive = FALSE)
-  key <- unlist(lapply(segs, `[[`, "key"), use.names = FALSE)
-  first <- !duplicated(key)
-  masks <- do.call(rbind, lapply(segs, `[[`, "words"))[first, , drop = FALSE]
-  tab <- data.frame(kx = unlist(lapply(segs, `[[`, "kx"), use.names = FALSE)[first])
-  ukey <- key[first]
-  tab$kw <- k - tab$kx
-  tab$logprior <- logprior[tab$kx]
-  row <- match(key, ukey)
-  ends <- cumsum(vapply(segs, function(g) length(g$key), 0L))
-  seg_rows <- Map(function(e, g) row[e - length(g$key) + seq_along(g$key)][g$state], ends, segs)
   per_run <- factor(rep(seq_along(runs), vapply(runs, function(r) length(r$segments), 0L)),
                     levels = seq_along(runs))
+  words <- do.call(rbind, lapply(segs, `[[`, "words"))
+  states <- lapply(segs, `[[`, "state")
+  # the segments' models merged by their words, in the order of first occurrence
+  m <- search_merge(words, numeric(0), vapply(segs, function(g) nrow(g$words), 0),
+                    unlist(states, use.names = FALSE), lengths(states), as.integer(per_run))
+  masks <- words[m$first, , drop = FALSE]
+  tab <- data.frame(kx = unlist(lapply(segs, `[[`, "kx"), use.names = FALSE)[m$first])
+  ukey <- unlist(lapply(segs, `[[`, "key"), use.names = FALSE)[m$first]
+  tab$kw <- k - tab$kx
+  tab$logprior <- logprior[tab$kx]
+  ends <- cumsum(lengths(states))
+  seg_rows <- Map(function(e, n) m$state[e - n + seq_len(n)], ends, lengths(states))
   by_run <- function(x) {
     out <- lapply(split(x, per_run), function(r) unlist(r, use.names = FALSE))
     names(out) <- NULL
@@ -196,7 +198,7 @@ new_vorlan_search_t <- function(runs, logprior, settings, nu, call = NULL) {
   trace <- by_run(seg_rows)
   nu_trace <- lapply(by_run(lapply(segs, `[[`, "nu")), function(j) nu[j])
   logml_trace <- by_run(lapply(segs, `[[`, "logml"))
-  drop_burn <- function(t) t[-seq_len(min(settings$burnin, length(t)))]
+  drop_burn <- function(t) after_burnin(t, settings$burnin)
   kept <- lapply(trace, drop_burn)
   tab$visits <- tabulate(unlist(kept), nbins = nrow(tab))
   tab$freq <- tab$visits / if (sum(tab$visits)) sum(tab$visits) else NA_real_
@@ -231,8 +233,7 @@ new_vorlan_search_t <- function(runs, logprior, settings, nu, call = NULL) {
     chain = seq_along(runs), steps = vapply(runs, `[[`, 0L, "done"),
     acceptance = vapply(runs, function(r) r$accepted / r$done, 0),
     failed = vapply(runs, `[[`, 0L, "failed"),
-    models = vapply(runs, function(r)
-      length(unique(unlist(lapply(r$segments, `[[`, "key")))), 0L),
+    models = m$models,
     updates = vapply(runs, function(r) sum(vapply(r$segments, `[[`, 0L, "updates")), 0),
     interrupted = vapply(runs, `[[`, FALSE, "interrupted"))
   obj <- structure(list(models = tab, masks = masks, trace = trace, nu_trace = nu_trace,

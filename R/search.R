@@ -9,6 +9,11 @@ search_chain <- function(Z, start, logprior, steps, trfrac, flatprior, diagprior
 search_sums <- function(trace, lengths, weight, words, kx, k, size)
   .Call(`_vorlan_search_sums`, trace, lengths, weight, words, kx, k, size)
 
+# Thin entry point to the compiled merge of blocks of models and steps into
+# one table of distinct models (not exported).
+search_merge <- function(words, keep, sizes, state, steps, group)
+  .Call(`_vorlan_search_merge`, words, keep, sizes, state, steps, group)
+
 # The largest number of factors the chain's masks hold.
 search_max_k <- 128L
 
@@ -254,7 +259,8 @@ search_models <- function(data, steps = 10000, chains = 4, burnin = NULL,
   if (family == "t")
     return(search_student(Z, steps, chains, burnin, prior, trfrac, diagprior, split, nu,
                           nu_prior, moves, settings, call))
-  runs <- run_search_chains(Z, steps, chains, prior$log_size, trfrac, diagprior, split$ntr)
+  runs <- run_search_chains(Z, steps, chains, prior$log_size, trfrac, diagprior, split$ntr,
+                            burnin)
   obj <- new_vorlan_search(runs, prior$log_size, settings, call)
   stopped <- obj$chains$interrupted | obj$chains$steps < steps
   if (any(stopped))
@@ -288,29 +294,35 @@ search_segment <- 10000L
 # The chains advance in pieces: each piece is one future that continues a
 # chain from its last split and generator state, and a chain's next piece is
 # sent as soon as its last one is back, so no chain waits for the others. A
-# Ctrl-C under any plan loses at most the pieces in flight. A piece lasts
-# about this many seconds (its length never changes a path: it only decides
-# what an interrupt loses).
+# Ctrl-C under any plan loses at most the pieces in flight. A piece runs
+# segments for about this many seconds, a chain's first piece for a quarter
+# of it, so that an early Ctrl-C finds every chain begun (a piece's length
+# never changes a path: it only decides what an interrupt loses; every piece
+# costs the plan a round trip).
 search_round_seconds <- 2
 
 # Runs the chains through futures, chain i on the i-th substream, piece by
 # piece. Returns one run per chain: its pieces (see piece_table()), steps,
-# acceptances and whether it was interrupted.
-run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr) {
+# acceptances and whether it was interrupted. The pieces sum the indicator
+# series of their steps after `burnin` in the batches of a chain that is not
+# interrupted.
+run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr, burnin = 0L) {
+  batch <- list(burnin = burnin, size = batch_size(steps - burnin))
   runs <- new_chain_runs(chains, "pieces")
   # the session's generator moves by the one draw of the seed only
   session <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", session, envir = globalenv()))
   p <- progressr::progressor(steps = chains * ceiling(steps / search_segment))
-  pace <- rep(1L, chains)  # segments of each chain's next piece
   flight <- vector("list", chains)
   stopped <- FALSE
   launch <- function(i) {
-    task <- search_piece_task(Z, steps, pace[i], logprior, trfrac, diagprior, ntr,
-                              runs[[i]]$start, runs[[i]]$done, p, i, chains)
-    flight[[i]] <<- future::future(quote(task()), substitute = FALSE,
-                                   globals = list(task = task), packages = "vorlan",
-                                   seed = runs[[i]]$seed)
+    seconds <- search_round_seconds / if (runs[[i]]$done) 1 else 4
+    task <- search_piece_task(Z, steps, seconds, logprior, trfrac, diagprior, ntr,
+                              runs[[i]]$start, runs[[i]]$done, p, i, chains, batch)
+    # the task travels inside the future's expression, sent without waiting
+    # for the worker (a global is exported by a call that waits for its reply)
+    flight[[i]] <<- future::future(as.call(list(task)), substitute = FALSE, globals = FALSE,
+                                   packages = "vorlan", seed = runs[[i]]$seed)
   }
   # the pieces that are back: appended, and their chains sent on
   collect <- function() {
@@ -322,7 +334,6 @@ run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr
       runs[[i]] <<- append_piece(runs[[i]], out)
       # sequentially, a chain stopped by Ctrl-C ends the search
       stopped <<- stopped || out$interrupted
-      pace[i] <<- round_segments(pace[i], out$seconds)
       if (!stopped && runs[[i]]$done < steps) launch(i)
       back <- TRUE
     }
@@ -353,18 +364,19 @@ new_chain_runs <- function(chains, store) {
 }
 
 # The task of one piece of chain i: from its split `start` after `done`
-# steps (none yet: a random start) for at most `nseg` segments; the
+# steps (none yet: a random start) for about `seconds`; the
 # generator's state at the end and the seconds it took go back with the
 # result. Every argument is forced here: an unforced promise would carry the
 # caller's frame, with every piece's results, to the workers.
-search_piece_task <- function(Z, steps, nseg, logprior, trfrac, diagprior, ntr, start, done, p,
-                              i, chains) {
-  list(Z, steps, nseg, logprior, trfrac, diagprior, ntr, start, done, p, i, chains)
+search_piece_task <- function(Z, steps, seconds, logprior, trfrac, diagprior, ntr, start, done, p,
+                              i, chains, batch) {
+  list(Z, steps, seconds, logprior, trfrac, diagprior, ntr, start, done, p, i, chains, batch)
   function() {
     t0 <- proc.time()[[3]]
     tick <- function(d)
       p(message = sprintf("chain %d of %d: %d of %d steps", i, chains, d, steps))
-    r <- search_piece(Z, start, done, steps, nseg, logprior, trfrac, diagprior, ntr, tick)
+    r <- search_piece(Z, start, done, steps, seconds, logprior, trfrac, diagprior, ntr, tick,
+                      batch)
     r$seed <- get(".Random.seed", envir = globalenv())
     r$seconds <- proc.time()[[3]] - t0
     r
@@ -383,11 +395,13 @@ append_piece <- function(run, piece) {
   run
 }
 
-# Segments of a chain's next piece, so that a piece lasts about
-# search_round_seconds.
+# Segments of the next round of chains (the Student-t search), so that a round
+# lasts about search_round_seconds: at once from the last round's pace (every
+# round costs the plan a round trip), but at most 64 times its segments,
+# whose time may be too short to tell.
 round_segments <- function(per_round, seconds) {
   if (!is.finite(seconds) || seconds <= 0) return(per_round * 2L)
-  as.integer(max(1, min(per_round * 4, floor(per_round * search_round_seconds / seconds))))
+  as.integer(max(1, min(per_round * 64, floor(per_round * search_round_seconds / seconds))))
 }
 
 # One value per model (row of 24-bit words) that identifies it, for
@@ -417,15 +431,17 @@ segment_end <- function(seg, start, k) {
   as.numeric(word_bits(seg$words[seg$state[seg$done], ], k))
 }
 
-# Up to `nseg` segments of one chain that has done `done` steps and stands at
-# the split `start`; with no start yet, from a random split (each factor an x
+# Segments of one chain for about `seconds` (at least one), the chain having
+# done `done` steps and standing at the split `start`; with no start yet,
+# from a random split (each factor an x
 # factor with probability 1/2, the empty x set redrawn), a start that cannot
 # be evaluated being redrawn a few times before the data are blamed. Returns
 # the piece (its models and steps, see piece_table()), its steps, whether
 # Ctrl-C stopped it and the split where the next piece starts.
-search_piece <- function(Z, start, done, steps, nseg, logprior, trfrac, diagprior, ntr,
-                         tick = function(done) NULL) {
+search_piece <- function(Z, start, done, steps, seconds, logprior, trfrac, diagprior, ntr,
+                         tick = function(done) NULL, batch = list(burnin = 0L, size = 1L)) {
   k <- ncol(Z)
+  t0 <- proc.time()[[3]]
   run <- function(start, n) search_chain(Z, start, logprior, n, trfrac, 0L, as.integer(diagprior))
   segments <- list()
   total <- done
@@ -440,38 +456,69 @@ search_piece <- function(Z, start, done, steps, nseg, logprior, trfrac, diagprio
   if (is.null(start)) add(random_start(Z, steps, ntr, run))
   # a Ctrl-C between two segments ends the piece as one inside a segment does
   tryCatch(
-    while (total < steps && !interrupted && length(segments) < nseg)
+    while (total < steps && !interrupted &&
+           (!length(segments) || proc.time()[[3]] - t0 < seconds))
       add(run(start, min(steps - total, search_segment))),
     interrupt = function(e) interrupted <<- TRUE)
-  list(piece = piece_table(segments), done = total - done, interrupted = interrupted,
+  list(piece = piece_table(segments, done, batch, k), done = total - done,
+       interrupted = interrupted,
        start = start, accepted = sum(vapply(segments, `[[`, 0L, "accepted")),
        failed = sum(vapply(segments, `[[`, 0L, "failed")))
 }
 
 # The segments of a piece as what the search keeps of them: each evaluable
-# model once (words, logmarg, kx) and the piece's steps as rows of that
-# table, with the numeric keys of the models (words_key()). Made where the
+# model once (words, logmarg, kx), the piece's steps as rows of that table
+# and the sums of their indicator series (piece_batches()). Made where the
 # chain ran, so a piece sends back no more than this (no key strings: they
 # cost the session more to receive than numbers).
-piece_table <- function(segments) {
+piece_table <- function(segments, done, batch, k) {
   if (!length(segments)) return(NULL)
+  words <- do.call(rbind, lapply(segments, `[[`, "words"))
+  state <- lapply(segments, `[[`, "state")
   # a model's status is the same at every visit: failed ones are never states
-  ok <- lapply(segments, function(g) g$status == 0L)
-  words <- do.call(rbind, Map(function(g, o) g$words[o, , drop = FALSE], segments, ok))
+  keep <- unlist(lapply(segments, function(g) as.numeric(g$status == 0L)), use.names = FALSE)
   # a segment's models are distinct; one met again in a later segment is kept once
-  key <- words_key(words)
-  first <- !duplicated(key)
-  row <- integer(length(key))
-  row[first] <- seq_len(sum(first))
-  row[!first] <- match(key[!first], key[first])
-  off <- cumsum(c(0L, vapply(ok, sum, 0L)))
-  col <- function(field)
-    unlist(Map(function(g, o) g[[field]][o], segments, ok), use.names = FALSE)[first]
-  list(words = words[first, , drop = FALSE], key = key[first], logmarg = col("logmarg"),
-       kx = col("kx"),
-       state = unlist(Map(function(g, o, base) row[base + cumsum(o)[g$state]], segments, ok,
-                          off[seq_along(segments)]), use.names = FALSE))
+  m <- search_merge(words, keep, vapply(segments, function(g) nrow(g$words), 0),
+                    unlist(state, use.names = FALSE), lengths(state), rep(1, length(segments)))
+  col <- function(field) unlist(lapply(segments, `[[`, field), use.names = FALSE)[m$first]
+  piece <- list(words = words[m$first, , drop = FALSE], logmarg = col("logmarg"), kx = col("kx"),
+                state = m$state)
+  c(piece, piece_batches(piece, done, batch, k))
 }
+
+# The sums of the indicator series (see search_sums()) over the steps of a
+# piece after the burn-in of its chain, which has taken `done` steps before
+# it, cut as the chain's kept steps are cut into batches of batch$size:
+# "sums", one row per batch the piece reaches into (the first and the last
+# possibly in part), "batch", the chain's batch of its first row (from 0),
+# and the batch "size". The session adds the pieces' rows of a batch, which
+# are counts and so add exactly in any order.
+piece_batches <- function(piece, done, batch, k) {
+  n <- length(piece$state)
+  skip <- min(n, max(0, batch$burnin - done))
+  if (skip == n) return(list(sums = NULL, batch = 0, size = batch$size))
+  at <- done + skip - batch$burnin
+  lead <- min(n - skip, batch$size - at %% batch$size)
+  st <- search_sums(piece$state[(skip + 1):n], c(lead, n - skip - lead), rep(1, n - skip),
+                    piece$words, piece$kx, k, batch$size)
+  list(sums = st$batch, batch = at %/% batch$size, size = batch$size)
+}
+
+# A chain's batch sums from those of its pieces (NULL unless every piece cut
+# its steps into batches of `size`): n kept steps in ceiling(n / size) rows.
+run_batches <- function(run, n, size, Q) {
+  out <- matrix(0, ceiling(n / size), Q)
+  for (g in run$pieces) {
+    if (!identical(g$size, size)) return(NULL)
+    if (is.null(g$sums)) next
+    rows <- g$batch + seq_len(nrow(g$sums))
+    out[rows, ] <- out[rows, , drop = FALSE] + g$sums
+  }
+  out
+}
+
+# The steps of a trace after the first `burnin` (all of them for no burn-in).
+after_burnin <- function(t, burnin) t[seq_along(t) > burnin]
 
 # The first segment of a chain, from a random split.
 random_start <- function(Z, steps, ntr, run) {
@@ -496,45 +543,42 @@ new_vorlan_search <- function(runs, logprior, settings, call = NULL) {
     stop("The search was interrupted before any chain had taken a step.", call. = FALSE)
   k <- length(settings$factors)
   pieces <- unlist(lapply(runs, `[[`, "pieces"), recursive = FALSE)
-  words <- do.call(rbind, lapply(pieces, `[[`, "words"))
-  all <- unlist(lapply(pieces, `[[`, "key"), use.names = FALSE)
-  first <- !duplicated(all)
-  pick <- function(field) unlist(lapply(pieces, `[[`, field), use.names = FALSE)[first]
-  masks <- words[first, , drop = FALSE]
-  tab <- data.frame(kx = pick("kx"), logmarg = pick("logmarg"))
-  tab$kw <- k - tab$kx
-  tab$logprior <- logprior[tab$kx]
-  # every piece's models as rows of the table, matched at once
-  # a model's row: its first occurrence's rank; only repeats are looked up
-  row <- integer(length(all))
-  row[first] <- seq_len(sum(first))
-  row[!first] <- match(all[!first], all[first])
-  sizes <- vapply(pieces, function(g) nrow(g$words), 0L)
-  off <- cumsum(c(0L, sizes))
-  piece_rows <- Map(function(n, o) row[o + seq_len(n)], sizes, off[seq_along(pieces)])
   per_run <- rep(seq_along(runs), vapply(runs, function(r) length(r$pieces), 0L))
-  trace <- lapply(seq_along(runs), function(i)
-    unlist(Map(function(g, r) r[g$state], pieces[per_run == i], piece_rows[per_run == i]),
-           use.names = FALSE))
-  models_of <- lapply(seq_along(runs), function(i)
-    length(unique(unlist(piece_rows[per_run == i], use.names = FALSE))))
-  kept <- lapply(trace, function(t) t[-seq_len(min(settings$burnin, length(t)))])
-  tab$visits <- tabulate(unlist(kept), nbins = nrow(tab))
+  words <- do.call(rbind, lapply(pieces, `[[`, "words"))
+  states <- lapply(pieces, `[[`, "state")
+  # the pieces' models merged by their words, in the order of first occurrence
+  m <- search_merge(words, numeric(0), vapply(pieces, function(g) nrow(g$words), 0),
+                    unlist(states, use.names = FALSE), lengths(states), per_run)
+  pick <- function(field) unlist(lapply(pieces, `[[`, field), use.names = FALSE)[m$first]
+  kx <- pick("kx")
+  logmarg <- pick("logmarg")
+  n <- vapply(seq_along(runs), function(i) sum(lengths(states)[per_run == i]), 0)
+  off <- cumsum(c(0, n))
+  trace <- lapply(seq_along(runs), function(i) m$state[off[i] + seq_len(n[i])])
+  kept <- lapply(trace, after_burnin, settings$burnin)
+  visits <- tabulate(unlist(kept), nbins = length(kx))
+  prob <- model_probs(logmarg + logprior[kx])
+  ord <- order(prob, visits, decreasing = TRUE)
+  kx <- kx[ord]
+  visits <- visits[ord]
   # NA when no chain has passed its burn-in (an early interrupt)
-  tab$freq <- tab$visits / if (sum(tab$visits)) sum(tab$visits) else NA_real_
-  tab$prob <- model_probs(tab$logmarg + tab$logprior)
-  ord <- order(tab$prob, tab$visits, decreasing = TRUE)
-  tab <- tab[ord, c("kx", "kw", "logmarg", "logprior", "visits", "freq", "prob")]
-  rownames(tab) <- NULL
-  rank <- order(ord)
+  tab <- data.frame(kx = kx, kw = k - kx, logmarg = logmarg[ord], logprior = logprior[kx],
+                    visits = visits,
+                    freq = visits / if (sum(visits)) sum(visits) else NA_real_, prob = prob[ord])
+  rank <- integer(length(ord))
+  rank[ord] <- seq_along(ord)
   trace <- lapply(trace, function(t) rank[t])
   kept <- lapply(kept, function(t) rank[t])
-  masks <- masks[ord, , drop = FALSE]
+  masks <- words[m$first[ord], , drop = FALSE]
 
-  est <- indicator_estimates(kept, masks, tab$kx, k)
-  # the probabilities renormalised over the visited models, summed by factor and size
-  visited <- search_sums(as.double(seq_len(nrow(tab))), nrow(tab), tab$prob, masks,
-                         as.double(tab$kx), k, nrow(tab))$total
+  est <- indicator_estimates(kept, masks, tab$kx, k, sums = search_run_batches(runs, kept, k))
+  # the probabilities renormalised over the visited models, summed by factor
+  # and size: the models of probability 0 (the last rows) add nothing
+  # (integer vectors are converted where the sums are made, outside R's heap)
+  nz <- sum(tab$prob > 0)
+  head <- function(v) if (nz < length(v)) v[seq_len(nz)] else v
+  top <- if (nz < nrow(masks)) masks[seq_len(nz), , drop = FALSE] else masks
+  visited <- search_sums(seq_len(nz), nz, head(tab$prob), top, head(tab$kx), k, nz)$total
   factors <- data.frame(factor = settings$factors, prob_x = est$mean[seq_len(k)],
                         mcse = est$mcse[seq_len(k)], rhat = est$rhat[seq_len(k)],
                         prob_x_visited = visited[seq_len(k)])
@@ -544,13 +588,24 @@ new_vorlan_search <- function(runs, logprior, settings, call = NULL) {
     chain = seq_along(runs), steps = vapply(runs, `[[`, 0L, "done"),
     acceptance = vapply(runs, function(r) r$accepted / r$done, 0),
     failed = vapply(runs, `[[`, 0L, "failed"),
-    models = unlist(models_of),
+    models = m$models,
     interrupted = vapply(runs, `[[`, FALSE, "interrupted"))
   obj <- structure(list(models = tab, masks = masks, trace = trace, factors = factors,
                         size = size, chains = chain_tab, mass = visited_mass(kept, tab$prob),
                         settings = settings, call = call),
                    class = "vorlan_search")
   validate_vorlan_search(obj)
+}
+
+# The chains' batch sums from their pieces, for indicator_estimates(): NULL
+# when the batches differ from those the pieces cut (after an interrupt).
+search_run_batches <- function(runs, kept, k) {
+  on <- lengths(kept) > 0L
+  if (!any(on)) return(NULL)
+  size <- batch_size(lengths(kept)[on])
+  sums <- Map(function(r, t) run_batches(r, length(t), size, 2L * k), runs[on], kept[on])
+  if (any(vapply(sums, is.null, TRUE))) return(NULL)
+  list(size = size, batches = sums)
 }
 
 validate_vorlan_search <- function(x) {
@@ -595,21 +650,27 @@ batch_size <- function(n, span = 1)
 # factor, j = 1..k; the model of m x factors, m = 1..k) from their compiled
 # batch sums: pooled means, their MCSE and split R-hat, as chain_estimate()
 # and split_rhat() define them (for 0/1 series the means give the variances).
-indicator_estimates <- function(kept, masks, kx, k, span = 1) {
+# `sums`: the batch sums of the chains with kept steps, already made (see
+# search_run_batches()), used when their batch size is this one.
+indicator_estimates <- function(kept, masks, kx, k, span = 1, sums = NULL) {
   kept <- kept[lengths(kept) > 0L]
   Q <- 2L * k
   if (!length(kept)) return(list(mean = rep(NA_real_, Q), mcse = rep(NA_real_, Q),
                                  rhat = rep(NA_real_, Q)))
   n <- lengths(kept)
   size <- batch_size(n, span)
-  st <- search_sums(as.double(unlist(kept)), as.double(n), rep(1, sum(n)), masks,
-                    as.double(kx), k, size)
-  first <- cumsum(c(0, st$batches))
+  if (is.null(sums) || !identical(sums$size, size)) {
+    st <- search_sums(unlist(kept), n, rep(1, sum(n)), masks, kx, k, size)
+    first <- cumsum(c(0, st$batches))
+    batches <- lapply(seq_along(n), function(c) st$batch[first[c] + seq_len(st$batches[c]), , drop = FALSE])
+  } else {
+    batches <- sums$batches
+  }
+  # counts: their sums are exact in any order
+  total <- Reduce(`+`, lapply(batches, colSums))
   # the complete batches of each chain, as means
-  bm <- lapply(seq_along(n), function(c)
-    st$batch[first[c] + seq_len(n[c] %/% size), , drop = FALSE] / size)
-  list(mean = colSums(st$total) / sum(n), mcse = batch_mcse(bm, n),
-       rhat = batch_rhat(bm, size))
+  bm <- lapply(seq_along(n), function(c) batches[[c]][seq_len(n[c] %/% size), , drop = FALSE] / size)
+  list(mean = total / sum(n), mcse = batch_mcse(bm, n), rhat = batch_rhat(bm, size))
 }
 
 # The MCSE of the pooled mean of each quantity (column) from the chains'

@@ -9,8 +9,9 @@
 # pairs is the speed-up (4 is linear). For the floor of the machine itself,
 # the compiled chains alone run one after the other and in four forked
 # processes at once. The main session's share of a parallel run is the time
-# it spends outside the wait for the workers: receiving the rounds, building
-# the table of the visited models and the estimates.
+# it spends outside the wait for the workers: receiving the pieces, building
+# the table of the visited models and the estimates (its own processor time,
+# which the workers' does not enter).
 
 suppressPackageStartupMessages(library(vorlan))
 args <- commandArgs(TRUE)
@@ -31,11 +32,13 @@ ratios <- vapply(seq_len(pairs), function(rep) {
   seq_t <- system.time(a <- four())[["elapsed"]]
   future::plan(future::multisession, workers = 4)
   invisible(future.apply::future_lapply(1:4, function(i) loadNamespace("vorlan")))
-  par_t <- system.time(b <- four())[["elapsed"]]
+  par <- system.time(b <- four())
+  par_t <- par[["elapsed"]]
   future::plan(future::sequential)
-  cat(sprintf(paste0("sequential %.2f s, 4 multisession workers %.2f s: speed-up %.2f; ",
-                     "%d models; identical results: %s\n"),
-              seq_t, par_t, seq_t / par_t, nrow(a$models), identical(a, b)))
+  cat(sprintf(paste0("sequential %.2f s, 4 multisession workers %.2f s (the session busy ",
+                     "%.2f s of them): speed-up %.2f; %d models; identical results: %s\n"),
+              seq_t, par_t, par[["user.self"]] + par[["sys.self"]], seq_t / par_t,
+              nrow(a$models), identical(a, b)))
   seq_t / par_t
 }, 0)
 cat(sprintf("median speed-up on 4 workers: %.2f (4 is linear; the goal is at least 3.3)\n",

@@ -462,6 +462,17 @@ extern "C" SEXP _vorlan_search_sums(SEXP trace_, SEXP lengths_, SEXP weight_, SE
   VORLAN_END(search_sums(trace, lengths, weight, words, kx, k, size))
 }
 
+extern "C" SEXP _vorlan_search_merge(SEXP words_, SEXP keep_, SEXP sizes_, SEXP state_, SEXP steps_, SEXP group_) {
+  VORLAN_BEGIN
+  const colvec group = as<colvec>(group_);
+  const colvec steps = as<colvec>(steps_);
+  const colvec state = as<colvec>(state_);
+  const colvec sizes = as<colvec>(sizes_);
+  const colvec keep = as<colvec>(keep_);
+  const mat words = as<mat>(words_);
+  VORLAN_END(search_merge(words, keep, sizes, state, steps, group))
+}
+
 extern "C" SEXP _vorlan_search_student_chain(SEXP Z_, SEXP start_, SEXP logprior_, SEXP nu_, SEXP lognuprior_, SEXP steps_, SEXP moves_, SEXP trfrac_, SEXP diagprior_, SEXP tau0_, SEXP nuindex_, SEXP phase_) {
   VORLAN_BEGIN
   const int phase = as<int>(phase_);
@@ -557,6 +568,7 @@ static const R_CallMethodDef callEntries[] = {
     {"_vorlan_search_chain", (DL_FUNC)&_vorlan_search_chain, 7},
     {"_vorlan_scan_stream", (DL_FUNC)&_vorlan_scan_stream, 9},
     {"_vorlan_search_sums", (DL_FUNC)&_vorlan_search_sums, 7},
+    {"_vorlan_search_merge", (DL_FUNC)&_vorlan_search_merge, 6},
     {"_vorlan_search_student_chain", (DL_FUNC)&_vorlan_search_student_chain, 12},
     {"_vorlan_search_student_draws", (DL_FUNC)&_vorlan_search_student_draws, 6},
     {"_vorlan_scan_walk", (DL_FUNC)&_vorlan_scan_walk, 4},

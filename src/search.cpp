@@ -242,3 +242,133 @@ Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec&
   out.push_back(Rcpp::NumericVector(nb.begin(), nb.end()), "batches");
   return out;
 }
+
+// The models of several blocks (the pieces of the chains) as one table: each
+// distinct model once, in the order of its first occurrence, and every step
+// of the blocks as a row of that table. words: the blocks' models stacked
+// (block b holds sizes[b] rows of 24-bit words, as search_chain gives them);
+// keep: 0 for a row that is no model of the table (one never a state), or
+// empty when every row is one;
+// state: the blocks' steps stacked (block b holds steps[b] rows of its own
+// models, 1-based); group: the group (chain) of each block, 1 to G. Returns
+// "first" (the stacked row of each distinct model), "state" (the steps as
+// rows of the table) and "models" (distinct kept models of each group).
+Rcpp::List search_merge(const mat& words, const colvec& keep, const colvec& sizes,
+                        const colvec& state, const colvec& steps, const colvec& group) {
+  const uword nr = words.n_rows, nw = words.n_cols, nb = sizes.n_elem;
+  if (nw < 1 || nw > 6)
+    throw std::invalid_argument("search_merge(): words need 1 to 6 columns");
+  const bool all = keep.n_elem == 0;
+  if (!all && keep.n_elem != nr)
+    throw std::invalid_argument("search_merge(): keep needs one element per row of words, or none");
+  if (steps.n_elem != nb || group.n_elem != nb)
+    throw std::invalid_argument("search_merge(): sizes, steps and group need one element per block");
+  auto whole = [](double v, double lo, double hi) { return v >= lo && v <= hi && v == std::floor(v); };
+  double rows = 0.0, total = 0.0;
+  int ngroup = 0;
+  for (uword b = 0; b < nb; ++b) {
+    if (!whole(sizes[b], 0.0, double(nr)) || !whole(steps[b], 0.0, double(state.n_elem)))
+      throw std::invalid_argument("search_merge(): sizes and steps must be whole numbers");
+    if (!whole(group[b], 1.0, double(nb)))
+      throw std::invalid_argument("search_merge(): group must hold whole numbers from 1 to the number of blocks");
+    rows += sizes[b];
+    total += steps[b];
+    ngroup = std::max(ngroup, int(group[b]));
+  }
+  if (rows != double(nr) || total != double(state.n_elem))
+    throw std::invalid_argument(
+        "search_merge(): sizes must add up to the rows of words and steps to the length of state");
+
+  // the words of a row packed two to a 64-bit key
+  using Key = std::array<unsigned long long, 3>;
+  auto key_of = [&](uword r) {
+    Key k{0ULL, 0ULL, 0ULL};
+    for (uword w = 0; w < nw; ++w)
+      k[w / 2] |= (unsigned long long)(words.at(r, w)) << (24 * (w % 2));
+    return k;
+  };
+  for (uword w = 0; w < nw; ++w)
+    for (uword r = 0; r < nr; ++r)
+      if (!whole(words.at(r, w), 0.0, 16777215.0))
+        throw std::invalid_argument("search_merge(): words must hold 24-bit words");
+  for (uword r = 0; r < keep.n_elem; ++r)
+    if (keep[r] != 0.0 && keep[r] != 1.0)
+      throw std::invalid_argument("search_merge(): keep must hold 0 or 1 per row");
+
+  // open addressing; a slot holds a model's number + 1 (low half, 0: empty)
+  // and the high half of its hash, so that a probe rarely reads a model's
+  // words; id[r]: the model of row r (-1: not kept)
+  std::size_t cap = 16;
+  while (cap < 2 * std::size_t(nr)) cap <<= 1;
+  std::vector<unsigned long long> slot(cap, 0ULL);
+  std::vector<int> id(nr, -1), first;
+  first.reserve(nr);
+  std::vector<unsigned long long> hash(nr);
+  for (uword r = 0; r < nr; ++r) {
+    const Key k = key_of(r);
+    unsigned long long z = k[0] ^ (k[1] * 0x9E3779B97F4A7C15ULL) ^ (k[2] * 0xC2B2AE3D27D4EB4FULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;  // splitmix64 finaliser
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    hash[r] = z ^ (z >> 31);
+  }
+  // the slots of the rows a few ahead are fetched while this one is placed
+  const uword ahead = 16;
+  for (uword r = 0; r < nr; ++r) {
+#if defined(__GNUC__)
+    if (r + ahead < nr) __builtin_prefetch(&slot[std::size_t(hash[r + ahead]) & (cap - 1)]);
+#endif
+    if (!all && keep[r] == 0.0) continue;
+    const Key k = key_of(r);
+    const unsigned long long z = hash[r];
+    const unsigned long long tag = z & 0xFFFFFFFF00000000ULL;
+    std::size_t h = std::size_t(z) & (cap - 1);
+    for (;; h = (h + 1) & (cap - 1)) {
+      const unsigned long long v = slot[h];
+      if (v == 0ULL) {
+        first.push_back(int(r));
+        slot[h] = tag | (unsigned long long)(first.size());
+        id[r] = int(first.size()) - 1;
+        break;
+      }
+      const int j = int(v & 0xFFFFFFFFULL) - 1;
+      if ((v & 0xFFFFFFFF00000000ULL) == tag && key_of(uword(first[std::size_t(j)])) == k) {
+        id[r] = j;
+        break;
+      }
+    }
+  }
+
+  Rcpp::IntegerVector out_state(state.n_elem), models(ngroup);
+  std::vector<int> seen(first.size(), 0);
+  std::vector<std::vector<uword>> of_group(static_cast<std::size_t>(ngroup));
+  uword r0 = 0, s0 = 0;
+  std::vector<uword> row0(nb);
+  for (uword b = 0; b < nb; ++b) {
+    row0[b] = r0;
+    const uword n = uword(sizes[b]), m = uword(steps[b]);
+    for (uword t = s0; t < s0 + m; ++t) {
+      const double v = state[t];
+      if (!whole(v, 1.0, double(n)) || id[r0 + uword(v) - 1] < 0)
+        throw std::invalid_argument("search_merge(): state must hold kept rows of its block");
+      out_state[R_xlen_t(t)] = id[r0 + uword(v) - 1] + 1;
+    }
+    of_group[std::size_t(group[b]) - 1].push_back(b);
+    r0 += n;
+    s0 += m;
+  }
+  // distinct models of each group: a model counts once per group that meets it
+  for (int g = 0; g < ngroup; ++g)
+    for (uword b : of_group[std::size_t(g)])
+      for (uword r = row0[b]; r < row0[b] + uword(sizes[b]); ++r)
+        if (id[r] >= 0 && seen[std::size_t(id[r])] != g + 1) {
+          seen[std::size_t(id[r])] = g + 1;
+          ++models[g];
+        }
+  Rcpp::IntegerVector out_first(first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) out_first[R_xlen_t(i)] = first[i] + 1;
+  Rcpp::List out;
+  out.push_back(out_first, "first");
+  out.push_back(out_state, "state");
+  out.push_back(models, "models");
+  return out;
+}

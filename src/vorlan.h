@@ -488,6 +488,13 @@ Rcpp::List search_student_draws(const mat& Z, const colvec& split, double nu, do
 Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec& weight,
                        const mat& words, const colvec& kx, int k, int size);
 
+// The models of several blocks of steps (the pieces of the chains) merged
+// into one table of distinct models in the order of their first occurrence:
+// "first" (their stacked rows), "state" (the steps as rows of the table) and
+// "models" (distinct models of each group of blocks).
+Rcpp::List search_merge(const mat& words, const colvec& keep, const colvec& sizes,
+                        const colvec& state, const colvec& steps, const colvec& group);
+
 // ----------------------------------------------------------- estimation.cpp
 Rcpp::List Vorlantmle(const mat& xdat, const mat& wdat, int kx, int kw, double nu);
 mat predictfacret(const mat& bmat, const mat& lamd, const mat& omxinvd, double sig2, int kx);

@@ -1,6 +1,7 @@
 # A table of representative calls of the registered routines (the 36, the
-# Gaussian scans whole, walked and streamed, the split columns, the through-time scan, the search chains,
-# Gaussian and Student-t, and the predictive draws), each run from a fixed seed: the value (or the
+# Gaussian scans whole, walked and streamed, the split columns, the through-time
+# scan, the search chains, Gaussian and Student-t, the merge of the chains'
+# models and the predictive draws), each run from a fixed seed: the value (or the
 # error message and class), the warnings and the generator state after the
 # call are recorded. Used to show that a change of the sources keeps every value,
 # message and random stream.
@@ -184,7 +185,11 @@ call_table <- function() {
     split_names_bad = vorlan:::split_names(16, c("a", "b", "c", "d")),
     split_check = vorlan:::split_check(list("a", c("a", "b")), list(c("b", "c"), "c"),
                                        c("a", "b", "c")),
-    split_check_bad = vorlan:::split_check(list("a", 1), list(c("b", "c"), "c"), c("a", "b", "c"))
+    split_check_bad = vorlan:::split_check(list("a", 1), list(c("b", "c"), "c"), c("a", "b", "c")),
+    search_merge = vorlan:::search_merge(cbind(c(3, 5, 5, 3, 9), c(0, 1, 1, 0, 2)),
+                                         c(1, 1, 1, 1, 0), c(2, 3), c(1, 2, 2, 1, 1, 2),
+                                         c(2, 4), c(1, 2)),
+    search_merge_bad = vorlan:::search_merge(cbind(c(3, 5)), c(1, 0), 2, c(1, 2), 2, 1)
   )
 }
 

@@ -228,6 +228,153 @@ test_that("the compiled indicator sums give the estimates of the R definitions",
   expect_error(vorlan:::search_sums(1, 1, 1, words, as.double(kx), k, 0L), "size must be at least 1")
 })
 
+# blocks of models (rows of 24-bit words) and their steps, for the merge:
+# models drawn from a small pool, so that blocks and groups share them
+merge_blocks <- function(nw, sizes, seed) {
+  set.seed(seed)
+  top <- c(rep(2^24, nw - 1), 2^8)     # the last word of 128 factors holds 8 bits
+  pool <- vapply(seq_len(nw), function(w) floor(runif(60) * top[w]), numeric(60))
+  pool[1, ] <- top - 1                   # every bit set
+  lapply(sizes, function(n) {
+    words <- pool[sample.int(60, n), , drop = FALSE]    # distinct within a block
+    keep <- as.numeric(runif(n) < 0.8)
+    keep[1] <- 1
+    state <- sample(which(keep == 1), 3 * n, replace = TRUE)
+    list(words = words, keep = keep, state = state)
+  })
+}
+
+test_that("the compiled merge of blocks of models is the R reference: first occurrences, rows, counts", {
+  for (nw in c(1L, 3L, 6L)) {
+    blocks <- merge_blocks(nw, c(40, 25, 1, 60, 33), seed = nw)
+    group <- c(2, 1, 2, 3, 1)
+    words <- do.call(rbind, lapply(blocks, `[[`, "words"))
+    keep <- unlist(lapply(blocks, `[[`, "keep"))
+    sizes <- vapply(blocks, function(b) nrow(b$words), 0)
+    states <- lapply(blocks, `[[`, "state")
+    m <- vorlan:::search_merge(words, keep, sizes, unlist(states), lengths(states), group)
+    # reference: string keys of the kept rows, their first occurrences, match()
+    key <- apply(words, 1, paste, collapse = ".")
+    key[keep == 0] <- NA
+    first <- which(!is.na(key) & !duplicated(key, incomparables = NA))
+    expect_identical(m$first, first, label = nw)
+    id <- match(key, key[first])
+    off <- cumsum(c(0, sizes))
+    ref_state <- unlist(Map(function(s, o) id[o + s], states, off[-length(off)]))
+    expect_identical(m$state, ref_state, label = nw)
+    expect_identical(unname(words[m$first[m$state], ]), unname(words[unlist(Map(`+`, states,
+                     off[-length(off)])), ]))
+    rows_of <- rep(group, sizes)
+    expect_identical(m$models, vapply(1:3, function(g)
+      length(unique(na.omit(id[rows_of == g]))), 0L), label = nw)
+    # models shared by blocks and by groups: the test sees duplicates
+    expect_lt(length(first), sum(keep))
+  }
+  # the same model met again in a later block keeps its first row
+  w <- rbind(c(5, 1), c(7, 0), c(7, 0), c(5, 1), c(9, 9))
+  m <- vorlan:::search_merge(w, rep(1, 5), c(2, 3), c(1, 2, 2, 1, 2, 3), c(2, 4), c(1, 1))
+  expect_identical(m$first, c(1L, 2L, 5L))
+  expect_identical(m$state, c(1L, 2L, 1L, 2L, 1L, 3L))
+  expect_identical(m$models, 3L)
+  # no keep: every row kept
+  expect_identical(vorlan:::search_merge(w, numeric(0), c(2, 3), c(1, 2, 2, 1, 2, 3), c(2, 4),
+                                         c(1, 1)), m)
+  # empty blocks and no steps
+  m <- vorlan:::search_merge(w, rep(1, 5), c(0, 5, 0), numeric(0), c(0, 0, 0), c(1, 2, 2))
+  expect_identical(m$models, c(0L, 3L))
+  bad <- list(
+    list(list(w, rep(1, 5), c(2, 2), 1, 1, 1), "sizes, steps and group need one element"),
+    list(list(w, rep(1, 5), c(2, 2), 1, c(1, 0), c(1, 1)), "sizes must add up"),
+    list(list(w, rep(1, 5), 5, 6, 1, 1), "state must hold kept rows"),
+    list(list(w, c(0, 1, 1, 1, 1), 5, 1, 1, 1), "state must hold kept rows"),
+    list(list(w, c(2, 1, 1, 1, 1), 5, 1, 1, 1), "keep must hold 0 or 1"),
+    list(list(w + 0.5, rep(1, 5), 5, 1, 1, 1), "words must hold 24-bit words"),
+    list(list(cbind(w, 2^24), rep(1, 5), 5, 1, 1, 1), "words must hold 24-bit words"),
+    list(list(w, rep(1, 5), 5, 1, 1, 0), "group must hold whole numbers"),
+    list(list(w, rep(1, 4), 5, 1, 1, 1), "keep needs one element per row of words, or none"),
+    list(list(matrix(0, 2, 7), c(1, 1), 2, 1, 1, 1), "words need 1 to 6 columns"))
+  for (b in bad)
+    expect_error(do.call(vorlan:::search_merge, b[[1]]), b[[2]], fixed = TRUE)
+})
+
+test_that("batch sums made piece by piece are those of the whole kept trace, at every burn-in edge", {
+  set.seed(41)
+  k <- 30
+  M <- 200
+  bits <- matrix(runif(M * k) < 0.3, M, k)
+  bits[cbind(seq_len(M), sample.int(k, M, replace = TRUE))] <- TRUE
+  words <- vapply(1:2, function(w) {
+    j <- (w - 1) * 24 + seq_len(min(24, k - (w - 1) * 24))
+    as.integer(bits[, j, drop = FALSE] %*% 2^(seq_along(j) - 1))
+  }, integer(M))
+  kx <- rowSums(bits)
+  steps <- 2000
+  trace <- sample.int(M, steps, replace = TRUE)
+  # piece ends; burn-ins inside a piece, at a piece's end, beyond the first
+  # pieces and beyond all but the last step
+  cuts <- c(0, 137, 600, 601, 1450, steps)
+  for (burnin in c(0, 50, 137, 700, 1999)) {
+    size <- vorlan:::batch_size(steps - burnin)
+    for (sz in unique(c(size, 7L))) {
+      batch <- list(burnin = burnin, size = sz)
+      pieces <- lapply(seq_len(length(cuts) - 1), function(p) {
+        t <- trace[(cuts[p] + 1):cuts[p + 1]]
+        # each piece holds its own models, as a chain's piece does
+        own <- unique(t)
+        piece <- list(words = words[own, , drop = FALSE], kx = kx[own], state = match(t, own))
+        c(piece, vorlan:::piece_batches(piece, cuts[p], batch, k))
+      })
+      got <- vorlan:::run_batches(list(pieces = pieces), steps - burnin, sz, 2L * k)
+      kept <- trace[seq_len(steps) > burnin]
+      bid <- (seq_along(kept) - 1L) %/% sz + 1L
+      ref <- cbind(rowsum(bits[kept, , drop = FALSE] * 1, bid, reorder = FALSE),
+                   rowsum(outer(kx[kept], seq_len(k), `==`) * 1, bid, reorder = FALSE))
+      expect_identical(got, unname(ref), label = sprintf("burn-in %d, batches of %d", burnin, sz))
+    }
+  }
+  # pieces cut into other batches than asked for are not used
+  expect_null(vorlan:::run_batches(list(pieces = pieces), steps - 1999, 3L, 2L * k))
+})
+
+test_that("the search's tables and estimates are those the R definitions give from its traces", {
+  # six factors: the chains revisit the models, in several pieces of each chain
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  # no burn-in counts every step
+  for (burnin in c(0, 4321, 12345)) {
+    set.seed(42)
+    s <- search_models(factors[, -1], steps = 25000, chains = 3, burnin = burnin)
+    kept <- lapply(s$trace, function(t) t[seq_along(t) > burnin])
+    expect_identical(sum(s$models$visits), 3L * (25000L - as.integer(burnin)))
+    expect_identical(s$models$visits, tabulate(unlist(kept), nrow(s$models)))
+    expect_false(anyDuplicated(s$masks) > 0)
+    expect_false(is.unsorted(-s$models$prob))
+    bits <- vorlan:::word_bits(s$masks, 6)
+    ind <- c(lapply(1:6, function(j) lapply(kept, function(t) as.numeric(bits[t, j]))),
+             lapply(1:6, function(m) lapply(kept, function(t) as.numeric(s$models$kx[t] == m))))
+    ref <- lapply(ind, vorlan:::chain_estimate)
+    expect_equal(c(s$factors$prob_x, s$size$freq), vapply(ref, `[[`, 0, "mean"),
+                 tolerance = 1e-14)
+    expect_equal(c(s$factors$mcse, s$size$mcse), vapply(ref, `[[`, 0, "mcse"),
+                 tolerance = 1e-12)
+    # split R-hat on the chains cut to whole batches
+    size <- vorlan:::batch_size(25000 - burnin)
+    h <- (25000 - burnin) %/% size %/% 2 * size
+    expect_equal(s$factors$rhat, vapply(ind[1:6], function(x)
+      vorlan:::split_rhat(lapply(x, `[`, seq_len(2 * h))), 0), tolerance = 1e-12)
+    expect_equal(s$factors$prob_x_visited, colSums(s$models$prob * bits), tolerance = 1e-14)
+    # the chains' distinct models: every visited one at least
+    expect_true(all(s$chains$models >= lengths(lapply(s$trace, unique))))
+  }
+  # batch sums made for other batches than the kept steps' are recomputed
+  set.seed(43)
+  M <- nrow(s$masks)
+  tr <- list(sample.int(M, 900, TRUE), sample.int(M, 400, TRUE))
+  ref <- vorlan:::indicator_estimates(tr, s$masks, s$models$kx, 6)
+  wrong <- list(size = 2L, batches = list(matrix(1, 450, 12), matrix(1, 200, 12)))
+  expect_identical(vorlan:::indicator_estimates(tr, s$masks, s$models$kx, 6, sums = wrong), ref)
+})
+
 test_that("bad input is refused with messages that name the argument and the fix", {
   Z <- factors[, -1]
   na <- Z
@@ -376,14 +523,20 @@ test_that("Ctrl-C keeps every finished step of every chain, under any plan", {
     expect_true(all(s$chains$steps > 0L & s$chains$steps < 1e7), label = label)
     expect_identical(lengths(s$trace), s$chains$steps, label = label)
     expect_match(out$warned, "interrupted: 0 of 2 chains finished", label = label)
-    # the kept paths are the first steps of the uninterrupted chains
+    # the kept paths are the first steps of the uninterrupted chains: the same
+    # models; their scores as the chain that met a model first computed them
+    # (the two chains' factors carry different rounding, and when the chains
+    # are cut at other steps, the other chain may meet a model first)
     set.seed(12)
     ref <- search_models(factor_zoo[, 2:21], steps = max(s$chains$steps), chains = 2,
                          burnin = 0, trfrac = 0.2)
     for (i in 1:2) {
       n <- s$chains$steps[i]
-      expect_identical(s$models$logmarg[s$trace[[i]]],
-                       ref$models$logmarg[ref$trace[[i]][seq_len(n)]], label = label)
+      expect_identical(unname(s$masks[s$trace[[i]], , drop = FALSE]),
+                       unname(ref$masks[ref$trace[[i]][seq_len(n)], , drop = FALSE]),
+                       label = label)
+      expect_close_logmarg(s$models$logmarg[s$trace[[i]]],
+                           ref$models$logmarg[ref$trace[[i]][seq_len(n)]])
     }
     # the next call runs at once on fresh workers and gives the usual result
     expect_lt(out$secs, 10, label = label)
