@@ -108,7 +108,8 @@ student_models_at <- function(Z, t, e, xs, settings, nuindex) {
 # is weighted by its likelihood of the rows t + 1..s - 1 (the importance
 # weights that take p(theta | rows 1..t) to p(theta | rows 1..s - 1)) and
 # scores row s by its multivariate t density. Also the effective sample size
-# (sum w)^2 / sum w^2 of the weights of every month.
+# (sum w)^2 / sum w^2 of the weights of every month; a month whose weights
+# have an effective sample size below lpd_ess_min has density NA.
 draws_lpd <- function(Z, t, e, draws) {
   col <- function(nm) do.call(cbind, lapply(draws, `[[`, nm))
   L <- t_row_logdens(Z[(t + 1L):e, , drop = FALSE], col("mu"), col("omega"),
@@ -118,9 +119,17 @@ draws_lpd <- function(Z, t, e, draws) {
   for (j in seq_len(m - 1L)) before[, j + 1L] <- before[, j] + L[, j]
   top <- apply(before, 2L, max)
   w <- exp(sweep(before, 2L, top))
-  list(lpd = drawn_lpd(rep(0, nrow(L)), before, L),
-       ess = colSums(w)^2 / colSums(w^2))
+  ess <- colSums(w)^2 / colSums(w^2)
+  lpd <- drawn_lpd(rep(0, nrow(L)), before, L)
+  lpd[ess < lpd_ess_min] <- NA_real_
+  list(lpd = lpd, ess = ess)
 }
+
+# The smallest effective sample size of the importance weights of a month
+# whose predictive density is reported: below it the density rests on a few
+# draws (the weights of a month s pile up on one draw within a few months of
+# many factors) and is NA.
+lpd_ess_min <- 20
 
 # draws x rows: the multivariate t log density of every row of Y (rows x K)
 # under every draw (mu: K x draws, omega: K^2 x draws, nu: draws).

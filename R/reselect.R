@@ -58,6 +58,39 @@
 #' model's and each benchmark's densities are those of the model alone.
 #' Their sums over the months are cumulative log predictive scores.
 #'
+#' **Student-t models.** With `family = "t"` every date runs the Student-t
+#' search of [search_models()] (`family = "t"`, with `nu`, `nu_prior` and
+#' `moves` as there) on the rows up to it; `select` must then be `"auto"` or
+#' `"search"` (a Student-t scan would simulate every model at every date).
+#' The factor probabilities and the model size come with their MCSE from the
+#' chains' visits, as on a Gaussian searched date. The chains update the
+#' parameters of their current split, `tau` and `nu` after every `moves` split
+#' moves; the parameters drawn at the updates that end a kept step (at most
+#' `draws` of them, evenly spaced over every chain) are recorded, without
+#' changing the chains' draws. Their SDF loadings `b = Sigma_x^-1 lam` (with
+#' `Sigma_x = nu / (nu - 2) Omx`, zero on the w factors of the draw's split)
+#' are averaged into the model average's loadings, an estimate of
+#' `E[b | data]` with a batch-means MCSE over the chains, where a Gaussian
+#' date averages each drawn model's exact `E[b | M, data]`. The top model (the
+#' most visited) and each benchmark are estimated by the same chain held at
+#' their split: `draws` updates of the parameters, `tau` and `nu`, after a
+#' quarter as many (at least 10), from all `tau` equal to 1 and the search's
+#' most visited `nu`; their loadings are the mean of b over those draws. (A
+#' chain held at a split costs about one update a step, a pass over the
+#' estimation rows: about 1.5 ms at 70 factors and 385 rows.) The predictive
+#' density of month s comes from the recorded draws of (split, parameters,
+#' `nu`) of the last re-selection date t: each draw is weighted by its
+#' likelihood of the rows `t + 1..s - 1`, the importance weights that take the
+#' posterior given the rows up to t to that given the rows up to `s - 1`, and
+#' scores row s by its multivariate t density; the weights of month `t + 1` are
+#' equal. The effective sample size of the weights, `(sum w)^2 / sum(w^2)`, of
+#' every month and portfolio is in `lpd_ess`; it falls fast (each month's
+#' likelihood of K factors separates the draws, to one draw within a few
+#' months of many factors), and a month whose weights' effective sample size
+#' is below 20 has density `NA`, so the score of a portfolio is `NA` when any
+#' of its months is. `reselections` also holds `nu`, its posterior mean at the
+#' date.
+#'
 #' **Random streams and parallel runs.** Every re-selection date runs on its
 #' own L'Ecuyer-CMRG substream of one seed made from a single draw of the
 #' session's generator (its chains on substreams of a seed drawn from the
@@ -96,8 +129,12 @@
 #'   the kept steps of every chain): a whole number, at least 1.
 #' @param trfrac,model_prior,diagprior As for [evaluate_models()]; `trfrac`
 #'   fixes the training rows of every date.
-#' @param family `"gaussian"`. (`"t"`, the Student-t models, needs a
-#'   Student-t search of the model space and is refused for now.)
+#' @param family `"gaussian"` (the default) or `"t"` (Student-t models, see
+#'   Details).
+#' @param nu,nu_prior,moves For `family = "t"`: the degrees of freedom (a
+#'   number greater than 2 or a grid, no `Inf`), their prior weights and the
+#'   split moves between two updates of the latent precisions, as for
+#'   [search_models()] (`moves = NULL`: its default at each date's rows).
 #' @param checkpoint `NULL` (the default), or the path of a folder (created
 #'   when missing) that keeps the finished dates and from which an
 #'   interrupted run resumes.
@@ -124,6 +161,9 @@
 #'       it holds);}
 #'     \item{returns, lpd}{months x portfolios: the returns of the SDF
 #'       portfolios and the one-month log predictive densities;}
+#'     \item{lpd_ess}{`family = "t"` only, months x portfolios: the effective
+#'       sample size of the importance weights behind each predictive
+#'       density;}
 #'     \item{benchmarks}{the x factors of each benchmark, named;}
 #'     \item{settings}{the arguments, the training split, the seed of the
 #'       substreams and whether the run was interrupted.}
@@ -148,6 +188,14 @@
 #'                       select = "search", steps = 2000, chains = 2,
 #'                       benchmarks = list(CAPM = "MKT"))
 #' head(as.data.frame(rs))
+#'
+#' # Student-t models (nu = 5), one short search a decade
+#' set.seed(2)
+#' rt <- reselect_models(factors[, c("date", "MKT", "SMB", "HML", "MOM")],
+#'                       start = as.Date("1990-01-01"), every = 120, family = "t",
+#'                       steps = 2000, chains = 2, draws = 200,
+#'                       benchmarks = list(CAPM = "MKT"))
+#' rt$reselections
 #' @export
 reselect_models <- function(data, start = NULL, every = 12, benchmarks = NULL,
                             select = c("auto", "scan", "search"), steps = 10000, chains = 2,
