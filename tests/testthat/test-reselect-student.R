@@ -76,10 +76,22 @@ test_that("nothing after a month enters a Student-t result dated up to it, bit f
   expect_false(identical(b$loadings[!old, , ], st_re$loadings[!old, , ]))
 })
 
-test_that("the Student-t re-selection does not depend on the plan", {
+test_that("the Student-t re-selection does not depend on the plan, and a checkpoint resumes it", {
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old))
   expect_identical(st_run(), st_re)
+  future::plan(future::sequential)
+  dir <- tempfile("reselect-t-ck-")
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  expect_identical(st_run(checkpoint = dir), st_re)
+  unlink(file.path(dir, "date-00002.rds"))
+  expect_message(again <- st_run(checkpoint = dir), "2 of 3 dates done, 1 to run")
+  expect_identical(again, st_re)
+  # the Gaussian re-selection, or another nu, cannot resume from it
+  expect_error(reselect_models(st_data, start = 150, every = 50, benchmarks = st_bench,
+                               steps = 1500, chains = 2, draws = 150, select = "search",
+                               checkpoint = dir), "it cannot be resumed")
+  expect_error(st_run(nu = 6, checkpoint = dir), "it cannot be resumed")
 })
 
 test_that("recording the chain's draws leaves the Student-t search unchanged", {
