@@ -26,6 +26,17 @@
 # core: the search 4.2 s, the loadings and 24 months of predictive densities
 # of its 1000 drawn models 8.2 s (the engine's full algebra, about 170 us a
 # model and month); about 99000 models visited a date.
+# Student-t (nu = 5), same settings, 2 January 2027 (`Rscript bench/reselect.R
+# 1 t`, while the test suite ran): 75.8 s on 2 workers, about the Gaussian
+# run's time. 162 to 332 kept updates a date (the chains update tau every
+# 400-560 split moves), about 37000 models visited a date, acceptance
+# 0.34-0.40, max R-hat 1.06. One date (2006-01) on one core: the search with
+# its draws' loadings and densities 2.3 s, the chains held at the top model
+# and the 3 benchmarks (1250 updates each, about 2 ms an update) 10.7 s. The
+# importance weights of the predictive densities fall to one draw within a
+# few months of 70 factors (effective sample size 218 in the first month of a
+# date, median 1.24 later): 11 to 14 of the 251 months have a density, so
+# the scores are NA.
 
 bench_dir <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 source(file.path(if (length(bench_dir)) dirname(bench_dir[1]) else "bench", "common.R"))
