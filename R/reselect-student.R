@@ -47,7 +47,7 @@ student_search_at <- function(Zt, settings) {
 # The Student-t search at the date t: factor probabilities and size from the
 # visits, the loadings averaged over the recorded draws of the parameters and
 # the model average's predictive densities of the months t + 1..e from them.
-student_date <- function(Z, t, e, settings, log_size) {
+t_reselect_date <- function(Z, t, e, settings, log_size) {
   fac <- colnames(Z)
   s <- date_search(Z[seq_len(t), , drop = FALSE], settings)
   if (!identical(s$settings$ntr, settings$ntr))

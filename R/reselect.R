@@ -402,7 +402,7 @@ reselection_task <- function(Z, rows, ends, todo, settings, log_size, bench, ck,
 # over the months t + 1..e, and the predictive densities of those months.
 reselect_date <- function(Z, t, e, settings, log_size, bench) {
   student <- identical(settings$family, "t")
-  sel <- if (student) student_date(Z, t, e, settings, log_size)
+  sel <- if (student) t_reselect_date(Z, t, e, settings, log_size)
          else if (settings$method == "scan") scan_date(Z, t, e, settings, log_size)
          else search_date(Z, t, e, settings, log_size)
   fac <- colnames(Z)

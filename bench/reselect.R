@@ -121,7 +121,7 @@ Z <- as.matrix(factor_zoo[, -1])
 t <- which(factor_zoo$date == as.Date("2006-01-01"))
 set.seed(2006)
 st <- rt$settings
-tsd <- system.time(sel <- vorlan:::student_date(Z, t, t + 24L, st, numeric(70)))[["elapsed"]]
+tsd <- system.time(sel <- vorlan:::t_reselect_date(Z, t, t + 24L, st, numeric(70)))[["elapsed"]]
 tfx <- system.time(own <- vorlan:::student_models_at(Z, t, t + 24L, c(list(sel$top_x), bench),
                                                     st, sel$nuindex))[["elapsed"]]
 cat(sprintf(paste0("One Student-t date (2006-01, %d rows) on one core: search and its %d ",
