@@ -176,7 +176,17 @@ call_table <- function() {
     search_student_draws = vorlan:::search_student_draws(cbind(d$x, d$w), c(0, 1, 1, 0), 5,
                                                          0.2, 0L, 40L),
     search_student_draws_bad = vorlan:::search_student_draws(cbind(d$x, d$w), numeric(4), 5,
-                                                             0.2, 0L, 40L)
+                                                             0.2, 0L, 40L),
+    search_student_chain_record = vorlan:::search_student_chain(cbind(d$x, d$w), c(1, 0, 1, 0),
+                                                                c(0, -1, -1, 0), c(4, 6, 10),
+                                                                log(c(0.2, 0.3, 0.5)), 300L, 7L,
+                                                                0.2, 0L, numeric(0), 2L, 0L,
+                                                                c(7, 70, 280), 0L),
+    search_student_chain_fixed = vorlan:::search_student_chain(cbind(d$x, d$w), c(1, 0, 1, 0),
+                                                               numeric(4), c(4, 6, 10),
+                                                               log(c(0.2, 0.3, 0.5)), 40L, 1L,
+                                                               0.2, 0L, numeric(0), 2L, 0L,
+                                                               c(10, 20, 40), 1L)
   )
 }
 

@@ -68,9 +68,11 @@ valid <- list(
   scan_stream = list(cbind(d$x, d$w), 1, 16, 5L, c(0, -1, -1, 0), 0.2, 0L, 0L, 0L),
   search_sums = list(c(1, 2, 2, 3, 1, 3), c(4, 2), rep(1, 6), cbind(c(1, 3, 6)), c(1, 2, 2), 4L,
                      2L),
-  # 50 split moves with an update of tau and nu every 10, on a grid of two nu
+  # 50 split moves with an update of tau and nu every 10, on a grid of two nu,
+  # the draws of two updates recorded
   search_student_chain = list(cbind(d$x, d$w), c(1, 0, 1, 0), c(0, -1, -1, 0), c(4, 6),
-                              log(c(0.5, 0.5)), 50L, 10L, 0.2, 0L, numeric(0), 1L, 0L),
+                              log(c(0.5, 0.5)), 50L, 10L, 0.2, 0L, numeric(0), 1L, 0L,
+                              c(10, 30), 0L),
   search_student_draws = list(cbind(d$x, d$w), c(1, 0, 1, 0), 5, 0.2, 0L, 20L)
 )
 
