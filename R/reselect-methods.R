@@ -186,13 +186,15 @@ reselection_lines <- function(s, r, nm, first_last) {
             else ""),
     if (s$method == "scan")
       sprintf("Selection: all %.0f splits scanned at every date", 2^length(s$factors) - 1)
+    else if (identical(s$family, "t"))
+      sprintf(paste0("Selection: the Student-t search, %d chains of %d steps a date (burn-in ",
+                     "%d); loadings and predictive densities from the parameters drawn at ",
+                     "at most %d kept updates of tau, the densities weighted to each month ",
+                     "(effective sample sizes in `lpd_ess`, below %d: NA)"),
+              s$chains, s$steps, s$burnin, s$draws, lpd_ess_min)
     else sprintf(paste0("Selection: %d chains of %d steps a date (burn-in %d); loadings and ",
                         "predictive densities averaged over at most %d drawn steps"),
                  s$chains, s$steps, s$burnin, s$draws),
-    if (identical(s$family, "t"))
-      paste0("Student-t dates: loadings averaged over the parameters drawn at the kept ",
-             "updates of tau; predictive densities from those draws weighted to each month ",
-             "(effective sample sizes in `lpd_ess`)"),
     if (nm) sprintf("Out-of-sample months: %d, %s to %s", nm, when(first_last[1L]),
                     when(first_last[2L])) else "Out-of-sample months: none")
 }
