@@ -98,7 +98,7 @@ student_models_at <- function(Z, t, e, xs, settings, nuindex) {
             else list(lpd = numeric(0), ess = numeric(0))
     list(b = rowMeans(r$draws$b), lpd = dens$lpd, ess = dens$ess)
   })
-  list(b = vapply(fits, `[[`, numeric(k), "b"),
+  list(b = matrix(vapply(fits, `[[`, numeric(k), "b"), nrow = k),
        lpd = do.call(rbind, lapply(fits, function(f) matrix(f$lpd, nrow = 1L))),
        ess = do.call(rbind, lapply(fits, function(f) matrix(f$ess, nrow = 1L))))
 }

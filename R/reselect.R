@@ -77,7 +77,7 @@
 #' quarter as many (at least 10), from all `tau` equal to 1 and the search's
 #' most visited `nu`; their loadings are the mean of b over those draws. (A
 #' chain held at a split costs about one update a step, a pass over the
-#' estimation rows: about 1.5 ms at 70 factors and 385 rows.) The predictive
+#' estimation rows: about 2 ms at 70 factors and 385 rows.) The predictive
 #' density of month s comes from the recorded draws of (split, parameters,
 #' `nu`) of the last re-selection date t: each draw is weighted by its
 #' likelihood of the rows `t + 1..s - 1`, the importance weights that take the

@@ -207,6 +207,22 @@ test_that("the loadings agree with the Student-t fits of the models", {
                                                       tm$mcse)) +
               Reduce(`+`, lapply(fits, `[[`, "se")))
   expect_true(all(abs(r$loadings[1, , "average"] - avg) <= tol))
+  # one factor: a single model, whose mean b the search, the top model's chain
+  # and the benchmark's estimate alike
+  d1 <- d2[, c("date", "MKT")]
+  set.seed(7)
+  r1 <- reselect_models(d1, start = 240, every = 12, benchmarks = list(M = "MKT"),
+                        family = "t", steps = 6000, chains = 2, draws = 600, moves = 10)
+  set.seed(8)
+  f1 <- fit_model(d1[1:240, ], x = "MKT", family = "t", nu = 5, trfrac = 25 / 240,
+                  draws = 3000, burnin = 500, chains = 2)
+  b1 <- f1$draws[, "b[MKT]"]
+  se1 <- posterior::mcse_mean(matrix(b1, ncol = 2))
+  expect_identical(r1$xprob[1, "MKT"][[1]], 1)
+  expect_lt(abs(r1$loadings[1, "MKT", "average"] - mean(b1)),
+            4 * sqrt(r1$loadings_mcse[1, "MKT"]^2 + se1^2))
+  for (p in c("top", "M"))
+    expect_lt(abs(r1$loadings[1, "MKT", p] - mean(b1)), 4 * sqrt(se1^2 + stats::sd(b1)^2 / 300))
 })
 
 test_that("Student-t re-selections refuse what they cannot do, naming the fix", {
