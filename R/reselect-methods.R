@@ -32,6 +32,14 @@ sharpe_covariance <- function(R, se = "hac", lag = NULL) {
   list(sharpe = mu / s, cov = C, lag = as.integer(lag))
 }
 
+# "Gaussian", or "Student-t, nu = 5" ("nu on a grid of 3 values").
+reselection_family <- function(s) {
+  if (!identical(s$family, "t")) return("Gaussian")
+  on <- s$nu[s$nu_prior > 0]
+  if (length(on) == 1L) sprintf("Student-t, nu = %g", on)
+  else sprintf("Student-t, nu on a grid of %d values", length(on))
+}
+
 portfolio_labels <- function(port)
   ifelse(port == "average", "model average", ifelse(port == "top", "top model", port))
 
@@ -178,6 +186,12 @@ reselection_lines <- function(s, r, nm, first_last) {
             else ""),
     if (s$method == "scan")
       sprintf("Selection: all %.0f splits scanned at every date", 2^length(s$factors) - 1)
+    else if (identical(s$family, "t"))
+      sprintf(paste0("Selection: the Student-t search, %d chains of %d steps a date (burn-in ",
+                     "%d); loadings and predictive densities from the parameters drawn at ",
+                     "at most %d kept updates of tau, the densities weighted to each month ",
+                     "(effective sample sizes in `lpd_ess`, below %d: NA)"),
+              s$chains, s$steps, s$burnin, s$draws, lpd_ess_min)
     else sprintf(paste0("Selection: %d chains of %d steps a date (burn-in %d); loadings and ",
                         "predictive densities averaged over at most %d drawn steps"),
                  s$chains, s$steps, s$burnin, s$draws),
@@ -189,7 +203,8 @@ reselection_lines <- function(s, r, nm, first_last) {
 #' @export
 print.summary.vorlan_reselection <- function(x, digits = 3, n = 10, ...) {
   s <- x$settings
-  cat("Factor models re-selected through time (Gaussian, out of sample)\n")
+  cat(sprintf("Factor models re-selected through time (%s, out of sample)\n",
+              reselection_family(s)))
   cat(paste0(reselection_lines(s, x$reselections, x$portfolios$months[1L], x$months), "\n"),
       sep = "")
   f <- function(v) ifelse(is.na(v), "-", trimws(formatC(v, digits = digits, format = "g")))
@@ -260,6 +275,8 @@ as.data.frame.vorlan_reselection <- function(x, row.names = NULL, optional = FAL
     out <- data.frame(date = m$date, row = m$row, reselection_date = r$date[m$reselection])
     for (p in colnames(x$returns)) out[[paste0("ret_", p)]] <- x$returns[, p]
     for (p in colnames(x$lpd)) out[[paste0("lpd_", p)]] <- x$lpd[, p]
+    if (!is.null(x$lpd_ess))
+      for (p in colnames(x$lpd_ess)) out[[paste0("ess_", p)]] <- x$lpd_ess[, p]
     return(out)
   }
   parts <- lapply(seq_len(nd), function(j) {

@@ -58,6 +58,39 @@
 #' model's and each benchmark's densities are those of the model alone.
 #' Their sums over the months are cumulative log predictive scores.
 #'
+#' **Student-t models.** With `family = "t"` every date runs the Student-t
+#' search of [search_models()] (`family = "t"`, with `nu`, `nu_prior` and
+#' `moves` as there) on the rows up to it; `select` must then be `"auto"` or
+#' `"search"` (a Student-t scan would simulate every model at every date).
+#' The factor probabilities and the model size come with their MCSE from the
+#' chains' visits, as on a Gaussian searched date. The chains update the
+#' parameters of their current split, `tau` and `nu` after every `moves` split
+#' moves; the parameters drawn at the updates that end a kept step (at most
+#' `draws` of them, evenly spaced over every chain) are recorded, without
+#' changing the chains' draws. Their SDF loadings `b = Sigma_x^-1 lam` (with
+#' `Sigma_x = nu / (nu - 2) Omx`, zero on the w factors of the draw's split)
+#' are averaged into the model average's loadings, an estimate of
+#' `E[b | data]` with a batch-means MCSE over the chains, where a Gaussian
+#' date averages each drawn model's exact `E[b | M, data]`. The top model (the
+#' most visited) and each benchmark are estimated by the same chain held at
+#' their split: `draws` updates of the parameters, `tau` and `nu`, after a
+#' quarter as many (at least 10), from all `tau` equal to 1 and the search's
+#' most visited `nu`; their loadings are the mean of b over those draws. (A
+#' chain held at a split costs about one update a step, a pass over the
+#' estimation rows: about 2 ms at 70 factors and 385 rows.) The predictive
+#' density of month s comes from the recorded draws of (split, parameters,
+#' `nu`) of the last re-selection date t: each draw is weighted by its
+#' likelihood of the rows `t + 1..s - 1`, the importance weights that take the
+#' posterior given the rows up to t to that given the rows up to `s - 1`, and
+#' scores row s by its multivariate t density; the weights of month `t + 1` are
+#' equal. The effective sample size of the weights, `(sum w)^2 / sum(w^2)`, of
+#' every month and portfolio is in `lpd_ess`; it falls fast (each month's
+#' likelihood of K factors separates the draws, to one draw within a few
+#' months of many factors), and a month whose weights' effective sample size
+#' is below 20 has density `NA`, so the score of a portfolio is `NA` when any
+#' of its months is. `reselections` also holds `nu`, its posterior mean at the
+#' date.
+#'
 #' **Random streams and parallel runs.** Every re-selection date runs on its
 #' own L'Ecuyer-CMRG substream of one seed made from a single draw of the
 #' session's generator (its chains on substreams of a seed drawn from the
@@ -96,8 +129,12 @@
 #'   the kept steps of every chain): a whole number, at least 1.
 #' @param trfrac,model_prior,diagprior As for [evaluate_models()]; `trfrac`
 #'   fixes the training rows of every date.
-#' @param family `"gaussian"`. (`"t"`, the Student-t models, needs a
-#'   Student-t search of the model space and is refused for now.)
+#' @param family `"gaussian"` (the default) or `"t"` (Student-t models, see
+#'   Details).
+#' @param nu,nu_prior,moves For `family = "t"`: the degrees of freedom (a
+#'   number greater than 2 or a grid, no `Inf`), their prior weights and the
+#'   split moves between two updates of the latent precisions, as for
+#'   [search_models()] (`moves = NULL`: its default at each date's rows).
 #' @param checkpoint `NULL` (the default), or the path of a folder (created
 #'   when missing) that keeps the finished dates and from which an
 #'   interrupted run resumes.
@@ -124,6 +161,9 @@
 #'       it holds);}
 #'     \item{returns, lpd}{months x portfolios: the returns of the SDF
 #'       portfolios and the one-month log predictive densities;}
+#'     \item{lpd_ess}{`family = "t"` only, months x portfolios: the effective
+#'       sample size of the importance weights behind each predictive
+#'       density;}
 #'     \item{benchmarks}{the x factors of each benchmark, named;}
 #'     \item{settings}{the arguments, the training split, the seed of the
 #'       substreams and whether the run was interrupted.}
@@ -148,18 +188,43 @@
 #'                       select = "search", steps = 2000, chains = 2,
 #'                       benchmarks = list(CAPM = "MKT"))
 #' head(as.data.frame(rs))
+#'
+#' # Student-t models (nu = 5), one short search a decade
+#' set.seed(2)
+#' rt <- reselect_models(factors[, c("date", "MKT", "SMB", "HML", "MOM")],
+#'                       start = as.Date("1990-01-01"), every = 120, family = "t",
+#'                       steps = 2000, chains = 2, draws = 200,
+#'                       benchmarks = list(CAPM = "MKT"))
+#' rt$reselections
 #' @export
 reselect_models <- function(data, start = NULL, every = 12, benchmarks = NULL,
                             select = c("auto", "scan", "search"), steps = 10000, chains = 2,
                             burnin = NULL, draws = 1000, trfrac = 0.1, model_prior = "equal",
-                            diagprior = FALSE, family = c("gaussian", "t"), checkpoint = NULL) {
+                            diagprior = FALSE, family = c("gaussian", "t"), nu = 5,
+                            nu_prior = NULL, moves = NULL, checkpoint = NULL) {
   family <- check_choice(family, c("gaussian", "t"), "family")
-  if (family == "t")
-    stop(paste0("`family = \"t\"` needs a Student-t search of the model space, which ",
-                "reselect_models() does not have yet: re-select with `family = \"gaussian\"` ",
-                "and check a date's top models as Student-t models with confirm_student() or ",
-                "compare_models(family = \"t\")."), call. = FALSE)
+  grid <- NULL
+  if (family == "gaussian") {
+    given <- c(nu = !missing(nu), nu_prior = !is.null(nu_prior), moves = !is.null(moves))
+    if (any(given))
+      stop(sprintf(paste0("%s %s for the Student-t re-selection: set family = \"t\", or ",
+                          "drop %s."),
+                   paste0("`", names(given)[given], "`", collapse = ", "),
+                   if (sum(given) > 1L) "are" else "is",
+                   if (sum(given) > 1L) "them" else "it"), call. = FALSE)
+  } else {
+    if (is.numeric(nu) && any(is.infinite(nu)))
+      stop(paste0("`nu` = Inf (the Gaussian model) cannot sit in the grid of the Student-t ",
+                  "search of a date: re-select the Gaussian model with ",
+                  "`family = \"gaussian\"`."), call. = FALSE)
+    grid <- check_search_nu(nu, nu_prior)
+    if (!is.null(moves)) moves <- check_sweeps(moves, "moves", 1L)
+  }
   select <- check_choice(select, c("auto", "scan", "search"), "select")
+  if (family == "t" && select == "scan")
+    stop(paste0("`select = \"scan\"` is Gaussian only: a Student-t scan would simulate every ",
+                "model at every date. Use `select = \"search\"` (or \"auto\"), the ",
+                "Student-t search of each date."), call. = FALSE)
   zd <- undated_factors(data)
   Z <- zd$Z
   dates <- zd$dates
@@ -180,8 +245,10 @@ reselect_models <- function(data, start = NULL, every = 12, benchmarks = NULL,
     stop(sprintf("`burnin` (%d) must be smaller than `steps` (%d).", burnin, steps),
          call. = FALSE)
   draws <- check_sweeps(draws, "draws", 1L)
-  method <- reselection_method(select, k, steps, chains)
+  method <- if (family == "t") reselection_method("search", k, steps, chains)
+            else reselection_method(select, k, steps, chains)
   if (method == "search") check_search_store(steps, chains)
+  if (family == "t") check_student_updates(steps, burnin, moves, k, nobs - ntr, grid)
   bench <- check_benchmarks(benchmarks, fac)
   checkpoint <- check_checkpoint(checkpoint)
   check_units(Z)
@@ -199,6 +266,8 @@ reselect_models <- function(data, start = NULL, every = 12, benchmarks = NULL,
                    burnin = burnin, draws = draws, model_prior = mp$name, diagprior = diagprior,
                    family = family, periodicity = periodicity(dates),
                    data_md5 = data_fingerprint(Z))
+  if (family == "t")
+    settings[c("nu", "nu_prior", "moves")] <- list(grid$nu, grid$prior, moves)
   run <- run_reselections(Z, rows, ends, settings, mp$log_size, bench, checkpoint)
   settings$seed <- run$seed
   nd <- length(run$parts)
@@ -267,7 +336,8 @@ date_file <- function(dir, j) file.path(dir, sprintf("date-%05d.rds", j))
 reselection_fingerprint <- function(Z, settings, log_size, bench) {
   list(data = md5_of(Z), reselection = md5_of(c(
     settings[c("trfrac", "ntr", "rows", "method", "steps", "chains", "burnin", "draws",
-               "diagprior")], list(log_size = as.numeric(log_size), benchmarks = bench))),
+               "diagprior")], list(log_size = as.numeric(log_size), benchmarks = bench),
+    if (identical(settings$family, "t")) settings[c("family", "nu", "nu_prior", "moves")])),
     version = as.character(utils::packageVersion("vorlan")))
 }
 
@@ -331,12 +401,15 @@ reselection_task <- function(Z, rows, ends, todo, settings, log_size, bench, ck,
 # The selection of the date at row t (the rows 1..t), its portfolios held
 # over the months t + 1..e, and the predictive densities of those months.
 reselect_date <- function(Z, t, e, settings, log_size, bench) {
-  sel <- if (settings$method == "scan") scan_date(Z, t, e, settings, log_size)
+  student <- identical(settings$family, "t")
+  sel <- if (student) t_reselect_date(Z, t, e, settings, log_size)
+         else if (settings$method == "scan") scan_date(Z, t, e, settings, log_size)
          else search_date(Z, t, e, settings, log_size)
   fac <- colnames(Z)
   # the top model and the benchmarks, estimated on the same rows
   xs <- c(list(sel$top_x), bench)
-  own <- models_at(Z, t, e, xs, settings, log_size)
+  own <- if (student) student_models_at(Z, t, e, xs, settings, sel$nuindex)
+         else models_at(Z, t, e, xs, settings, log_size)
   b <- cbind(average = sel$b_average, own$b)
   colnames(b) <- c("average", "top", names(bench))
   rownames(b) <- fac
@@ -345,9 +418,15 @@ reselect_date <- function(Z, t, e, settings, log_size, bench) {
   ret <- Z[months, , drop = FALSE] %*% w
   lpd <- cbind(matrix(sel$lpd, ncol = 1L), t(own$lpd))
   colnames(lpd) <- colnames(ret) <- colnames(b)
-  c(sel[c("method", "xprob", "xprob_mcse", "b_mcse", "size", "size_mcse", "nmodels", "draws",
-          "acceptance", "max_rhat", "models")],
-    list(row = t, top_x = sel$top_x, loadings = b, returns = ret, lpd = lpd))
+  out <- c(sel[c("method", "xprob", "xprob_mcse", "b_mcse", "size", "size_mcse", "nmodels",
+                 "draws", "acceptance", "max_rhat", "models")],
+           list(row = t, top_x = sel$top_x, loadings = b, returns = ret, lpd = lpd))
+  if (student) {
+    out$nu_mean <- sel$nu_mean
+    out$lpd_ess <- cbind(matrix(sel$ess, ncol = 1L), t(own$ess))
+    colnames(out$lpd_ess) <- colnames(b)
+  }
+  out
 }
 
 # The engine's models xs (x sets, names) at the date t on the rows 1..t: their
@@ -447,15 +526,12 @@ col_log_sum_exp <- function(A) {
 # interrupt: a date is never built from part of its steps. The warning on
 # returns in percent was given once for all dates.
 date_search <- function(Zt, settings) {
-  stopped <- function() {
-    signalCondition(structure(class = c("interrupt", "condition"),
-                              list(message = "interrupted", call = NULL)))
-    stop("The search of a re-selection date was interrupted.", call. = FALSE)
-  }
+  stopped <- date_interrupted
   s <- tryCatch(withCallingHandlers(
-    search_models(Zt, steps = settings$steps, chains = settings$chains,
-                  burnin = settings$burnin, model_prior = settings$model_prior,
-                  trfrac = settings$ntr / nrow(Zt), diagprior = settings$diagprior),
+    if (identical(settings$family, "t")) student_search_at(Zt, settings)
+    else search_models(Zt, steps = settings$steps, chains = settings$chains,
+                       burnin = settings$burnin, model_prior = settings$model_prior,
+                       trfrac = settings$ntr / nrow(Zt), diagprior = settings$diagprior),
     warning = function(w) if (startsWith(conditionMessage(w), "The search was interrupted") ||
                               startsWith(conditionMessage(w), "The returns of "))
       invokeRestart("muffleWarning")),
@@ -463,6 +539,13 @@ date_search <- function(Zt, settings) {
                                   fixed = TRUE)) NULL else stop(e))
   if (is.null(s) || any(s$chains$interrupted | s$chains$steps < settings$steps)) stopped()
   s
+}
+
+# The Ctrl-C of a date's compiled chain seen as an interrupt of the run.
+date_interrupted <- function() {
+  signalCondition(structure(class = c("interrupt", "condition"),
+                            list(message = "interrupted", call = NULL)))
+  stop("The search of a re-selection date was interrupted.", call. = FALSE)
 }
 
 # ---- the result
@@ -487,6 +570,8 @@ new_vorlan_reselection <- function(parts, rows, ends, dates, bench, settings) {
     top = compact_label(top_x, lapply(top_x, function(x) setdiff(fac, x))),
     top_kx = lengths(top_x), size = field("size"), size_mcse = field("size_mcse"),
     acceptance = field("acceptance"), max_rhat = field("max_rhat"))
+  student <- identical(settings$family, "t")
+  if (student) resel$nu <- field("nu_mean")
   mrow <- unlist(lapply(parts, function(p) p$row + seq_len(nrow(p$returns))))
   stack <- function(nm) {
     m <- do.call(rbind, lapply(parts, `[[`, nm))
@@ -501,6 +586,9 @@ new_vorlan_reselection <- function(parts, rows, ends, dates, bench, settings) {
                         reselection = rep(seq_len(nd), ends - rows)),
     returns = stack("returns"), lpd = stack("lpd"), benchmarks = bench,
     settings = c(settings, list(end = rows[nd])))
+  if (student) {
+    out$lpd_ess <- stack("lpd_ess")
+  }
   class(out) <- "vorlan_reselection"
   validate_vorlan_reselection(out)
 }
@@ -517,6 +605,8 @@ validate_vorlan_reselection <- function(x) {
   nm <- nrow(x$months)
   if (!identical(dim(x$returns), c(nm, np)) || !identical(dim(x$lpd), c(nm, np)))
     bad("`returns` and `lpd` must be months x portfolios")
+  if (!is.null(x$lpd_ess) && !identical(dim(x$lpd_ess), c(nm, np)))
+    bad("`lpd_ess` must be months x portfolios")
   if (nm != sum(x$reselections$months) ||
       any(x$months$row <= x$reselections$row[x$months$reselection]))
     bad("every month must follow the re-selection date whose portfolios it holds")

@@ -3,9 +3,10 @@
 
 # Thin entry point to the compiled chain (not exported).
 search_student_chain <- function(Z, start, logprior, nu, lognuprior, steps, moves, trfrac,
-                                 diagprior, tau0, nuindex, phase)
+                                 diagprior, tau0, nuindex, phase, record = numeric(0),
+                                 fixed = 0L)
   .Call(`_vorlan_search_student_chain`, Z, start, logprior, nu, lognuprior, steps, moves,
-        trfrac, diagprior, tau0, nuindex, phase)
+        trfrac, diagprior, tau0, nuindex, phase, record, fixed)
 
 # Split moves between two updates of the parameters, tau and nu, by default:
 # K (n + G K) / 60 for K factors, n estimation rows and G values of nu. An
@@ -48,9 +49,11 @@ check_search_nu <- function(nu, nu_prior) {
 }
 
 # The Student-t search behind search_models(family = "t"), after the shared
-# checks: chains, then the result.
+# checks: chains, then the result. With `record` (a function of `moves` giving
+# the steps of every chain whose updates are kept) the result also holds
+# `draws`, the parameters drawn at those updates (see student_draws()).
 search_student <- function(Z, steps, chains, burnin, prior, trfrac, diagprior, split, nu,
-                           nu_prior, moves, settings, call = NULL) {
+                           nu_prior, moves, settings, call = NULL, record = NULL) {
   grid <- check_search_nu(nu, nu_prior)
   k <- ncol(Z)
   moves <- if (is.null(moves)) default_moves(k, split$nest, sum(grid$prior > 0))
@@ -58,11 +61,13 @@ search_student <- function(Z, steps, chains, burnin, prior, trfrac, diagprior, s
   # nu values of zero prior weight are left out of the chain
   keep <- grid$prior > 0
   lognu <- log(grid$prior[keep])
+  steps_kept <- if (!is.null(record)) record(moves) else numeric(0)
   runs <- run_student_chains(Z, steps, chains, prior$log_size, grid$nu[keep], lognu, moves,
-                             trfrac, diagprior, split$ntr)
+                             trfrac, diagprior, split$ntr, steps_kept)
   settings <- c(settings, list(family = "t", nu = grid$nu, nu_prior = grid$prior,
                                moves = moves))
   obj <- new_vorlan_search_t(runs, prior$log_size, settings, grid$nu[keep], call)
+  if (!is.null(record)) obj$draws <- student_draws(runs, obj$trace)
   stopped <- obj$chains$interrupted | obj$chains$steps < steps
   if (any(stopped))
     warning(sprintf(paste0("The search was interrupted: %d of %d chains finished; the ",
@@ -71,20 +76,42 @@ search_student <- function(Z, steps, chains, burnin, prior, trfrac, diagprior, s
   obj
 }
 
+# The recorded parameters of each chain's runs, one list a chain: `b`, `mu`
+# (factors x draws), `omega` (K^2 x draws), `nu`, `step` (the chain's step of
+# the update) and `model` (the row of the search's models at that step).
+student_draws <- function(runs, trace) {
+  runs <- Filter(function(r) !is.null(r) && r$done > 0L, runs)
+  Map(function(r, tr) {
+    off <- cumsum(c(0, vapply(r$segments, `[[`, 0L, "done")))
+    d <- lapply(seq_along(r$segments), function(i) {
+      g <- r$segments[[i]]$draws
+      if (!is.null(g)) g$step <- g$step + off[i]
+      g
+    })
+    d <- Filter(Negate(is.null), d)
+    col <- function(nm) do.call(cbind, lapply(d, `[[`, nm))
+    step <- unlist(lapply(d, `[[`, "step"))
+    list(b = col("b"), mu = col("mu"), omega = col("omega"),
+         nu = unlist(lapply(d, `[[`, "nu")), step = step, model = tr[step])
+  }, runs, trace)
+}
+
 # The chains in rounds through future.apply, chain i on the i-th substream, as
 # run_search_chains() runs the Gaussian ones; a chain's state between pieces is
 # its split, tau, the position of nu and the moves since the last update.
 run_student_chains <- function(Z, steps, chains, logprior, nu, lognu, moves, trfrac,
-                               diagprior, ntr) {
+                               diagprior, ntr, record = numeric(0)) {
   runs <- new_chain_runs(chains, "segments")
   session <- get(".Random.seed", envir = globalenv())
   on.exit(assign(".Random.seed", session, envir = globalenv()))
   p <- progressr::progressor(steps = chains * ceiling(steps / search_segment))
   per_round <- 1L
   stopped <- FALSE
-  run <- function(st, n)
+  # a piece of n steps after `from` records the steps of `record` it holds
+  run <- function(st, n, from)
     search_student_chain(Z, st$split, logprior, nu, lognu, n, moves, trfrac,
-                         as.integer(diagprior), st$tau, st$nuindex, st$phase)
+                         as.integer(diagprior), st$tau, st$nuindex, st$phase,
+                         record[record > from & record <= from + n] - from)
   tryCatch(
     while (!stopped) {
       open <- which(vapply(runs, function(r) r$done < steps && !r$interrupted, TRUE))
@@ -156,11 +183,11 @@ student_piece <- function(Z, st, done, steps, nseg, run, G, ntr, tick = function
   if (is.null(st)) {
     nuindex <- if (G > 1L) sample.int(G, 1L) else 1L
     add(random_start(Z, steps, ntr, function(split, n)
-      run(list(split = split, tau = numeric(0), nuindex = nuindex, phase = 0L), n)))
+      run(list(split = split, tau = numeric(0), nuindex = nuindex, phase = 0L), n, 0L)))
   }
   tryCatch(
     while (total < steps && !interrupted && length(segments) < nseg)
-      add(run(st, min(steps - total, search_segment))),
+      add(run(st, min(steps - total, search_segment), total)),
     interrupt = function(e) interrupted <<- TRUE)
   list(segments = segments, done = total - done, interrupted = interrupted, start = st,
        accepted = sum(vapply(segments, `[[`, 0L, "accepted")),

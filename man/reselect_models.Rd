@@ -18,6 +18,9 @@ reselect_models(
   model_prior = "equal",
   diagprior = FALSE,
   family = c("gaussian", "t"),
+  nu = 5,
+  nu_prior = NULL,
+  moves = NULL,
   checkpoint = NULL
 )
 }
@@ -52,8 +55,13 @@ the kept steps of every chain): a whole number, at least 1.}
 \item{trfrac, model_prior, diagprior}{As for \code{\link[=evaluate_models]{evaluate_models()}}; \code{trfrac}
 fixes the training rows of every date.}
 
-\item{family}{\code{"gaussian"}. (\code{"t"}, the Student-t models, needs a
-Student-t search of the model space and is refused for now.)}
+\item{family}{\code{"gaussian"} (the default) or \code{"t"} (Student-t models, see
+Details).}
+
+\item{nu, nu_prior, moves}{For \code{family = "t"}: the degrees of freedom (a
+number greater than 2 or a grid, no \code{Inf}), their prior weights and the
+split moves between two updates of the latent precisions, as for
+\code{\link[=search_models]{search_models()}} (\code{moves = NULL}: its default at each date's rows).}
 
 \item{checkpoint}{\code{NULL} (the default), or the path of a folder (created
 when missing) that keeps the finished dates and from which an
@@ -83,6 +91,9 @@ a search \code{prob} is renormalised over the visited models);}
 it holds);}
 \item{returns, lpd}{months x portfolios: the returns of the SDF
 portfolios and the one-month log predictive densities;}
+\item{lpd_ess}{\code{family = "t"} only, months x portfolios: the effective
+sample size of the importance weights behind each predictive
+density;}
 \item{benchmarks}{the x factors of each benchmark, named;}
 \item{settings}{the arguments, the training split, the seed of the
 substreams and whether the run was interrupted.}
@@ -150,6 +161,39 @@ that takes the draws of \code{p(M | y_1..t)} to \code{p(M | y_1..s-1)}. The top
 model's and each benchmark's densities are those of the model alone.
 Their sums over the months are cumulative log predictive scores.
 
+\strong{Student-t models.} With \code{family = "t"} every date runs the Student-t
+search of \code{\link[=search_models]{search_models()}} (\code{family = "t"}, with \code{nu}, \code{nu_prior} and
+\code{moves} as there) on the rows up to it; \code{select} must then be \code{"auto"} or
+\code{"search"} (a Student-t scan would simulate every model at every date).
+The factor probabilities and the model size come with their MCSE from the
+chains' visits, as on a Gaussian searched date. The chains update the
+parameters of their current split, \code{tau} and \code{nu} after every \code{moves} split
+moves; the parameters drawn at the updates that end a kept step (at most
+\code{draws} of them, evenly spaced over every chain) are recorded, without
+changing the chains' draws. Their SDF loadings \verb{b = Sigma_x^-1 lam} (with
+\verb{Sigma_x = nu / (nu - 2) Omx}, zero on the w factors of the draw's split)
+are averaged into the model average's loadings, an estimate of
+\code{E[b | data]} with a batch-means MCSE over the chains, where a Gaussian
+date averages each drawn model's exact \code{E[b | M, data]}. The top model (the
+most visited) and each benchmark are estimated by the same chain held at
+their split: \code{draws} updates of the parameters, \code{tau} and \code{nu}, after a
+quarter as many (at least 10), from all \code{tau} equal to 1 and the search's
+most visited \code{nu}; their loadings are the mean of b over those draws. (A
+chain held at a split costs about one update a step, a pass over the
+estimation rows: about 2 ms at 70 factors and 385 rows.) The predictive
+density of month s comes from the recorded draws of (split, parameters,
+\code{nu}) of the last re-selection date t: each draw is weighted by its
+likelihood of the rows \verb{t + 1..s - 1}, the importance weights that take the
+posterior given the rows up to t to that given the rows up to \code{s - 1}, and
+scores row s by its multivariate t density; the weights of month \code{t + 1} are
+equal. The effective sample size of the weights, \verb{(sum w)^2 / sum(w^2)}, of
+every month and portfolio is in \code{lpd_ess}; it falls fast (each month's
+likelihood of K factors separates the draws, to one draw within a few
+months of many factors), and a month whose weights' effective sample size
+is below 20 has density \code{NA}, so the score of a portfolio is \code{NA} when any
+of its months is. \code{reselections} also holds \code{nu}, its posterior mean at the
+date.
+
 \strong{Random streams and parallel runs.} Every re-selection date runs on its
 own L'Ecuyer-CMRG substream of one seed made from a single draw of the
 session's generator (its chains on substreams of a seed drawn from the
@@ -182,6 +226,14 @@ rs <- reselect_models(factors, start = as.Date("1990-01-01"), every = 120,
                       select = "search", steps = 2000, chains = 2,
                       benchmarks = list(CAPM = "MKT"))
 head(as.data.frame(rs))
+
+# Student-t models (nu = 5), one short search a decade
+set.seed(2)
+rt <- reselect_models(factors[, c("date", "MKT", "SMB", "HML", "MOM")],
+                      start = as.Date("1990-01-01"), every = 120, family = "t",
+                      steps = 2000, chains = 2, draws = 200,
+                      benchmarks = list(CAPM = "MKT"))
+rt$reselections
 }
 \seealso{
 \code{\link[=evaluate_models]{evaluate_models()}} for a fixed list of models through time,

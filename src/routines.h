@@ -473,8 +473,10 @@ extern "C" SEXP _vorlan_search_merge(SEXP words_, SEXP keep_, SEXP sizes_, SEXP 
   VORLAN_END(search_merge(words, keep, sizes, state, steps, group))
 }
 
-extern "C" SEXP _vorlan_search_student_chain(SEXP Z_, SEXP start_, SEXP logprior_, SEXP nu_, SEXP lognuprior_, SEXP steps_, SEXP moves_, SEXP trfrac_, SEXP diagprior_, SEXP tau0_, SEXP nuindex_, SEXP phase_) {
+extern "C" SEXP _vorlan_search_student_chain(SEXP Z_, SEXP start_, SEXP logprior_, SEXP nu_, SEXP lognuprior_, SEXP steps_, SEXP moves_, SEXP trfrac_, SEXP diagprior_, SEXP tau0_, SEXP nuindex_, SEXP phase_, SEXP record_, SEXP fixed_) {
   VORLAN_BEGIN
+  const int fixed = as<int>(fixed_);
+  const colvec record = as<colvec>(record_);
   const int phase = as<int>(phase_);
   const int nuindex = as<int>(nuindex_);
   const colvec tau0 = as<colvec>(tau0_);
@@ -487,7 +489,7 @@ extern "C" SEXP _vorlan_search_student_chain(SEXP Z_, SEXP start_, SEXP logprior
   const colvec logprior = as<colvec>(logprior_);
   const colvec start = as<colvec>(start_);
   const mat Z = as<mat>(Z_);
-  VORLAN_END(search_student_chain(Z, start, logprior, nu, lognuprior, steps, moves, trfrac, diagprior, tau0, nuindex, phase))
+  VORLAN_END(search_student_chain(Z, start, logprior, nu, lognuprior, steps, moves, trfrac, diagprior, tau0, nuindex, phase, record, fixed))
 }
 
 extern "C" SEXP _vorlan_search_student_draws(SEXP Z_, SEXP split_, SEXP nu_, SEXP trfrac_, SEXP diagprior_, SEXP sweeps_) {
@@ -569,7 +571,7 @@ static const R_CallMethodDef callEntries[] = {
     {"_vorlan_scan_stream", (DL_FUNC)&_vorlan_scan_stream, 9},
     {"_vorlan_search_sums", (DL_FUNC)&_vorlan_search_sums, 7},
     {"_vorlan_search_merge", (DL_FUNC)&_vorlan_search_merge, 6},
-    {"_vorlan_search_student_chain", (DL_FUNC)&_vorlan_search_student_chain, 12},
+    {"_vorlan_search_student_chain", (DL_FUNC)&_vorlan_search_student_chain, 14},
     {"_vorlan_search_student_draws", (DL_FUNC)&_vorlan_search_student_draws, 6},
     {"_vorlan_scan_walk", (DL_FUNC)&_vorlan_scan_walk, 4},
     {"_vorlan_split_names", (DL_FUNC)&_vorlan_split_names, 2},

@@ -237,6 +237,46 @@ StudentState student_state(const mat& Z, const vlscan::Moments& gauss, const col
   return st;
 }
 
+// The parameters of a draw in the order of the factors: the SDF loadings b
+// ((nu - 2) / nu Omx^-1 lam on the x factors, zero on the w factors), the
+// location mu (lam, and Gamp' lam on the w factors) and the scale Omega.
+struct Recorder {
+  std::vector<double> b, mu, omega, nu, step;
+  void add(const SplitDraw& r, const uvec& xi, const uvec& wi, double nuv, int t, int K) {
+    const uword k = uword(K);
+    colvec bk(k, fill::zeros), m(k, fill::zeros);
+    bk.elem(xi) = (nuv - 2.0) / nuv * (r.Omxinv * r.lam);
+    m.elem(xi) = r.lam;
+    mat Om(k, k, fill::zeros);
+    if (r.kw == 0) {
+      Om.submat(xi, xi) = r.Omx;
+    } else {
+      m.elem(wi) = r.Gamp.t() * r.lam;
+      Om.submat(join_cols(xi, wi), join_cols(xi, wi)) =
+          makeOmega_(r.Omx, r.Omxinv, r.Gamp.t(), r.Omwdotx, r.kx, r.kw);
+    }
+    b.insert(b.end(), bk.begin(), bk.end());
+    mu.insert(mu.end(), m.begin(), m.end());
+    omega.insert(omega.end(), Om.begin(), Om.end());
+    nu.push_back(nuv);
+    step.push_back(double(t));
+  }
+  Rcpp::List result(int K) const {
+    const int D = int(nu.size());
+    Rcpp::NumericMatrix B(K, D), M(K, D), O(K * K, D);
+    std::copy(b.begin(), b.end(), B.begin());
+    std::copy(mu.begin(), mu.end(), M.begin());
+    std::copy(omega.begin(), omega.end(), O.begin());
+    Rcpp::List out;
+    out.push_back(B, "b");
+    out.push_back(M, "mu");
+    out.push_back(O, "omega");
+    out.push_back(Rcpp::NumericVector(nu.begin(), nu.end()), "nu");
+    out.push_back(Rcpp::NumericVector(step.begin(), step.end()), "step");
+    return out;
+  }
+};
+
 template <class V>
 V first_of(const V& v, int done) {
   return done < int(v.size()) ? V(v.begin(), v.begin() + done) : v;
@@ -247,7 +287,7 @@ V first_of(const V& v, int done) {
 Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec& logprior,
                                 const colvec& nu, const colvec& lognuprior, int steps, int moves,
                                 double trfrac, int diagprior, const colvec& tau0, int nuindex,
-                                int phase) {
+                                int phase, const colvec& record, int fixed) {
   using namespace vlscan;
   using namespace vltsearch;
   const int K = int(Z.n_cols);
@@ -269,6 +309,13 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
         "search_student_chain(): steps >= 0, moves >= 1 and 0 <= phase < moves are needed");
   if (nuindex < 1 || nuindex > G)
     throw std::invalid_argument("search_student_chain(): nuindex must be a position in nu");
+  for (uword i = 0; i < record.n_elem; ++i)
+    if (!(record[i] >= 1.0 && record[i] <= double(steps) && record[i] == std::floor(record[i])) ||
+        (i > 0 && !(record[i] > record[i - 1])))
+      throw std::invalid_argument(
+          "search_student_chain(): record must hold increasing steps from 1 to steps");
+  if (fixed != 0 && fixed != 1)
+    throw std::invalid_argument("search_student_chain(): fixed must be 0 or 1");
   Mask cur = {0ULL, 0ULL};
   for (int j = 0; j < K; ++j) {
     if (start[uword(j)] != 0.0 && start[uword(j)] != 1.0)
@@ -303,6 +350,10 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
   std::vector<double> cand(static_cast<std::size_t>(G));
   int done = 0, accepted = 0, failed = 0, updates = 0;
   bool interrupted = false;
+  // the parameters drawn at the updates that end the steps `record`: copies
+  // only, the chain's draws are the same with and without them
+  Recorder rec;
+  uword next_rec = 0;
   for (int t = 0; t < steps; ++t) {
     if (t % INTERRUPT_EVERY == 0 && t > 0 && interrupt_pending()) {
       interrupted = true;
@@ -312,7 +363,7 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
     Mask prop = cur;
     Move mv = ADD;
     int j = -1, in = -1, kp = kx;
-    if (propose(cur, K, kx, xi.data(), wi.data(), prop, mv, j, in, kp)) {
+    if (fixed == 0 && propose(cur, K, kx, xi.data(), wi.data(), prop, mv, j, in, kp)) {
       double lp = 0.0;
       if (cf.score(prop, kp, mv, j, in, lp) != OK || !std::isfinite(lp)) {
         ++failed;
@@ -348,6 +399,11 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
             log_nu_scaled(nu[uword(g)], 1.0, lognuprior[uword(g)], r, gauss.rho0, kappa, K);
       jnu = draw_discrete(cand);
       jnu = move_nu_scale(jnu, r, nu, lognuprior, gauss.rho0, kappa, K, G);
+    }
+    while (next_rec < record.n_elem && record[next_rec] < double(t + 1)) ++next_rec;
+    if (next_rec < record.n_elem && record[next_rec] == double(t + 1)) {
+      rec.add(r, ux, uw, nu[uword(jnu)], t + 1, K);
+      ++next_rec;
     }
     st.tau = draw_tau(r.q, nu[uword(jnu)], K);
     weight_rows(st.s, st.Zest, st.tau);
@@ -401,6 +457,7 @@ Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec&
   out.push_back(phase, "phase");
   out.push_back(gauss.ntr, "ntr");
   out.push_back(gauss.n, "nest");
+  if (record.n_elem) out.push_back(rec.result(K), "draws");
   return out;
 }
 

@@ -469,11 +469,15 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
 // model ("state"), nu's position ("nu") and the log marginal likelihood of the
 // model given tau ("logml"; "start_logml": that of the start), the counts "done", "accepted", "failed",
 // "updates", "interrupted", the state at the end ("tau", "nuindex",
-// "phase"), "ntr" and "nest".
+// "phase"), "ntr" and "nest". With `record` (increasing steps that end
+// with an update) also "draws": the parameters drawn at those updates (b, mu,
+// Omega as columns in the order of the factors, nu, step). With `fixed` = 1
+// the split never moves: the chain draws the parameters, tau and nu of the
+// starting split alone.
 Rcpp::List search_student_chain(const mat& Z, const colvec& start, const colvec& logprior,
                                 const colvec& nu, const colvec& lognuprior, int steps, int moves,
                                 double trfrac, int diagprior, const colvec& tau0, int nuindex,
-                                int phase);
+                                int phase, const colvec& record, int fixed);
 
 // The chain's draws of the parameters and latent precisions of one split
 // given nu, without split moves (for the check against the sampler).

@@ -189,7 +189,17 @@ call_table <- function() {
     search_merge = vorlan:::search_merge(cbind(c(3, 5, 5, 3, 9), c(0, 1, 1, 0, 2)),
                                          c(1, 1, 1, 1, 0), c(2, 3), c(1, 2, 2, 1, 1, 2),
                                          c(2, 4), c(1, 2)),
-    search_merge_bad = vorlan:::search_merge(cbind(c(3, 5)), c(1, 0), 2, c(1, 2), 2, 1)
+    search_merge_bad = vorlan:::search_merge(cbind(c(3, 5)), c(1, 0), 2, c(1, 2), 2, 1),
+    search_student_chain_record = vorlan:::search_student_chain(cbind(d$x, d$w), c(1, 0, 1, 0),
+                                                                c(0, -1, -1, 0), c(4, 6, 10),
+                                                                log(c(0.2, 0.3, 0.5)), 300L, 7L,
+                                                                0.2, 0L, numeric(0), 2L, 0L,
+                                                                c(7, 70, 280), 0L),
+    search_student_chain_fixed = vorlan:::search_student_chain(cbind(d$x, d$w), c(1, 0, 1, 0),
+                                                               numeric(4), c(4, 6, 10),
+                                                               log(c(0.2, 0.3, 0.5)), 40L, 1L,
+                                                               0.2, 0L, numeric(0), 2L, 0L,
+                                                               c(10, 20, 40), 1L)
   )
 }
 

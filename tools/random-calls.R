@@ -70,9 +70,11 @@ valid <- list(
                      2L),
   search_merge = list(cbind(c(3, 5, 5, 3, 9), c(0, 1, 1, 0, 2)), c(1, 1, 1, 1, 0), c(2, 3),
                       c(1, 2, 2, 1, 1, 2), c(2, 4), c(1, 2)),
-  # 50 split moves with an update of tau and nu every 10, on a grid of two nu
+  # 50 split moves with an update of tau and nu every 10, on a grid of two nu,
+  # the draws of two updates recorded
   search_student_chain = list(cbind(d$x, d$w), c(1, 0, 1, 0), c(0, -1, -1, 0), c(4, 6),
-                              log(c(0.5, 0.5)), 50L, 10L, 0.2, 0L, numeric(0), 1L, 0L),
+                              log(c(0.5, 0.5)), 50L, 10L, 0.2, 0L, numeric(0), 1L, 0L,
+                              c(10, 30), 0L),
   search_student_draws = list(cbind(d$x, d$w), c(1, 0, 1, 0), 5, 0.2, 0L, 20L),
   scan_walk = list(cbind(d$x, d$w), 0.2, 0L, 0L),
   split_names = list(c(1, 6, 15), c("a", "b", "c", "d")),

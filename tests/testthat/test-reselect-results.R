@@ -73,3 +73,63 @@ test_that("the stored benchmarks and top models carry today's exact values", {
     expect_equal(re$reselections$size[j], sum(re$xprob[j, ]), tolerance = 1e-12)
   }
 })
+
+# The Student-t re-selection beside it (inst/extdata/reselect-student.rds, made
+# by data-raw/reselect-student.R).
+stored_student <- function() {
+  f <- system.file("extdata", "reselect-student.rds", package = "vorlan")
+  testthat::skip_if(!nzchar(f), "stored vignette results not installed")
+  readRDS(f)
+}
+
+test_that("the stored Student-t re-selection has its settings and the returns of its weights", {
+  res <- stored_student()
+  re <- res$reselection
+  s <- re$settings
+  set.seed(res$seed)
+  expect_identical(s$seed, vorlan:::lecuyer_seed())
+  expect_identical(s$data_md5, vorlan:::data_fingerprint(vorlan:::factor_matrix(factor_zoo)))
+  expect_identical(c(s$family, s$method), c("t", "search"))
+  expect_identical(c(s$nu, s$nu_prior), c(5, 1))
+  expect_identical(c(s$steps, s$chains, s$burnin, s$draws, s$every), c(50000L, 2L, 5000L, 1000L, 24L))
+  expect_identical(c(s$trfrac, s$ntr), c(0.2, 103L))
+  expect_false(s$interrupted)
+  expect_identical(re$benchmarks, zoo_bench)
+  expect_identical(re$months$date, factor_zoo$date[266:516])
+  Z <- as.matrix(factor_zoo[, -1])
+  for (i in c(1L, 25L, 251L)) {
+    j <- re$months$reselection[i]
+    for (p in dimnames(re$loadings)[[3]]) {
+      b <- re$loadings[j, , p]
+      expect_equal(re$returns[i, p], sum(b / sum(abs(b)) * Z[re$months$row[i], ]),
+                   tolerance = 1e-12, ignore_attr = TRUE, info = paste(i, p))
+    }
+  }
+  # a density is reported where its weights hold 20 draws or more; the
+  # first month of a date weighs all draws alike
+  first <- !duplicated(re$months$reselection)
+  expect_equal(re$lpd_ess[first, "average"], re$reselections$draws, tolerance = 1e-12)
+  expect_identical(is.na(re$lpd), re$lpd_ess < 20)
+})
+
+test_that("the first stored Student-t date is its search on its own substream", {
+  re <- stored_student()$reselection
+  s <- re$settings
+  Z <- as.matrix(factor_zoo[, -1])
+  t <- re$reselections$row[1]
+  kind <- RNGkind()
+  old <- get(".Random.seed", envir = globalenv())
+  on.exit({
+    RNGkind(kind[1], kind[2], kind[3])
+    assign(".Random.seed", old, envir = globalenv())
+  })
+  assign(".Random.seed", vorlan:::substreams(s$seed, 11L)[[1]], envir = globalenv())
+  d <- vorlan:::t_reselect_date(Z, t, re$reselections$row[2], s, numeric(70))
+  expect_identical(d$xprob, unname(re$xprob[1, ]))
+  expect_identical(d$xprob_mcse, unname(re$xprob_mcse[1, ]))
+  expect_identical(d$b_average, unname(re$loadings[1, , "average"]))
+  expect_identical(d$b_mcse, unname(re$loadings_mcse[1, ]))
+  expect_identical(d$draws, re$reselections$draws[1])
+  expect_identical(d$models$model, re$top_models[[1]]$model)
+  expect_identical(d$lpd, unname(re$lpd[re$months$reselection == 1, "average"]))
+})

@@ -281,7 +281,7 @@ test_that("arguments are checked with messages that name them and the fix", {
     list(list(every = 0), "`every` must be a whole number of rows"),
     list(list(every = 2.5), "`every` must be a whole number of rows"),
     list(list(select = "all"), "`select` must be one of"),
-    list(list(family = "t"), "needs a Student-t search.*`family = \"gaussian\"`"),
+    list(list(nu = 5), "`nu` is for the Student-t re-selection: set family = \"t\""),
     list(list(benchmarks = list("FOO")), "`benchmarks\\[\\[1\\]\\]` names factors that are not"),
     list(list(benchmarks = list(top = "MKT")), "neither \"average\" nor \"top\".*rename"),
     list(list(benchmarks = 3), "`benchmarks` must be NULL, the x factors of one model"),
