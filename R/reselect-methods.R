@@ -189,9 +189,8 @@ reselection_lines <- function(s, r, nm, first_last) {
     else if (identical(s$family, "t"))
       sprintf(paste0("Selection: the Student-t search, %d chains of %d steps a date (burn-in ",
                      "%d); loadings and predictive densities from the parameters drawn at ",
-                     "at most %d kept updates of tau, the densities weighted to each month ",
-                     "(effective sample sizes in `lpd_ess`, below %d: NA)"),
-              s$chains, s$steps, s$burnin, s$draws, lpd_ess_min)
+                     "at most %d kept updates of tau, the densities those of the date's posterior"),
+              s$chains, s$steps, s$burnin, s$draws)
     else sprintf(paste0("Selection: %d chains of %d steps a date (burn-in %d); loadings and ",
                         "predictive densities averaged over at most %d drawn steps"),
                  s$chains, s$steps, s$burnin, s$draws),
@@ -275,8 +274,6 @@ as.data.frame.vorlan_reselection <- function(x, row.names = NULL, optional = FAL
     out <- data.frame(date = m$date, row = m$row, reselection_date = r$date[m$reselection])
     for (p in colnames(x$returns)) out[[paste0("ret_", p)]] <- x$returns[, p]
     for (p in colnames(x$lpd)) out[[paste0("lpd_", p)]] <- x$lpd[, p]
-    if (!is.null(x$lpd_ess))
-      for (p in colnames(x$lpd_ess)) out[[paste0("ess_", p)]] <- x$lpd_ess[, p]
     return(out)
   }
   parts <- lapply(seq_len(nd), function(j) {

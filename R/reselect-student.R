@@ -61,7 +61,6 @@ t_reselect_date <- function(Z, t, e, settings, log_size) {
   models <- data.frame(model = sm$models$model, kx = sm$models$kx, logmarg = NA_real_,
                        freq = sm$models$freq, mcse = sm$models$mcse, prob = sm$models$freq)
   models$x <- search_x(s, seq_len(nrow(models)))
-  dens <- if (e > t) draws_lpd(Z, t, e, d) else list(lpd = numeric(0), ess = numeric(0))
   on <- s$nu$prior > 0
   list(method = "search", xprob = s$factors$prob_x, xprob_mcse = s$factors$mcse,
        b_average = rowMeans(b),
@@ -70,17 +69,16 @@ t_reselect_date <- function(Z, t, e, settings, log_size) {
        size = sum(s$factors$prob_x),
        size_mcse = chain_estimate(lapply(kept, function(tr) s$models$kx[tr]), span = span)$mcse,
        nmodels = nrow(s$models), draws = ncol(b), acceptance = mean(s$chains$acceptance),
-       max_rhat = sm$max_rhat, models = models, top_x = models$x[[1L]], lpd = dens$lpd,
-       ess = dens$ess, nu_mean = sum(s$nu$nu * s$nu$prob),
+       max_rhat = sm$max_rhat, models = models, top_x = models$x[[1L]],
+       lpd = draws_lpd(Z, t, e, d), nu_mean = sum(s$nu$nu * s$nu$prob),
        nuindex = which.max(s$nu$prob[on]))
 }
 
 # The top model and the benchmarks at the date t: each by the Student-t chain
 # held at its split (the updates of its parameters, tau and nu alone, from all
 # latent precisions 1 and the search's most visited nu), `draws` updates kept
-# after a quarter as many. Their mean loadings (k x models), the predictive
-# densities of the months t + 1..e and the effective sample sizes of their
-# weights (models x months).
+# after a quarter as many. Their mean loadings (k x models) and the predictive
+# densities of the months t + 1..e (models x months).
 student_models_at <- function(Z, t, e, xs, settings, nuindex) {
   fac <- colnames(Z)
   k <- length(fac)
@@ -94,42 +92,25 @@ student_models_at <- function(Z, t, e, xs, settings, nuindex) {
                               as.integer(settings$diagprior), numeric(0), nuindex, 0L,
                               as.double(burn + seq_len(n)), 1L)
     if (r$interrupted || r$done < burn + n) date_interrupted()
-    dens <- if (e > t) draws_lpd(Z, t, e, list(r$draws))
-            else list(lpd = numeric(0), ess = numeric(0))
-    list(b = rowMeans(r$draws$b), lpd = dens$lpd, ess = dens$ess)
+    list(b = rowMeans(r$draws$b), lpd = draws_lpd(Z, t, e, list(r$draws)))
   })
   list(b = matrix(vapply(fits, `[[`, numeric(k), "b"), nrow = k),
-       lpd = do.call(rbind, lapply(fits, function(f) matrix(f$lpd, nrow = 1L))),
-       ess = do.call(rbind, lapply(fits, function(f) matrix(f$ess, nrow = 1L))))
+       lpd = do.call(rbind, lapply(fits, function(f) matrix(f$lpd, nrow = 1L))))
 }
 
 # The log predictive densities of the months t + 1..e from draws of the
-# parameters (model, mu, Omega, nu) given the rows 1..t: at month s each draw
-# is weighted by its likelihood of the rows t + 1..s - 1 (the importance
-# weights that take p(theta | rows 1..t) to p(theta | rows 1..s - 1)) and
-# scores row s by its multivariate t density. Also the effective sample size
-# (sum w)^2 / sum w^2 of the weights of every month; a month whose weights
-# have an effective sample size below lpd_ess_min has density NA.
+# parameters (model, mu, Omega, nu) given the rows 1..t: the mean over the
+# draws of the multivariate t density of row s, the posterior predictive
+# density of row s given the rows up to t. (Weighting the draws by their
+# likelihood of the rows t + 1..s - 1, to bring the posterior up to s - 1,
+# leaves the weight on one draw within a few months of many factors.)
 draws_lpd <- function(Z, t, e, draws) {
+  if (e <= t) return(numeric(0))
   col <- function(nm) do.call(cbind, lapply(draws, `[[`, nm))
   L <- t_row_logdens(Z[(t + 1L):e, , drop = FALSE], col("mu"), col("omega"),
                      unlist(lapply(draws, `[[`, "nu")))
-  m <- ncol(L)
-  before <- matrix(0, nrow(L), m)
-  for (j in seq_len(m - 1L)) before[, j + 1L] <- before[, j] + L[, j]
-  top <- apply(before, 2L, max)
-  w <- exp(sweep(before, 2L, top))
-  ess <- colSums(w)^2 / colSums(w^2)
-  lpd <- drawn_lpd(rep(0, nrow(L)), before, L)
-  lpd[ess < lpd_ess_min] <- NA_real_
-  list(lpd = lpd, ess = ess)
+  col_log_sum_exp(L) - log(nrow(L))
 }
-
-# The smallest effective sample size of the importance weights of a month
-# whose predictive density is reported: below it the density rests on a few
-# draws (the weights of a month s pile up on one draw within a few months of
-# many factors) and is NA.
-lpd_ess_min <- 20
 
 # draws x rows: the multivariate t log density of every row of Y (rows x K)
 # under every draw (mu: K x draws, omega: K^2 x draws, nu: draws).

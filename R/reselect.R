@@ -78,18 +78,15 @@
 #' most visited `nu`; their loadings are the mean of b over those draws. (A
 #' chain held at a split costs about one update a step, a pass over the
 #' estimation rows: about 2 ms at 70 factors and 385 rows.) The predictive
-#' density of month s comes from the recorded draws of (split, parameters,
-#' `nu`) of the last re-selection date t: each draw is weighted by its
-#' likelihood of the rows `t + 1..s - 1`, the importance weights that take the
-#' posterior given the rows up to t to that given the rows up to `s - 1`, and
-#' scores row s by its multivariate t density; the weights of month `t + 1` are
-#' equal. The effective sample size of the weights, `(sum w)^2 / sum(w^2)`, of
-#' every month and portfolio is in `lpd_ess`; it falls fast (each month's
-#' likelihood of K factors separates the draws, to one draw within a few
-#' months of many factors), and a month whose weights' effective sample size
-#' is below 20 has density `NA`, so the score of a portfolio is `NA` when any
-#' of its months is. `reselections` also holds `nu`, its posterior mean at the
-#' date.
+#' density of month s is that of the posterior of the last re-selection date
+#' t, held with the portfolios: the mean over the recorded draws of (split,
+#' parameters, `nu`) of date t of the multivariate t density of row s. It
+#' uses nothing after t, but not the months `t + 1..s - 1` either, where a
+#' Gaussian date brings its models up to month `s - 1`: the importance weights
+#' that would take the draws of date t to the posterior of `s - 1` fall on
+#' one draw within a few months of many factors (each month's likelihood of K
+#' factors separates the draws). For month `t + 1` the two agree.
+#' `reselections` also holds `nu`, its posterior mean at the date.
 #'
 #' **Random streams and parallel runs.** Every re-selection date runs on its
 #' own L'Ecuyer-CMRG substream of one seed made from a single draw of the
@@ -161,9 +158,6 @@
 #'       it holds);}
 #'     \item{returns, lpd}{months x portfolios: the returns of the SDF
 #'       portfolios and the one-month log predictive densities;}
-#'     \item{lpd_ess}{`family = "t"` only, months x portfolios: the effective
-#'       sample size of the importance weights behind each predictive
-#'       density;}
 #'     \item{benchmarks}{the x factors of each benchmark, named;}
 #'     \item{settings}{the arguments, the training split, the seed of the
 #'       substreams and whether the run was interrupted.}
@@ -421,11 +415,7 @@ reselect_date <- function(Z, t, e, settings, log_size, bench) {
   out <- c(sel[c("method", "xprob", "xprob_mcse", "b_mcse", "size", "size_mcse", "nmodels",
                  "draws", "acceptance", "max_rhat", "models")],
            list(row = t, top_x = sel$top_x, loadings = b, returns = ret, lpd = lpd))
-  if (student) {
-    out$nu_mean <- sel$nu_mean
-    out$lpd_ess <- cbind(matrix(sel$ess, ncol = 1L), t(own$ess))
-    colnames(out$lpd_ess) <- colnames(b)
-  }
+  if (student) out$nu_mean <- sel$nu_mean
   out
 }
 
@@ -586,9 +576,6 @@ new_vorlan_reselection <- function(parts, rows, ends, dates, bench, settings) {
                         reselection = rep(seq_len(nd), ends - rows)),
     returns = stack("returns"), lpd = stack("lpd"), benchmarks = bench,
     settings = c(settings, list(end = rows[nd])))
-  if (student) {
-    out$lpd_ess <- stack("lpd_ess")
-  }
   class(out) <- "vorlan_reselection"
   validate_vorlan_reselection(out)
 }
@@ -605,8 +592,6 @@ validate_vorlan_reselection <- function(x) {
   nm <- nrow(x$months)
   if (!identical(dim(x$returns), c(nm, np)) || !identical(dim(x$lpd), c(nm, np)))
     bad("`returns` and `lpd` must be months x portfolios")
-  if (!is.null(x$lpd_ess) && !identical(dim(x$lpd_ess), c(nm, np)))
-    bad("`lpd_ess` must be months x portfolios")
   if (nm != sum(x$reselections$months) ||
       any(x$months$row <= x$reselections$row[x$months$reselection]))
     bad("every month must follow the re-selection date whose portfolios it holds")

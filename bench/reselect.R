@@ -108,12 +108,6 @@ cat(sprintf(paste0("\nStudent-t (nu = 5) re-selection of 70 factors, %d dates of
 cat(sprintf(paste0("   kept updates a date: %d-%d; visited models a date: median %.0f; ",
                    "acceptance %.2f-%.2f; max R-hat %.2f\n"), min(r$draws), max(r$draws),
             stats::median(r$nmodels), min(r$acceptance), max(r$acceptance), max(r$max_rhat)))
-first <- !duplicated(rt$months$reselection)
-cat(sprintf(paste0("   effective sample size of the weights: first month of a date %.0f ",
-                   "(average), later months median %.2f; months with a density: %s of %d\n"),
-            stats::median(rt$lpd_ess[first, "average"]),
-            stats::median(rt$lpd_ess[!first, "average"]),
-            paste(colSums(!is.na(rt$lpd)), collapse = "/"), nrow(rt$lpd)))
 print(summary(rt)$portfolios[, c("label", "sharpe", "sharpe_se", "score")], digits = 3)
 
 future::plan(future::sequential)

@@ -91,9 +91,6 @@ a search \code{prob} is renormalised over the visited models);}
 it holds);}
 \item{returns, lpd}{months x portfolios: the returns of the SDF
 portfolios and the one-month log predictive densities;}
-\item{lpd_ess}{\code{family = "t"} only, months x portfolios: the effective
-sample size of the importance weights behind each predictive
-density;}
 \item{benchmarks}{the x factors of each benchmark, named;}
 \item{settings}{the arguments, the training split, the seed of the
 substreams and whether the run was interrupted.}
@@ -181,18 +178,15 @@ quarter as many (at least 10), from all \code{tau} equal to 1 and the search's
 most visited \code{nu}; their loadings are the mean of b over those draws. (A
 chain held at a split costs about one update a step, a pass over the
 estimation rows: about 2 ms at 70 factors and 385 rows.) The predictive
-density of month s comes from the recorded draws of (split, parameters,
-\code{nu}) of the last re-selection date t: each draw is weighted by its
-likelihood of the rows \verb{t + 1..s - 1}, the importance weights that take the
-posterior given the rows up to t to that given the rows up to \code{s - 1}, and
-scores row s by its multivariate t density; the weights of month \code{t + 1} are
-equal. The effective sample size of the weights, \verb{(sum w)^2 / sum(w^2)}, of
-every month and portfolio is in \code{lpd_ess}; it falls fast (each month's
-likelihood of K factors separates the draws, to one draw within a few
-months of many factors), and a month whose weights' effective sample size
-is below 20 has density \code{NA}, so the score of a portfolio is \code{NA} when any
-of its months is. \code{reselections} also holds \code{nu}, its posterior mean at the
-date.
+density of month s is that of the posterior of the last re-selection date
+t, held with the portfolios: the mean over the recorded draws of (split,
+parameters, \code{nu}) of date t of the multivariate t density of row s. It
+uses nothing after t, but not the months \verb{t + 1..s - 1} either, where a
+Gaussian date brings its models up to month \code{s - 1}: the importance weights
+that would take the draws of date t to the posterior of \code{s - 1} fall on
+one draw within a few months of many factors (each month's likelihood of K
+factors separates the draws). For month \code{t + 1} the two agree.
+\code{reselections} also holds \code{nu}, its posterior mean at the date.
 
 \strong{Random streams and parallel runs.} Every re-selection date runs on its
 own L'Ecuyer-CMRG substream of one seed made from a single draw of the

@@ -1,8 +1,8 @@
 # Re-selection of Student-t models: every date is the Student-t search of the
 # rows up to it, nothing later enters a result dated earlier, the loadings
 # are posterior means of b that agree with the Student-t fit of the model,
-# the predictive densities are those of the recorded draws weighted month by
-# month, and the result does not depend on the plan.
+# the predictive densities are the mean t densities of the date's recorded
+# draws, and the result does not depend on the plan.
 
 st_data <- factors[1:260, c("date", "MKT", "SMB", "HML", "MOM")]
 st_mat <- as.matrix(st_data[, -1])
@@ -47,14 +47,8 @@ test_that("a Student-t re-selection holds the searches of its dates and their po
     expect_equal(st_re$returns[m, ], st_mat[st_re$months$row[m], ] %*% w, tolerance = 1e-12,
                  ignore_attr = TRUE)
   }
-  # the first month after a date needs no weights: all draws count
-  first <- !duplicated(st_re$months$reselection)
-  expect_equal(st_re$lpd_ess[first, "average"], st_re$reselections$draws, tolerance = 1e-12)
-  expect_equal(st_re$lpd_ess[first, -1], matrix(150, 3, 3), tolerance = 1e-12,
-               ignore_attr = TRUE)
-  expect_true(all(is.finite(st_re$lpd[first, ])))
-  expect_true(all(is.na(st_re$lpd[st_re$lpd_ess < 20])))
-  expect_true(all(is.finite(st_re$lpd[st_re$lpd_ess >= 20])))
+  # every month has its density
+  expect_true(all(is.finite(st_re$lpd)))
 })
 
 test_that("nothing after a month enters a Student-t result dated up to it, bit for bit", {
@@ -71,7 +65,6 @@ test_that("nothing after a month enters a Student-t result dated up to it, bit f
   early <- st_re$months$row <= m
   expect_identical(b$returns[early, ], st_re$returns[early, ])
   expect_identical(b$lpd[early, ], st_re$lpd[early, ])
-  expect_identical(b$lpd_ess[early, ], st_re$lpd_ess[early, ])
   expect_false(identical(b$returns[!early, ], st_re$returns[!early, ]))
   expect_false(identical(b$loadings[!old, , ], st_re$loadings[!old, , ]))
 })
@@ -137,7 +130,7 @@ test_that("recording the chain's draws leaves the Student-t search unchanged", {
   }
 })
 
-test_that("the predictive densities of Student-t draws are their weighted t densities", {
+test_that("the predictive densities of Student-t draws are their mean t densities", {
   set.seed(8)
   k <- 3
   D <- 7
@@ -152,26 +145,12 @@ test_that("the predictive densities of Student-t draws are their weighted t dens
   got <- vorlan:::draws_lpd(Z, t, e, draws)
   L <- sapply(1:D, function(i) sapply((t + 1):e, function(s)
     dmvt_log(Z[s, ], mu[, i], matrix(omega[, i], k), nu[i])))
-  for (j in 1:(e - t)) {
-    lw <- if (j == 1) rep(0, D) else colSums(L[seq_len(j - 1), , drop = FALSE])
-    w <- exp(lw - max(lw))
-    ess <- sum(w)^2 / sum(w^2)
-    expect_equal(got$ess[j], ess, tolerance = 1e-10)
-    # seven draws are below the reporting floor of the effective sample size
-    expect_true(is.na(got$lpd[j]))
-  }
-  # with the floor lifted, the densities themselves
-  many <- rep(draws, 3)
-  got <- vorlan:::draws_lpd(Z, t, e, many)
-  L3 <- cbind(L, L, L)
-  for (j in 1:(e - t)) {
-    lw <- if (j == 1) rep(0, 3 * D) else colSums(L3[seq_len(j - 1), , drop = FALSE])
-    w <- exp(lw - max(lw))
-    if (sum(w)^2 / sum(w^2) >= 20)
-      expect_equal(got$lpd[j], log(sum(w * exp(L3[j, ])) / sum(w)), tolerance = 1e-10)
-    else expect_true(is.na(got$lpd[j]))
-  }
-  expect_equal(got$lpd[1], log(mean(exp(L[1, ]))), tolerance = 1e-10)
+  # every month by the draws of the date alone, the rows after it unused
+  expect_equal(got, log(rowMeans(exp(L))), tolerance = 1e-10)
+  Z2 <- Z
+  Z2[(t + 1):(e - 1), ] <- 9
+  expect_identical(vorlan:::draws_lpd(Z2, t, e, draws)[e - t], got[e - t])
+  expect_identical(vorlan:::draws_lpd(Z, t, t, draws), numeric(0))
 })
 
 test_that("the loadings agree with the Student-t fits of the models", {
@@ -247,9 +226,8 @@ test_that("summary, print, plot and as.data.frame work on a Student-t re-selecti
   out <- capture.output(print(st_re))
   expect_match(out[1], "Student-t, nu = 5")
   expect_true(any(grepl("Student-t search, 2 chains of 1500 steps", out, fixed = TRUE)))
-  expect_true(any(grepl("effective sample sizes in `lpd_ess`, below 20: NA", out, fixed = TRUE)))
+  expect_true(any(grepl("the densities those of the date's posterior", out, fixed = TRUE)))
   mo <- as.data.frame(st_re, what = "months")
-  expect_identical(mo$ess_top, st_re$lpd_ess[, "top"])
   expect_identical(mo$lpd_CAPM, st_re$lpd[, "CAPM"])
   expect_identical(nrow(as.data.frame(st_re)), 3L * 4L)
   expect_true(all(is.na(as.data.frame(st_re, what = "models")$logmarg)))
