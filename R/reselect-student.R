@@ -49,14 +49,11 @@ student_search_at <- function(Zt, settings) {
 # the model average's predictive densities of the months t + 1..e from them.
 t_reselect_date <- function(Z, t, e, settings, log_size) {
   fac <- colnames(Z)
-  s <- date_search(Z[seq_len(t), , drop = FALSE], settings)
-  if (!identical(s$settings$ntr, settings$ntr))
-    stop(sprintf("Internal error: the search of row %d used %d training rows, expected %d.",
-                 t, s$settings$ntr, settings$ntr), call. = FALSE)
+  s <- search_up_to(Z, t, settings)
   d <- s$draws
   b <- do.call(cbind, lapply(d, `[[`, "b"))
   span <- s$settings$moves
-  kept <- lapply(s$trace, function(tr) tr[-seq_len(min(settings$burnin, length(tr)))])
+  kept <- lapply(s$trace, after_burnin, settings$burnin)
   sm <- summary(s, n = reselect_top)
   models <- data.frame(model = sm$models$model, kx = sm$models$kx, logmarg = NA_real_,
                        freq = sm$models$freq, mcse = sm$models$mcse, prob = sm$models$freq)

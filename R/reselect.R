@@ -473,10 +473,7 @@ scan_date <- function(Z, t, e, settings, log_size) {
 # over the models of the drawn steps.
 search_date <- function(Z, t, e, settings, log_size) {
   fac <- colnames(Z)
-  s <- date_search(Z[seq_len(t), , drop = FALSE], settings)
-  if (!identical(s$settings$ntr, settings$ntr))
-    stop(sprintf("Internal error: the search of row %d used %d training rows, expected %d.",
-                 t, s$settings$ntr, settings$ntr), call. = FALSE)
+  s <- search_up_to(Z, t, settings)
   burn <- settings$burnin
   kept <- lapply(s$trace, after_burnin, burn)
   thin <- max(1L, ceiling(sum(lengths(kept)) / settings$draws))
@@ -509,6 +506,15 @@ drawn_lpd <- function(lw, logmarg, lpd) {
 col_log_sum_exp <- function(A) {
   top <- apply(A, 2L, max)
   top + log(colSums(exp(sweep(A, 2L, top))))
+}
+
+# The search of the rows 1..t, on the training rows of every date.
+search_up_to <- function(Z, t, settings) {
+  s <- date_search(Z[seq_len(t), , drop = FALSE], settings)
+  if (!identical(s$settings$ntr, settings$ntr))
+    stop(sprintf("Internal error: the search of row %d used %d training rows, expected %d.",
+                 t, s$settings$ntr, settings$ntr), call. = FALSE)
+  s
 }
 
 # search_models() on the rows of one date. A Ctrl-C that the search caught

@@ -31,7 +31,11 @@ test_that("a Student-t re-selection holds the searches of its dates and their po
   expect_identical(r$nu, rep(5, 3))
   expect_equal(r$size, rowSums(st_re$xprob), tolerance = 1e-12)
   expect_true(all(st_re$loadings_mcse > 0))
+  expect_true(all(r$size_mcse > 0))
   expect_true(all(r$draws <= 150L & r$draws > 50L))
+  # with no burn-in every step is kept (none were, and the size had no MCSE)
+  r0 <- st_run(data = st_data[1:210, ], burnin = 0)$reselections
+  expect_true(all(is.finite(r0$size_mcse) & r0$size_mcse > 0))
   # loadings are zero off the x factors of the top model and the benchmarks
   for (j in 1:3) {
     expect_true(all(st_re$loadings[j, setdiff(colnames(st_mat), st_re$top_models[[j]]$x[[1]]),
