@@ -38,3 +38,11 @@ gauss_fixture <- function(seed, L, mu, G, sdw) {
        Ztr = cbind(xdat, wdat)[1:ntr, ], ix = 1:kx, iw = kx + 1:kw,
        lam0 = colMeans(xdat[1:ntr, ]))
 }
+
+# A result the vignettes read, stored in inst/extdata by a script of
+# data-raw; the test is skipped where it is not installed.
+stored_result <- function(file) {
+  f <- system.file("extdata", file, package = "vorlan")
+  testthat::skip_if(!nzchar(f), sprintf("stored result %s not installed", file))
+  readRDS(f)
+}

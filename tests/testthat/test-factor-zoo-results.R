@@ -3,11 +3,7 @@
 # These tests rerun parts of them from the package's routines, so a stale or
 # altered file fails.
 
-stored_zoo <- function() {
-  f <- system.file("extdata", "factor-zoo-results.rds", package = "vorlan")
-  testthat::skip_if(!nzchar(f), "stored vignette results not installed")
-  readRDS(f)
-}
+stored_zoo <- function() stored_result("factor-zoo-results.rds")
 
 test_that("the stored searches have the settings the vignette states", {
   res <- stored_zoo()

@@ -3,11 +3,7 @@
 # data-raw/reselect-results.R). These tests recompute parts of it from the
 # package's routines and the data, so a stale or altered file fails.
 
-stored_reselection <- function() {
-  f <- system.file("extdata", "reselect-results.rds", package = "vorlan")
-  testthat::skip_if(!nzchar(f), "stored vignette results not installed")
-  readRDS(f)
-}
+stored_reselection <- function() stored_result("reselect-results.rds")
 
 zoo_bench <- list(CAPM = "MKT", FF3 = c("MKT", "SMB", "HML"),
                   FF6 = c("MKT", "SMB", "HML", "RMW", "CMA", "MOM"))
@@ -75,12 +71,8 @@ test_that("the stored benchmarks and top models carry today's exact values", {
 })
 
 # The Student-t re-selection beside it (inst/extdata/reselect-student.rds, made
-# by data-raw/reselect-student.R).
-stored_student <- function() {
-  f <- system.file("extdata", "reselect-student.rds", package = "vorlan")
-  testthat::skip_if(!nzchar(f), "stored vignette results not installed")
-  readRDS(f)
-}
+# by data-raw/reselect-results.R).
+stored_student <- function() stored_result("reselect-student.rds")
 
 test_that("the stored Student-t re-selection has its settings and the returns of its weights", {
   res <- stored_student()

@@ -39,11 +39,7 @@ t_logml_given_tau <- function(Z, ix, tau, nu, trfrac, diag = FALSE) {
 
 # the exhaustive Student-t scan of all 63 splits of the six factors (stored
 # for the vignette and checked against reruns by test-vignette-results.R)
-stored_tscan <- function() {
-  f <- system.file("extdata", "vignette-tscan.rds", package = "vorlan")
-  testthat::skip_if(!nzchar(f), "stored Student-t scan not installed")
-  readRDS(f)$scan
-}
+stored_tscan <- function() stored_result("vignette-tscan.rds")$scan
 
 # probabilities of the factors, the splits and nu of the rows of a scan
 scan_posterior <- function(tab) {

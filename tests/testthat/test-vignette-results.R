@@ -2,11 +2,7 @@
 # made by data-raw/vignette-results.R). These tests rebuild parts of it from
 # the package's routines, so a stale or altered file fails.
 
-stored_scan <- function() {
-  f <- system.file("extdata", "vignette-tscan.rds", package = "vorlan")
-  testthat::skip_if(!nzchar(f), "stored vignette results not installed")
-  readRDS(f)
-}
+stored_scan <- function() stored_result("vignette-tscan.rds")
 
 test_that("the stored scan has the settings the vignette states", {
   res <- stored_scan()
