@@ -464,6 +464,20 @@ Moments student_prior(const Moments& gauss, double nu) {
 
 }  // namespace vlscan
 
+namespace {
+// What a scan of splits returns: every split's value and status, and the
+// training and estimation rows.
+Rcpp::List scan_result(const Rcpp::NumericVector& logmarg, const Rcpp::IntegerVector& status,
+                       const vlscan::Moments& s) {
+  Rcpp::List out;
+  out.push_back(logmarg, "logmarg");
+  out.push_back(status, "status");
+  out.push_back(s.ntr, "ntr");
+  out.push_back(s.n, "nest");
+  return out;
+}
+}  // namespace
+
 Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int allsplits,
                        double trfrac, int flatprior, int diagprior) {
   using namespace vlscan;
@@ -536,12 +550,7 @@ Rcpp::List scan_margvl(const mat& Z, const colvec& xpos, const colvec& nx, int a
     status[m] = st;
     if (st == OK) logmarg[m] = lm;
   }
-  Rcpp::List out;
-  out.push_back(logmarg, "logmarg");
-  out.push_back(status, "status");
-  out.push_back(s.ntr, "ntr");
-  out.push_back(s.n, "nest");
-  return out;
+  return scan_result(logmarg, status, s);
 }
 
 // ------------------------------------------------------- streamed scan
@@ -813,12 +822,7 @@ Rcpp::List scan_walk(const mat& Z, double trfrac, int flatprior, int diagprior) 
   };
   if (f.d.ok) walk_gray(f, 1, top, keep);
   else walk_in_order(f, 1, top, keep);
-  Rcpp::List out;
-  out.push_back(logmarg, "logmarg");
-  out.push_back(status, "status");
-  out.push_back(s.ntr, "ntr");
-  out.push_back(s.n, "nest");
-  return out;
+  return scan_result(logmarg, status, s);
 }
 
 // ------------------------------------------------------- split columns
