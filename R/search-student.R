@@ -68,12 +68,7 @@ search_student <- function(Z, steps, chains, burnin, prior, trfrac, diagprior, s
                                moves = moves))
   obj <- new_vorlan_search_t(runs, prior$log_size, settings, grid$nu[keep], call)
   if (!is.null(record)) obj$draws <- student_draws(runs, obj$trace)
-  stopped <- obj$chains$interrupted | obj$chains$steps < steps
-  if (any(stopped))
-    warning(sprintf(paste0("The search was interrupted: %d of %d chains finished; the ",
-                           "result holds the %d steps done."), sum(!stopped), chains,
-                    sum(obj$chains$steps)), call. = FALSE)
-  obj
+  warn_interrupted_search(obj, steps, chains)
 }
 
 # The recorded parameters of each chain's runs, one list a chain: `b`, `mu`

@@ -262,6 +262,12 @@ search_models <- function(data, steps = 10000, chains = 4, burnin = NULL,
   runs <- run_search_chains(Z, steps, chains, prior$log_size, trfrac, diagprior, split$ntr,
                             burnin)
   obj <- new_vorlan_search(runs, prior$log_size, settings, call)
+  warn_interrupted_search(obj, steps, chains)
+}
+
+# A search whose chains did not all finish their steps, returned with a
+# warning that says how much of it was done.
+warn_interrupted_search <- function(obj, steps, chains) {
   stopped <- obj$chains$interrupted | obj$chains$steps < steps
   if (any(stopped))
     warning(sprintf(paste0("The search was interrupted: %d of %d chains finished; the ",
@@ -402,17 +408,6 @@ append_piece <- function(run, piece) {
 round_segments <- function(per_round, seconds) {
   if (!is.finite(seconds) || seconds <= 0) return(per_round * 2L)
   as.integer(max(1, min(per_round * 64, floor(per_round * search_round_seconds / seconds))))
-}
-
-# One value per model (row of 24-bit words) that identifies it, for
-# duplicated() and match(): two words make one double exactly (48 bits), up to
-# four words a complex number; more words (over 96 factors) a string.
-words_key <- function(words) {
-  nw <- ncol(words)
-  if (nw > 4L) return(do.call(paste, c(as.data.frame(words), sep = ".")))
-  pair <- function(a, b) if (b <= nw) words[, a] + words[, b] * 2^24 else as.double(words[, a])
-  if (nw <= 2L) return(pair(1L, 2L))
-  complex(real = pair(1L, 2L), imaginary = pair(3L, 4L))
 }
 
 # Whether each of the k factors is an x factor of models held as rows of

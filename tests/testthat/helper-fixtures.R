@@ -46,3 +46,11 @@ stored_result <- function(file) {
   testthat::skip_if(!nzchar(f), sprintf("stored result %s not installed", file))
   readRDS(f)
 }
+
+# n months from `from` of k independent factor returns, normal with mean 0.5%
+# and sd 4%, named by the format fmt (F1, F2, ...), with a date column.
+noise_months <- function(n, k, from, fmt) {
+  date <- seq(as.Date(from), by = "month", length.out = n)
+  data.frame(date = date, matrix(0.005 + 0.04 * rnorm(n * k), n, k,
+                                 dimnames = list(NULL, sprintf(fmt, seq_len(k)))))
+}

@@ -33,9 +33,7 @@ test_that("an interrupted evaluation returns its finished dates and how to conti
   skip_on_os("windows")
   set.seed(5)
   k <- 12L
-  z <- data.frame(date = seq(as.Date("1900-01-01"), by = "month", length.out = 1500),
-                  matrix(0.005 + 0.04 * rnorm(1500 * k), 1500, k,
-                         dimnames = list(NULL, sprintf("F%02d", seq_len(k)))))
+  z <- noise_months(1500, k, "1900-01-01", "F%02d")
   future::plan(future::sequential)
   # all 4095 splits over 1201 dates: a fraction of a second per chunk of 60 dates
   out <- interrupted_evaluation(evaluate_models(z, start = 300L, top = 3L), after = 2)

@@ -232,9 +232,7 @@ test_that("Ctrl-C keeps the finished dates, and their checkpoint resumes the run
   skip_on_os("windows")
   set.seed(9)
   k <- 14L
-  z <- data.frame(date = seq(as.Date("1950-01-01"), by = "month", length.out = 700),
-                  matrix(0.005 + 0.04 * rnorm(700 * k), 700, k,
-                         dimnames = list(NULL, sprintf("F%d", seq_len(k)))))
+  z <- noise_months(700, k, "1950-01-01", "F%d")
   dir <- tempfile("reselect-int-")
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   run <- function(checkpoint = NULL) {
