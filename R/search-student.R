@@ -252,7 +252,7 @@ new_vorlan_search_t <- function(runs, logprior, settings, nu, call = NULL) {
                        mcse = vapply(nu_est, `[[`, 0, "mcse"),
                        rhat = vapply(nu_est, `[[`, 0, "rhat"))
   chain_tab <- data.frame(
-    chain = seq_along(runs), steps = vapply(runs, `[[`, 0L, "done"),
+    chain = vapply(runs, `[[`, 0L, "chain"), steps = vapply(runs, `[[`, 0L, "done"),
     acceptance = vapply(runs, function(r) r$accepted / r$done, 0),
     failed = vapply(runs, `[[`, 0L, "failed"),
     models = m$models,

@@ -364,9 +364,10 @@ run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr
 # L'Ecuyer-CMRG substream of one seed drawn from the session's generator;
 # `store` names the list that collects what the chain sends back.
 new_chain_runs <- function(chains, store) {
-  lapply(substreams(lecuyer_seed(), chains), function(seed)
-    stats::setNames(list(list(), 0L, 0L, 0L, FALSE, NULL, seed),
-                    c(store, "done", "accepted", "failed", "interrupted", "start", "seed")))
+  Map(function(seed, i)
+    stats::setNames(list(list(), 0L, 0L, 0L, FALSE, NULL, seed, i),
+                    c(store, "done", "accepted", "failed", "interrupted", "start", "seed", "chain")),
+    substreams(lecuyer_seed(), chains), seq_len(chains))
 }
 
 # The task of one piece of chain i: from its split `start` after `done`
@@ -557,13 +558,14 @@ new_vorlan_search <- function(runs, logprior, settings, call = NULL) {
   kx <- kx[ord]
   visits <- visits[ord]
   # NA when no chain has passed its burn-in (an early interrupt)
-  tab <- data.frame(kx = kx, kw = k - kx, logmarg = logmarg[ord], logprior = logprior[kx],
-                    visits = visits,
-                    freq = visits / if (sum(visits)) sum(visits) else NA_real_, prob = prob[ord])
+  tab <- list(kx = kx, kw = k - kx, logmarg = logmarg[ord], logprior = logprior[kx],
+              visits = visits, freq = visits / if (sum(visits)) sum(visits) else NA_real_,
+              prob = prob[ord])
+  tab <- structure(tab, row.names = .set_row_names(length(ord)), class = "data.frame")
   rank <- integer(length(ord))
   rank[ord] <- seq_along(ord)
   trace <- lapply(trace, function(t) rank[t])
-  kept <- lapply(kept, function(t) rank[t])
+  kept <- lapply(trace, after_burnin, settings$burnin)
   masks <- words[m$first[ord], , drop = FALSE]
 
   est <- indicator_estimates(kept, masks, tab$kx, k, sums = search_run_batches(runs, kept, k))
@@ -580,7 +582,7 @@ new_vorlan_search <- function(runs, logprior, settings, call = NULL) {
   size <- data.frame(kx = seq_len(k), freq = est$mean[k + seq_len(k)],
                      mcse = est$mcse[k + seq_len(k)], prob = visited[k + seq_len(k)])
   chain_tab <- data.frame(
-    chain = seq_along(runs), steps = vapply(runs, `[[`, 0L, "done"),
+    chain = vapply(runs, `[[`, 0L, "chain"), steps = vapply(runs, `[[`, 0L, "done"),
     acceptance = vapply(runs, function(r) r$accepted / r$done, 0),
     failed = vapply(runs, `[[`, 0L, "failed"),
     models = m$models,

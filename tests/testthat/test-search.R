@@ -490,6 +490,21 @@ test_that("a model of many factors prints as its x factors and the number of w f
   expect_identical(lab, c("a b | c d e", "a | 8 w factors"))
 })
 
+test_that("a chain without a finished step is left out under its own number", {
+  Z <- as.matrix(factors[, -1])
+  prior <- vorlan:::check_model_prior("equal", ncol(Z))
+  set.seed(5)
+  runs <- vorlan:::run_search_chains(Z, 300L, 3L, prior$log_size, 0.1, FALSE, 72L)
+  settings <- list(factors = colnames(Z), burnin = 0L)
+  whole <- vorlan:::new_vorlan_search(runs, prior$log_size, settings)
+  runs[[2]][c("pieces", "done")] <- list(list(), 0L)
+  part <- vorlan:::new_vorlan_search(runs, prior$log_size, settings)
+  expect_identical(part$chains$chain, c(1L, 3L))
+  for (i in 1:2)
+    expect_identical(part$masks[part$trace[[i]], , drop = FALSE],
+                     whole$masks[whole$trace[[c(1, 3)[i]]], , drop = FALSE])
+})
+
 test_that("Ctrl-C keeps every finished step of every chain, under any plan", {
   skip_without_process_groups()
   # a terminal's Ctrl-C into two multisession workers, and Ctrl-C in the session
@@ -530,13 +545,12 @@ test_that("Ctrl-C keeps every finished step of every chain, under any plan", {
     set.seed(12)
     ref <- search_models(factor_zoo[, 2:21], steps = max(s$chains$steps), chains = 2,
                          burnin = 0, trfrac = 0.2)
-    for (i in 1:2) {
+    for (i in seq_len(nrow(s$chains))) {
       n <- s$chains$steps[i]
+      path <- ref$trace[[s$chains$chain[i]]][seq_len(n)]
       expect_identical(unname(s$masks[s$trace[[i]], , drop = FALSE]),
-                       unname(ref$masks[ref$trace[[i]][seq_len(n)], , drop = FALSE]),
-                       label = label)
-      expect_close_logmarg(s$models$logmarg[s$trace[[i]]],
-                           ref$models$logmarg[ref$trace[[i]][seq_len(n)]])
+                       unname(ref$masks[path, , drop = FALSE]), label = label)
+      expect_close_logmarg(s$models$logmarg[s$trace[[i]]], ref$models$logmarg[path])
     }
     # the next call runs at once on fresh workers and gives the usual result
     expect_lt(out$secs, 10, label = label)
