@@ -91,7 +91,7 @@ summary.vorlan_search <- function(object, n = 10, ...) {
   structure(list(models = models, factors = object$factors, size = object$size,
                  nu = if (student) object$nu, chains = object$chains, nmodels = nrow(m),
                  mass = object$mass,
-                 max_rhat = suppressWarnings(max(object$factors$rhat, na.rm = TRUE)),
+                 max_rhat = largest_rhat(object$factors$rhat),
                  settings = object$settings),
             class = "summary.vorlan_search")
 }
@@ -200,9 +200,16 @@ print.summary.vorlan_search <- function(x, digits = 3, ...) {
   ch <- x$chains
   ch$acceptance <- round(ch$acceptance, 3)
   print(ch, row.names = FALSE)
-  cat(sprintf("Largest split R-hat of the factor indicators: %.3f\n", x$max_rhat))
+  cat(sprintf("Largest split R-hat of the factor indicators: %s\n",
+              if (is.na(x$max_rhat)) "not available (too few kept steps)"
+              else sprintf("%.3f", x$max_rhat)))
   invisible(x)
 }
+
+# The largest R-hat of the factor indicators; NA when none could be computed
+# (too few kept steps), not the -Inf of an empty max().
+largest_rhat <- function(rhat)
+  if (all(is.na(rhat))) NA_real_ else max(rhat, na.rm = TRUE)
 
 #' @rdname summary.vorlan_search
 #' @export

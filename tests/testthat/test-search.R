@@ -435,6 +435,11 @@ test_that("methods: print, summary, plot, as.data.frame, top_fits and the Studen
   expect_true(any(grepl("Probability that each factor is an x factor", out)))
   expect_true(any(grepl("Largest split R-hat", out)))
   expect_error(summary(s, n = 0), "`n` must be a whole number")
+  # one kept step: no R-hat at all, reported as such rather than as -Inf
+  set.seed(2)
+  short <- summary(search_models(factors[, -1], steps = 1, chains = 1, burnin = 0))
+  expect_identical(short$max_rhat, NA_real_)
+  expect_true(any(grepl("R-hat of the factor indicators: not available", capture.output(print(short)))))
 
   d <- as.data.frame(s)
   expect_identical(lengths(d$x), d$kx)
