@@ -17,6 +17,9 @@ check_flag <- function(v, arg) {
 }
 
 check_nu <- function(nu) {
+  if (is.numeric(nu) && length(nu) == 1L && identical(as.numeric(nu), Inf))
+    stop(paste0("`nu` must be a single number greater than 2 and finite: nu = Inf is the ",
+                "Gaussian model, which family = \"gaussian\" gives exactly."), call. = FALSE)
   if (!is_number(nu) || nu <= 2)
     stop("`nu` must be a single number greater than 2.", call. = FALSE)
   nu

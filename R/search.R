@@ -281,6 +281,8 @@ warn_interrupted_search <- function(obj, steps, chains) {
 smallest_trfrac <- function(nobs, k) ceiling((k + 0.5) / nobs * 1000) / 1000
 
 check_search_trfrac <- function(nobs, trfrac, k) {
+  # too few rows for any trfrac: training_split() says so
+  if (nobs < 2 * k + 2) return(invisible(trfrac))
   if (is_number(trfrac) && trfrac > 0 && trfrac < 1 && floor(nobs * trfrac + 0.5) <= k) {
     lo <- smallest_trfrac(nobs, k)
     stop(sprintf(paste0("The training sample has %d rows (%d rows times trfrac = %g) but ",

@@ -19,6 +19,8 @@ test_that("bad arguments give clear errors", {
          "`prior` must be one of \"training\", \"flat\""),
     list(quote(fit_model(d, x = "A", family = "t", nu = 2)),
          "`nu` must be a single number greater than 2"),
+    list(quote(fit_model(d, x = "A", family = "t", nu = Inf)),
+         "`nu` must be a single number greater than 2 and finite: nu = Inf is the Gaussian model"),
     list(quote(fit_model(d, x = "A", trfrac = 1)),
          "`trfrac` must be a single number strictly between 0 and 1"),
     list(quote(fit_model(d, x = "A", trfrac = 0.05)),

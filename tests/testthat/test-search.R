@@ -400,6 +400,8 @@ test_that("bad input is refused with messages that name the argument and the fix
     list(quote(search_models(factor_zoo[, -1], trfrac = 0.1)),
          "needs more rows than the 70 factors: set `trfrac` to at least 0.137"),
     list(quote(search_models(Z, trfrac = 1)), "`trfrac` must be a single number strictly between"),
+    list(quote(search_models(Z[1:12, ])), "no `trfrac` works: 12 rows are too few, supply at least 14 rows"),
+    list(quote(search_models(Z[0, ])), "no `trfrac` works: 0 rows are too few"),
     list(quote(search_models(Z, diagprior = NA)), "`diagprior` must be TRUE or FALSE"),
     list(quote(search_models(big)), "at most 128"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], label = deparse(cs[[1]]))
