@@ -336,7 +336,9 @@ run_search_chains <- function(Z, steps, chains, logprior, trfrac, diagprior, ntr
   collect <- function() {
     back <- FALSE
     for (i in which(!vapply(flight, is.null, TRUE))) {
-      if (!future::resolved(flight[[i]])) next
+      # timeout 0: a cluster future otherwise waits up to 10 ms on its worker,
+      # which would delay the launches and the pieces of the other chains
+      if (!future::resolved(flight[[i]], timeout = 0)) next
       out <- future::value(flight[[i]])
       flight[i] <<- list(NULL)
       runs[[i]] <<- append_piece(runs[[i]], out)

@@ -57,7 +57,7 @@ for (kx in c(3, 10, 20, 30, 45, 60)) {
 set.seed(3)
 tc <- system.time(r <- vorlan:::search_chain(Z, as.numeric(seq_len(70) %% 2 == 0), numeric(70),
                                              5000L, 0.2, 0L, 0L))[["elapsed"]]
-xs <- lapply(seq_along(r$key), function(i)
+xs <- lapply(seq_len(nrow(r$words)), function(i)
   which(bitwAnd(r$words[i, (0:69) %/% 24 + 1], 2^((0:69) %% 24)) > 0))
 ts <- system.time(ref <- vorlan:::gaussian_scan(Z, xs, 0.2))[["elapsed"]]
 cat(sprintf(paste0("The chain's rule on its %d models (median kx %d): %.0f us a model against ",
@@ -129,7 +129,7 @@ if (!is.null(lib)) {
   cat(sprintf(paste0("  search_models(), one chain of %d steps: %.1f us a step before, %.2f us after ",
                      "(%.1f times faster)\n"), n4, stats::median(pairs[, 2]),
               stats::median(pairs[, 4]), stats::median(pairs[, 2]) / stats::median(pairs[, 4])))
-  same <- identical(r0$key, r1$key) && identical(r0$state, r1$state)
+  same <- identical(r0$words, r1$words) && identical(r0$state, r1$state)
   d <- abs(r0$logmarg - r1$logmarg)
   bins <- cut(r1$kx, c(0, 20, 30, 40, 70))
   cat(sprintf("  same path: %s; largest |logmarg difference| %.1e, by x factors: %s\n", same,

@@ -123,12 +123,10 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
 
   const std::size_t nv = vis.masks.size();
   const int nwords = (K + 23) / 24;
-  Rcpp::CharacterVector keys(nv);
   Rcpp::IntegerMatrix words(int(nv), nwords);
   Rcpp::NumericVector lm(nv);
   Rcpp::IntegerVector nx(nv), status(nv);
   for (std::size_t i = 0; i < nv; ++i) {
-    keys[R_xlen_t(i)] = mask_key(vis.masks[i], K);
     lm[R_xlen_t(i)] = vis.logmarg[i];
     nx[R_xlen_t(i)] = vis.kx[i];
     status[R_xlen_t(i)] = vis.status[i];
@@ -136,7 +134,6 @@ Rcpp::List search_chain(const mat& Z, const colvec& start, const colvec& logprio
       if (bit(vis.masks[i], j)) words(int(i), j / 24) |= 1 << (j % 24);
   }
   Rcpp::List out;
-  out.push_back(keys, "key");
   out.push_back(words, "words");
   out.push_back(lm, "logmarg");
   out.push_back(nx, "kx");

@@ -147,6 +147,21 @@ test_that("the draws of one split are those of the Student-t sampler", {
   expect_lt(max(abs(c(z(d0$lam, v0$lamm), z(d0$omx, v0$omxm), z(d0$b, v0$bmold)))), 4)
 })
 
+test_that("the chain's model keys are the hexadecimal digits of its masks, also beyond 64 factors", {
+  set.seed(2)
+  Z70 <- matrix(rnorm(70 * 200, 0.005, 0.04), 200, 70)
+  set.seed(3)
+  r <- vorlan:::search_student_chain(Z70, as.numeric(1:70 > 60), numeric(70), 5, 0, 300L, 7L,
+                                     0.4, 0L, numeric(0), 1L, 0L)
+  bits <- t(vapply(seq_len(nrow(r$words)), function(i)
+    bitwAnd(r$words[i, (0:69) %/% 24 + 1], 2^((0:69) %% 24)) > 0, logical(70)))
+  hex <- vapply(seq_len(nrow(bits)), function(i)
+    paste(sprintf("%x", colSums(matrix(c(bits[i, ], FALSE, FALSE), 4) * c(1, 2, 4, 8))),
+          collapse = ""), "")
+  expect_identical(hex, r$key)
+  expect_true(any(bits[, 65:70]))
+})
+
 test_that("a chain cut into calls takes the path of one call", {
   Z <- as.matrix(factors[, -1])
   run <- function(steps, tau, nuindex, phase, start)

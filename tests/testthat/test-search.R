@@ -32,11 +32,11 @@ test_that("the chain's log marginal likelihoods are those of the scan, also beyo
   cmp <- compare_models(Z)
   set.seed(1)
   r <- vorlan:::search_chain(Z, c(1, 0, 1, 0, 0, 1), numeric(6), 3000L, 0.1, 0L, 0L)
-  x <- lapply(seq_along(r$key), function(i) colnames(Z)[bitwAnd(r$words[i, 1], 2^(0:5)) > 0])
+  x <- lapply(seq_len(nrow(r$words)), function(i) colnames(Z)[bitwAnd(r$words[i, 1], 2^(0:5)) > 0])
   expect_close_logmarg(r$logmarg, cmp$logmarg[match(x_label(x), x_label(cmp$x))])
   expect_identical(r$kx, lengths(x))
   expect_equal(length(r$state), 3000L)
-  expect_true(all(r$state >= 1L & r$state <= length(r$key)))
+  expect_true(all(r$state >= 1L & r$state <= nrow(r$words)))
 
   # 70 factors: models with x factors among columns 65..70 decode and score
   # as the model-list scan scores them
@@ -44,12 +44,8 @@ test_that("the chain's log marginal likelihoods are those of the scan, also beyo
   Z70 <- matrix(rnorm(70 * 200, 0.005, 0.04), 200, 70)
   set.seed(3)
   r <- vorlan:::search_chain(Z70, as.numeric(1:70 > 60), numeric(70), 300L, 0.4, 0L, 0L)
-  bits <- t(vapply(seq_along(r$key), function(i)
+  bits <- t(vapply(seq_len(nrow(r$words)), function(i)
     bitwAnd(r$words[i, (0:69) %/% 24 + 1], 2^((0:69) %% 24)) > 0, logical(70)))
-  hex <- vapply(seq_len(nrow(bits)), function(i)
-    paste(sprintf("%x", colSums(matrix(c(bits[i, ], FALSE, FALSE), 4) * c(1, 2, 4, 8))),
-          collapse = ""), "")
-  expect_identical(hex, r$key)
   expect_true(any(bits[, 65:70]))
   xs <- lapply(seq_len(nrow(bits)), function(i) which(bits[i, ]))
   ok <- r$status == 0L
@@ -57,7 +53,7 @@ test_that("the chain's log marginal likelihoods are those of the scan, also beyo
 })
 
 # the models a chain met, as x positions
-chain_x <- function(r, K) lapply(seq_along(r$key), function(i)
+chain_x <- function(r, K) lapply(seq_len(nrow(r$words)), function(i)
   which(bitwAnd(r$words[i, (seq_len(K) - 1) %/% 24 + 1], 2^((seq_len(K) - 1) %% 24)) > 0))
 
 test_that("the chain's Schur-complement rule agrees with the scan on many splits of 70 and 12 factors", {
@@ -587,7 +583,7 @@ test_that("a chain run in segments follows the path of one uninterrupted call", 
                    unname(r$words[r$state, , drop = FALSE]))
   expect_close_logmarg(s$models$logmarg[s$trace[[2]]], r$logmarg[r$state])
   expect_equal(s$chains$acceptance[2], r$accepted / 25000)
-  expect_identical(s$chains$models[2], length(r$key))
+  expect_identical(s$chains$models[2], nrow(r$words))
 })
 
 test_that("the search reports every segment of every chain to progressr", {

@@ -11,7 +11,7 @@ zoo <- function(cols = -1) {
 
 # the x sets of a chain's models
 chain_sets <- function(r, k)
-  lapply(seq_along(r$key), function(i)
+  lapply(seq_len(nrow(r$words)), function(i)
     which(bitwAnd(r$words[i, (seq_len(k) - 1) %/% 24 + 1], 2^((seq_len(k) - 1) %% 24)) > 0))
 
 # One model by the specified routines: the training prior of
