@@ -14,6 +14,13 @@ search_sums <- function(trace, lengths, weight, words, kx, k, size)
 search_merge <- function(words, keep, sizes, state, steps, group)
   .Call(`_vorlan_search_merge`, words, keep, sizes, state, steps, group)
 
+# Thin entry points to the compiled table of the chains' pieces and its
+# ranking (not exported).
+search_table <- function(pieces, group, burnin)
+  .Call(`_vorlan_search_table`, pieces, group, burnin)
+search_ranked <- function(pieces, table, group, k)
+  .Call(`_vorlan_search_ranked`, pieces, table, group, k)
+
 # The largest number of factors the chain's masks hold.
 search_max_k <- 128L
 
@@ -544,42 +551,27 @@ new_vorlan_search <- function(runs, logprior, settings, call = NULL) {
   k <- length(settings$factors)
   pieces <- unlist(lapply(runs, `[[`, "pieces"), recursive = FALSE)
   per_run <- rep(seq_along(runs), vapply(runs, function(r) length(r$pieces), 0L))
-  words <- do.call(rbind, lapply(pieces, `[[`, "words"))
-  states <- lapply(pieces, `[[`, "state")
   # the pieces' models merged by their words, in the order of first occurrence
-  m <- search_merge(words, numeric(0), vapply(pieces, function(g) nrow(g$words), 0),
-                    unlist(states, use.names = FALSE), lengths(states), per_run)
-  pick <- function(field) unlist(lapply(pieces, `[[`, field), use.names = FALSE)[m$first]
-  kx <- pick("kx")
-  logmarg <- pick("logmarg")
-  n <- vapply(seq_along(runs), function(i) sum(lengths(states)[per_run == i]), 0)
-  off <- cumsum(c(0, n))
-  trace <- lapply(seq_along(runs), function(i) m$state[off[i] + seq_len(n[i])])
-  kept <- lapply(trace, after_burnin, settings$burnin)
-  visits <- tabulate(unlist(kept), nbins = length(kx))
-  prob <- model_probs(logmarg + logprior[kx])
-  ord <- order(prob, visits, decreasing = TRUE)
-  kx <- kx[ord]
-  visits <- visits[ord]
+  m <- search_table(pieces, per_run, settings$burnin)
+  prob <- model_probs(m$logmarg + logprior[m$kx])
+  ord <- order(prob, m$visits, decreasing = TRUE)
+  kx <- m$kx[ord]
+  visits <- m$visits[ord]
   # NA when no chain has passed its burn-in (an early interrupt)
-  tab <- list(kx = kx, kw = k - kx, logmarg = logmarg[ord], logprior = logprior[kx],
+  tab <- list(kx = kx, kw = k - kx, logmarg = m$logmarg[ord], logprior = logprior[kx],
               visits = visits, freq = visits / if (sum(visits)) sum(visits) else NA_real_,
               prob = prob[ord])
   tab <- structure(tab, row.names = .set_row_names(length(ord)), class = "data.frame")
-  rank <- integer(length(ord))
-  rank[ord] <- seq_along(ord)
-  trace <- lapply(trace, function(t) rank[t])
+  # the probabilities renormalised over the visited models, summed by factor
+  # and size ("visited"), with the masks and traces in the table's order
+  ranked <- search_ranked(pieces, list(first = m$first, state = m$state, order = ord, kx = kx,
+                                       prob = tab$prob), per_run, k)
+  trace <- ranked$trace
   kept <- lapply(trace, after_burnin, settings$burnin)
-  masks <- words[m$first[ord], , drop = FALSE]
+  masks <- ranked$masks
+  visited <- ranked$visited
 
   est <- indicator_estimates(kept, masks, tab$kx, k, sums = search_run_batches(runs, kept, k))
-  # the probabilities renormalised over the visited models, summed by factor
-  # and size: the models of probability 0 (the last rows) add nothing
-  # (integer vectors are converted where the sums are made, outside R's heap)
-  nz <- sum(tab$prob > 0)
-  head <- function(v) if (nz < length(v)) v[seq_len(nz)] else v
-  top <- if (nz < nrow(masks)) masks[seq_len(nz), , drop = FALSE] else masks
-  visited <- search_sums(seq_len(nz), nz, head(tab$prob), top, head(tab$kx), k, nz)$total
   factors <- data.frame(factor = settings$factors, prob_x = est$mean[seq_len(k)],
                         mcse = est$mcse[seq_len(k)], rhat = est$rhat[seq_len(k)],
                         prob_x_visited = visited[seq_len(k)])

@@ -473,6 +473,23 @@ extern "C" SEXP _vorlan_search_merge(SEXP words_, SEXP keep_, SEXP sizes_, SEXP 
   VORLAN_END(search_merge(words, keep, sizes, state, steps, group))
 }
 
+extern "C" SEXP _vorlan_search_table(SEXP pieces_, SEXP group_, SEXP burnin_) {
+  VORLAN_BEGIN
+  const int burnin = as<int>(burnin_);
+  const colvec group = as<colvec>(group_);
+  const Rcpp::List pieces = as<Rcpp::List>(pieces_);
+  VORLAN_END(search_table(pieces, group, burnin))
+}
+
+extern "C" SEXP _vorlan_search_ranked(SEXP pieces_, SEXP table_, SEXP group_, SEXP k_) {
+  VORLAN_BEGIN
+  const int k = as<int>(k_);
+  const colvec group = as<colvec>(group_);
+  const Rcpp::List table = as<Rcpp::List>(table_);
+  const Rcpp::List pieces = as<Rcpp::List>(pieces_);
+  VORLAN_END(search_ranked(pieces, table, group, k))
+}
+
 extern "C" SEXP _vorlan_search_student_chain(SEXP Z_, SEXP start_, SEXP logprior_, SEXP nu_, SEXP lognuprior_, SEXP steps_, SEXP moves_, SEXP trfrac_, SEXP diagprior_, SEXP tau0_, SEXP nuindex_, SEXP phase_, SEXP record_, SEXP fixed_) {
   VORLAN_BEGIN
   const int fixed = as<int>(fixed_);
@@ -571,6 +588,8 @@ static const R_CallMethodDef callEntries[] = {
     {"_vorlan_scan_stream", (DL_FUNC)&_vorlan_scan_stream, 9},
     {"_vorlan_search_sums", (DL_FUNC)&_vorlan_search_sums, 7},
     {"_vorlan_search_merge", (DL_FUNC)&_vorlan_search_merge, 6},
+    {"_vorlan_search_table", (DL_FUNC)&_vorlan_search_table, 3},
+    {"_vorlan_search_ranked", (DL_FUNC)&_vorlan_search_ranked, 4},
     {"_vorlan_search_student_chain", (DL_FUNC)&_vorlan_search_student_chain, 14},
     {"_vorlan_search_student_draws", (DL_FUNC)&_vorlan_search_student_draws, 6},
     {"_vorlan_scan_walk", (DL_FUNC)&_vorlan_scan_walk, 4},

@@ -499,6 +499,16 @@ Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec&
 Rcpp::List search_merge(const mat& words, const colvec& keep, const colvec& sizes,
                         const colvec& state, const colvec& steps, const colvec& group);
 
+// The pieces of the chains (lists of words, logmarg, kx and state; group: the
+// chain of each) as one table of distinct models in the order of their first
+// occurrence, with their visits after `burnin` steps of each chain.
+Rcpp::List search_table(const Rcpp::List& pieces, const colvec& group, int burnin);
+
+// That table ranked by `order`: the models' words, the chains' steps as ranks
+// and the probability-weighted sums of the indicators of the models.
+Rcpp::List search_ranked(const Rcpp::List& pieces, const Rcpp::List& table, const colvec& group,
+                         int k);
+
 // ----------------------------------------------------------- estimation.cpp
 Rcpp::List Vorlantmle(const mat& xdat, const mat& wdat, int kx, int kw, double nu);
 mat predictfacret(const mat& bmat, const mat& lamd, const mat& omxinvd, double sig2, int kx);

@@ -293,6 +293,80 @@ test_that("the compiled merge of blocks of models is the R reference: first occu
     expect_error(do.call(vorlan:::search_merge, b[[1]]), b[[2]], fixed = TRUE)
 })
 
+test_that("the compiled table of the chains' pieces and its ranking are the merge and R's sums", {
+  for (nw in c(1L, 3L, 6L)) {
+    k <- 24L * (nw - 1L) + 8L
+    blocks <- merge_blocks(nw, c(40, 25, 1, 60, 33), seed = 10 + nw)
+    group <- c(2, 1, 2, 3, 1)
+    set.seed(nw)
+    pieces <- lapply(blocks, function(b) {
+      words <- matrix(as.integer(b$words), nrow(b$words))
+      kx <- pmax(1L, as.integer(rowSums(vorlan:::word_bits(words, k))))
+      list(words = words, logmarg = round(rnorm(nrow(words)), 1), kx = kx,
+           state = sample(nrow(words), 3 * nrow(words), replace = TRUE))
+    })
+    words <- do.call(rbind, lapply(pieces, `[[`, "words"))
+    states <- lapply(pieces, `[[`, "state")
+    ref <- vorlan:::search_merge(words, numeric(0), vapply(pieces, function(g) nrow(g$words), 0),
+                                 unlist(states), lengths(states), group)
+    burnin <- 50L
+    m <- vorlan:::search_table(pieces, group, burnin)
+    expect_identical(m[c("first", "state", "models")], ref[c("first", "state", "models")])
+    expect_identical(m$kx, unlist(lapply(pieces, `[[`, "kx"))[ref$first])
+    expect_identical(m$logmarg, unlist(lapply(pieces, `[[`, "logmarg"))[ref$first])
+    piece_of <- rep(seq_along(pieces), lengths(states))
+    by_chain <- lapply(1:3, function(g) m$state[group[piece_of] == g])
+    expect_identical(m$visits, tabulate(unlist(lapply(by_chain, function(t) t[-seq_len(burnin)])),
+                                        length(m$first)))
+    # probabilities with ties and zeros, ranked as the search ranks them
+    prob <- sample(c(0, 0.25, 0.5, runif(5)), length(m$first), replace = TRUE)
+    ord <- order(prob, m$visits, decreasing = TRUE)
+    r <- vorlan:::search_ranked(pieces, list(first = m$first, state = m$state, order = ord,
+                                             kx = m$kx[ord], prob = prob[ord]), group, k)
+    expect_identical(r$masks, words[m$first[ord], , drop = FALSE])
+    rank <- order(ord)
+    expect_identical(r$trace, lapply(by_chain, function(t) rank[t]))
+    nz <- sum(prob > 0)
+    top <- ord[seq_len(nz)]
+    sums <- vorlan:::search_sums(seq_len(nz), nz, prob[top], words[m$first[top], , drop = FALSE],
+                                 m$kx[top], k, nz)$total
+    expect_identical(r$visited, as.vector(sums))
+    bits <- vorlan:::word_bits(r$masks, k)
+    expect_equal(r$visited, c(colSums(bits * prob[ord]),
+                              vapply(seq_len(k), function(s) sum(prob[m$kx == s]), 0)))
+  }
+  g <- list(words = matrix(c(5L, 7L), 2), logmarg = c(1, 2), kx = c(2L, 3L), state = c(1L, 2L, 2L))
+  tab <- vorlan:::search_table(list(g), 1, 0L)
+  ok <- list(first = tab$first, kx = tab$kx, prob = c(0.5, 0.5), state = tab$state, order = 1:2)
+  bad_table <- list(
+    list(list("a"), 1, 0L, "every piece must be a named list"),
+    list(list(within(g, words <- words + 0.5)), 1, 0L, "an integer matrix words"),
+    list(list(within(g, kx <- as.numeric(kx))), 1, 0L, "an integer matrix words"),
+    list(list(within(g, words <- matrix(c(5L, 16777216L), 2))), 1, 0L, "words must hold 24-bit words"),
+    list(list(within(g, state <- 3L)), 1, 0L, "state must hold rows of its piece"),
+    list(list(within(g, logmarg <- 1)), 1, 0L, "logmarg and kx need one element per row"),
+    list(list(g, within(g, words <- cbind(words, words))), c(1, 1), 0L, "the same number of columns"),
+    list(list(g), c(1, 1), 0L, "group needs one element per piece"),
+    list(list(g), 2, 0L, "group must hold whole numbers"),
+    list(list(g), 1, -1L, "burnin must be 0 or more"))
+  for (b in bad_table)
+    expect_error(vorlan:::search_table(b[[1]], b[[2]], b[[3]]), b[[4]], fixed = TRUE)
+  bad_ranked <- list(
+    list(ok, 3L, NA),
+    list(within(ok, order <- c(1L, 1L)), 3L, "order must be a permutation"),
+    list(within(ok, kx <- c(2L, 4L)), 3L, "kx must be from 1 to k"),
+    list(within(ok, kx <- 1:2), 2L, "words must hold the bits of k factors"),
+    list(within(ok, state <- 1L), 3L, "state needs one element per step"),
+    list(within(ok, state <- c(1L, 2L, 3L)), 3L, "state must hold rows of the table"),
+    list(within(ok, first <- c(1L, 3L)), 3L, "first must hold rows of the pieces"),
+    list(within(ok, prob <- 1:2), 3L, "double prob"),
+    list(ok, 30L, "the words do not describe models of k factors"))
+  for (b in bad_ranked) {
+    if (is.na(b[[3]])) expect_silent(vorlan:::search_ranked(list(g), b[[1]], 1, b[[2]]))
+    else expect_error(vorlan:::search_ranked(list(g), b[[1]], 1, b[[2]]), b[[3]], fixed = TRUE)
+  }
+})
+
 test_that("batch sums made piece by piece are those of the whole kept trace, at every burn-in edge", {
   set.seed(41)
   k <- 30

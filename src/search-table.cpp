@@ -1,0 +1,528 @@
+// The table of the models that a search's chains visited. The chains send
+// their models as rows of 24-bit mask words (bit j % 24 of word j / 24: factor
+// j an x factor), each piece of a chain its distinct models once and its steps
+// as rows of them. Here the pieces are merged into one table of distinct
+// models (in the order of first occurrence: chain by chain, piece by piece),
+// the steps are counted, the table is put in the order of the posterior
+// probabilities, and the indicator series of factors and model sizes are
+// summed over steps or over models.
+#include "vorlan.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <string>
+
+using namespace arma;
+
+namespace {
+
+// A model's mask words (at most six 24-bit words), two to a 64-bit key.
+using Key = std::array<unsigned long long, 3>;
+
+unsigned long long key_hash(const Key& k) {
+  unsigned long long z = k[0] ^ (k[1] * 0x9E3779B97F4A7C15ULL) ^ (k[2] * 0xC2B2AE3D27D4EB4FULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;  // splitmix64 finaliser
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+// The distinct keys met so far, numbered from 0 in the order they were first
+// met. Open addressing: a slot holds a key's number + 1 (low half, 0: empty)
+// and the high half of its hash, so that a probe rarely reads a key.
+class KeyIndex {
+ public:
+  explicit KeyIndex(std::size_t n) {
+    std::size_t cap = 16;
+    while (cap < 2 * n) cap <<= 1;
+    slot_.assign(cap, 0ULL);
+    keys_.reserve(n);
+  }
+  void prefetch(unsigned long long h) const {
+#if defined(__GNUC__)
+    __builtin_prefetch(&slot_[std::size_t(h) & (slot_.size() - 1)]);
+#endif
+  }
+  // the number of key k of hash h, which is added if it is new
+  int find_or_add(const Key& k, unsigned long long h) {
+    const unsigned long long tag = h & 0xFFFFFFFF00000000ULL;
+    const std::size_t mask = slot_.size() - 1;
+    for (std::size_t s = std::size_t(h) & mask;; s = (s + 1) & mask) {
+      const unsigned long long v = slot_[s];
+      if (v == 0ULL) {
+        keys_.push_back(k);
+        slot_[s] = tag | (unsigned long long)keys_.size();
+        return int(keys_.size()) - 1;
+      }
+      const std::size_t j = std::size_t(v & 0xFFFFFFFFULL) - 1;
+      if ((v & 0xFFFFFFFF00000000ULL) == tag && keys_[j] == k) return int(j);
+    }
+  }
+  std::size_t size() const { return keys_.size(); }
+
+ private:
+  std::vector<unsigned long long> slot_;
+  std::vector<Key> keys_;
+};
+
+// the slots of the rows this far ahead are fetched while a row is placed
+const std::size_t prefetch_ahead = 16;
+
+// position of the lowest set bit of v > 0
+int lowest_bit(unsigned v) {
+#if defined(__GNUC__)
+  return __builtin_ctz(v);
+#else
+  int j = 0;
+  while (!(v & 1u)) {
+    v >>= 1;
+    ++j;
+  }
+  return j;
+#endif
+}
+
+
+// One piece of a chain as the search keeps it: its distinct models' words
+// (an integer matrix of 1 to 6 columns), their log marginal likelihoods and
+// numbers of x factors, and its steps as 1-based rows of those models.
+struct PieceView {
+  const int* words;
+  const double* logmarg;
+  const int* kx;
+  const int* state;
+  std::size_t rows, steps;
+  int nw;
+  Key key(std::size_t i) const {
+    Key k{0ULL, 0ULL, 0ULL};
+    for (int w = 0; w < nw; ++w)
+      k[std::size_t(w) / 2] |= (unsigned long long)(words[std::size_t(w) * rows + i]) << (24 * (w % 2));
+    return k;
+  }
+};
+
+SEXP piece_field(SEXP piece, const char* name) {
+  SEXP nms = Rf_getAttrib(piece, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(piece); ++i)
+    if (std::strcmp(CHAR(STRING_ELT(nms, i)), name) == 0) return VECTOR_ELT(piece, i);
+  return R_NilValue;
+}
+
+// The pieces of a list, checked: every one a named list with words, logmarg,
+// kx and state of matching sizes, words of 24 bits, the same number of words
+// in every piece, steps that are rows of their piece.
+std::vector<PieceView> piece_views(const Rcpp::List& pieces, const char* who) {
+  auto fail = [who](const char* what) {
+    throw std::invalid_argument(std::string(who) + "(): " + what);
+  };
+  std::vector<PieceView> out(std::size_t(pieces.size()));
+  for (R_xlen_t p = 0; p < pieces.size(); ++p) {
+    SEXP g = pieces[p];
+    if (TYPEOF(g) != VECSXP || Rf_isNull(Rf_getAttrib(g, R_NamesSymbol)))
+      fail("every piece must be a named list");
+    SEXP words = piece_field(g, "words"), lm = piece_field(g, "logmarg"),
+         kx = piece_field(g, "kx"), st = piece_field(g, "state");
+    if (TYPEOF(words) != INTSXP || !Rf_isMatrix(words) || TYPEOF(lm) != REALSXP ||
+        TYPEOF(kx) != INTSXP || TYPEOF(st) != INTSXP)
+      fail("a piece needs an integer matrix words, double logmarg and integer kx and state");
+    PieceView& v = out[std::size_t(p)];
+    v.rows = std::size_t(Rf_nrows(words));
+    v.nw = Rf_ncols(words);
+    if (v.nw < 1 || v.nw > 6 || (p > 0 && v.nw != out[0].nw))
+      fail("the pieces' words need the same number of columns, 1 to 6");
+    if (std::size_t(XLENGTH(lm)) != v.rows || std::size_t(XLENGTH(kx)) != v.rows)
+      fail("logmarg and kx need one element per row of words");
+    v.words = INTEGER(words);
+    v.logmarg = REAL(lm);
+    v.kx = INTEGER(kx);
+    v.state = INTEGER(st);
+    v.steps = std::size_t(XLENGTH(st));
+    for (std::size_t i = 0; i < v.rows * std::size_t(v.nw); ++i)
+      if (v.words[i] < 0 || v.words[i] > 16777215) fail("words must hold 24-bit words");
+    for (std::size_t t = 0; t < v.steps; ++t)
+      if (v.state[t] < 1 || std::size_t(v.state[t]) > v.rows) fail("state must hold rows of its piece");
+  }
+  return out;
+}
+
+// The chain (1 to G) of each piece, checked; returns G.
+int piece_groups(const colvec& group, std::size_t npieces, const char* who) {
+  if (group.n_elem != npieces)
+    throw std::invalid_argument(std::string(who) + "(): group needs one element per piece");
+  int G = 0;
+  for (uword p = 0; p < group.n_elem; ++p) {
+    if (!(group[p] >= 1.0 && group[p] <= double(npieces)) || group[p] != std::floor(group[p]))
+      throw std::invalid_argument(std::string(who) +
+                                  "(): group must hold whole numbers from 1 to the number of pieces");
+    G = std::max(G, int(group[p]));
+  }
+  return G;
+}
+
+}  // namespace
+
+// Sums of the indicator series of a search: for each chain, each step adds
+// its weight to column j (j < k) when factor j is an x factor of the step's
+// model and to column k + kx - 1 for its kx x factors. Sums are kept over all
+// steps of a chain ("total") and over its consecutive batches of `size` steps
+// ("batch", the chains' batches stacked, a chain's last batch shorter when
+// size does not divide its length; "batches": their number per chain).
+Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec& weight,
+                       const mat& words, const colvec& kx, int k, int size) {
+  const int nwords = (k >= 1 && k <= 128) ? (k + 23) / 24 : 0;
+  if (!nwords || int(words.n_cols) != nwords || kx.n_elem != words.n_rows)
+    throw std::invalid_argument("search_sums(): words and kx do not describe models of k factors");
+  if (size < 1) throw std::invalid_argument("search_sums(): size must be at least 1");
+  const uword nc = lengths.n_elem, nmod = words.n_rows, Q = uword(2 * k);
+  double steps = 0.0;
+  std::vector<uword> nb(nc);
+  uword rows = 0;
+  for (uword c = 0; c < nc; ++c) {
+    if (!(lengths[c] >= 0.0) || lengths[c] != std::floor(lengths[c]))
+      throw std::invalid_argument("search_sums(): lengths must be whole numbers");
+    steps += lengths[c];
+    nb[c] = (uword(lengths[c]) + uword(size) - 1) / uword(size);
+    rows += nb[c];
+  }
+  if (steps != double(trace.n_elem) || weight.n_elem != trace.n_elem)
+    throw std::invalid_argument(
+        "search_sums(): lengths must add up to the length of trace, and weight match it");
+  for (uword i = 0; i < trace.n_elem; ++i)
+    if (!(trace[i] >= 1.0 && trace[i] <= double(nmod)))
+      throw std::invalid_argument("search_sums(): trace must hold rows of words");
+  for (uword m = 0; m < nmod; ++m)
+    if (!(kx[m] >= 1.0 && kx[m] <= double(k)))
+      throw std::invalid_argument("search_sums(): kx must be from 1 to k");
+
+  mat total(nc, Q, fill::zeros), batch(rows, Q, fill::zeros);
+  // the models' words row by row, so that a step reads one line
+  std::vector<unsigned> wr(std::size_t(nmod) * nwords);
+  for (int w = 0; w < nwords; ++w) {
+    // bits of factors k and beyond would land among the size columns
+    const double top = std::ldexp(1.0, std::min(24, k - 24 * w));
+    for (uword m = 0; m < nmod; ++m) {
+      const double v = words.at(m, uword(w));
+      if (!(v >= 0.0 && v < top) || v != std::floor(v))
+        throw std::invalid_argument("search_sums(): words must hold the bits of k factors");
+      wr[m * nwords + w] = unsigned(v);
+    }
+  }
+  // the sums of the batch in progress, added to the chain's total when it closes
+  std::vector<double> acc(Q);
+  uword off = 0, row = 0;
+  for (uword c = 0; c < nc; ++c) {
+    const uword n = uword(lengths[c]);
+    for (uword t0 = 0; t0 < n; t0 += uword(size), ++row) {
+      std::fill(acc.begin(), acc.end(), 0.0);
+      const uword t1 = std::min(n, t0 + uword(size));
+      for (uword t = t0; t < t1; ++t) {
+        const uword m = uword(trace[off + t]) - 1;
+        const double v = weight[off + t];
+        for (int w = 0; w < nwords; ++w)
+          for (unsigned bits = wr[m * nwords + w]; bits; bits &= bits - 1)
+            acc[uword(w * 24 + lowest_bit(bits))] += v;
+        acc[uword(k) + uword(kx[m]) - 1] += v;
+      }
+      for (uword j = 0; j < Q; ++j) {
+        batch.at(row, j) = acc[j];
+        total.at(c, j) += acc[j];
+      }
+    }
+    off += n;
+  }
+  Rcpp::List out;
+  out.push_back(total, "total");
+  out.push_back(batch, "batch");
+  out.push_back(Rcpp::NumericVector(nb.begin(), nb.end()), "batches");
+  return out;
+}
+
+// The models of several blocks (the pieces of the chains) as one table: each
+// distinct model once, in the order of its first occurrence, and every step
+// of the blocks as a row of that table. words: the blocks' models stacked
+// (block b holds sizes[b] rows of 24-bit words, as search_chain gives them);
+// keep: 0 for a row that is no model of the table (one never a state), or
+// empty when every row is one;
+// state: the blocks' steps stacked (block b holds steps[b] rows of its own
+// models, 1-based); group: the group (chain) of each block, 1 to G. Returns
+// "first" (the stacked row of each distinct model), "state" (the steps as
+// rows of the table) and "models" (distinct kept models of each group).
+Rcpp::List search_merge(const mat& words, const colvec& keep, const colvec& sizes,
+                        const colvec& state, const colvec& steps, const colvec& group) {
+  const uword nr = words.n_rows, nw = words.n_cols, nb = sizes.n_elem;
+  if (nw < 1 || nw > 6)
+    throw std::invalid_argument("search_merge(): words need 1 to 6 columns");
+  const bool all = keep.n_elem == 0;
+  if (!all && keep.n_elem != nr)
+    throw std::invalid_argument("search_merge(): keep needs one element per row of words, or none");
+  if (steps.n_elem != nb || group.n_elem != nb)
+    throw std::invalid_argument("search_merge(): sizes, steps and group need one element per block");
+  auto whole = [](double v, double lo, double hi) { return v >= lo && v <= hi && v == std::floor(v); };
+  double rows = 0.0, total = 0.0;
+  int ngroup = 0;
+  for (uword b = 0; b < nb; ++b) {
+    if (!whole(sizes[b], 0.0, double(nr)) || !whole(steps[b], 0.0, double(state.n_elem)))
+      throw std::invalid_argument("search_merge(): sizes and steps must be whole numbers");
+    if (!whole(group[b], 1.0, double(nb)))
+      throw std::invalid_argument("search_merge(): group must hold whole numbers from 1 to the number of blocks");
+    rows += sizes[b];
+    total += steps[b];
+    ngroup = std::max(ngroup, int(group[b]));
+  }
+  if (rows != double(nr) || total != double(state.n_elem))
+    throw std::invalid_argument(
+        "search_merge(): sizes must add up to the rows of words and steps to the length of state");
+
+  for (uword w = 0; w < nw; ++w)
+    for (uword r = 0; r < nr; ++r)
+      if (!whole(words.at(r, w), 0.0, 16777215.0))
+        throw std::invalid_argument("search_merge(): words must hold 24-bit words");
+  for (uword r = 0; r < keep.n_elem; ++r)
+    if (keep[r] != 0.0 && keep[r] != 1.0)
+      throw std::invalid_argument("search_merge(): keep must hold 0 or 1 per row");
+
+  // id[r]: the model of row r (-1: not kept)
+  std::vector<int> id(nr, -1), first;
+  first.reserve(nr);
+  std::vector<Key> keys(nr);
+  std::vector<unsigned long long> hash(nr);
+  for (uword r = 0; r < nr; ++r) {
+    for (uword w = 0; w < nw; ++w) keys[r][w / 2] |= (unsigned long long)(words.at(r, w)) << (24 * (w % 2));
+    hash[r] = key_hash(keys[r]);
+  }
+  KeyIndex index(nr);
+  for (uword r = 0; r < nr; ++r) {
+    if (r + prefetch_ahead < nr) index.prefetch(hash[r + prefetch_ahead]);
+    if (!all && keep[r] == 0.0) continue;
+    const std::size_t before = index.size();
+    id[r] = index.find_or_add(keys[r], hash[r]);
+    if (index.size() > before) first.push_back(int(r));
+  }
+
+  Rcpp::IntegerVector out_state(state.n_elem), models(ngroup);
+  std::vector<int> seen(first.size(), 0);
+  std::vector<std::vector<uword>> of_group(static_cast<std::size_t>(ngroup));
+  uword r0 = 0, s0 = 0;
+  std::vector<uword> row0(nb);
+  for (uword b = 0; b < nb; ++b) {
+    row0[b] = r0;
+    const uword n = uword(sizes[b]), m = uword(steps[b]);
+    for (uword t = s0; t < s0 + m; ++t) {
+      const double v = state[t];
+      if (!whole(v, 1.0, double(n)) || id[r0 + uword(v) - 1] < 0)
+        throw std::invalid_argument("search_merge(): state must hold kept rows of its block");
+      out_state[R_xlen_t(t)] = id[r0 + uword(v) - 1] + 1;
+    }
+    of_group[std::size_t(group[b]) - 1].push_back(b);
+    r0 += n;
+    s0 += m;
+  }
+  // distinct models of each group: a model counts once per group that meets it
+  for (int g = 0; g < ngroup; ++g)
+    for (uword b : of_group[std::size_t(g)])
+      for (uword r = row0[b]; r < row0[b] + uword(sizes[b]); ++r)
+        if (id[r] >= 0 && seen[std::size_t(id[r])] != g + 1) {
+          seen[std::size_t(id[r])] = g + 1;
+          ++models[g];
+        }
+  Rcpp::IntegerVector out_first(first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) out_first[R_xlen_t(i)] = first[i] + 1;
+  Rcpp::List out;
+  out.push_back(out_first, "first");
+  out.push_back(out_state, "state");
+  out.push_back(models, "models");
+  return out;
+}
+
+// The pieces of the chains (in chain order; group: the chain of each) as one
+// table of distinct models in the order of their first occurrence: "first"
+// (a model's row in the pieces' rows stacked, 1-based), "kx", "logmarg",
+// "visits" (its steps after the first `burnin` of each chain), "state" (the
+// steps, stacked, as rows of the table) and "models" (distinct models of each
+// chain).
+Rcpp::List search_table(const Rcpp::List& pieces, const colvec& group, int burnin) {
+  const std::vector<PieceView> pv = piece_views(pieces, "search_table");
+  const int G = piece_groups(group, pv.size(), "search_table");
+  if (burnin < 0) throw std::invalid_argument("search_table(): burnin must be 0 or more");
+  std::size_t rows = 0, steps = 0;
+  for (const PieceView& v : pv) {
+    rows += v.rows;
+    steps += v.steps;
+  }
+  if (rows > std::size_t(INT_MAX) || steps > std::size_t(R_XLEN_T_MAX))
+    throw std::invalid_argument("search_table(): too many models");
+
+  // id[r]: the model of stacked row r; at: the piece and row of each model
+  std::vector<int> id(rows);
+  std::vector<std::pair<std::size_t, std::size_t>> at;
+  at.reserve(rows);
+  KeyIndex index(rows);
+  std::vector<Key> keys;
+  std::vector<unsigned long long> hash;
+  std::size_t r0 = 0;
+  for (std::size_t p = 0; p < pv.size(); ++p) {
+    const PieceView& v = pv[p];
+    keys.resize(v.rows);
+    hash.resize(v.rows);
+    for (std::size_t i = 0; i < v.rows; ++i) {
+      keys[i] = v.key(i);
+      hash[i] = key_hash(keys[i]);
+    }
+    for (std::size_t i = 0; i < v.rows; ++i) {
+      if (i + prefetch_ahead < v.rows) index.prefetch(hash[i + prefetch_ahead]);
+      const std::size_t before = index.size();
+      id[r0 + i] = index.find_or_add(keys[i], hash[i]);
+      if (index.size() > before) at.emplace_back(p, r0 + i);
+    }
+    r0 += v.rows;
+  }
+
+  const std::size_t nm = at.size();
+  Rcpp::IntegerVector first(nm), kx(nm), visits(nm), models(G);
+  Rcpp::NumericVector logmarg(nm);
+  for (std::size_t m = 0; m < nm; ++m) first[R_xlen_t(m)] = int(at[m].second) + 1;
+  // the stacked row where each piece starts
+  std::vector<std::size_t> row0(pv.size() + 1, 0);
+  for (std::size_t p = 0; p < pv.size(); ++p) row0[p + 1] = row0[p] + pv[p].rows;
+  for (std::size_t m = 0; m < nm; ++m) {
+    const std::size_t p = at[m].first, i = at[m].second - row0[p];
+    kx[R_xlen_t(m)] = pv[p].kx[i];
+    logmarg[R_xlen_t(m)] = pv[p].logmarg[i];
+  }
+  Rcpp::IntegerVector state(steps);
+  std::vector<double> done(std::size_t(G), 0.0);
+  std::vector<int> seen(nm, 0);
+  std::size_t s0 = 0;
+  for (std::size_t p = 0; p < pv.size(); ++p) {
+    const PieceView& v = pv[p];
+    const int g = int(group[uword(p)]) - 1;
+    for (std::size_t t = 0; t < v.steps; ++t) {
+      const int m = id[row0[p] + std::size_t(v.state[t]) - 1];
+      state[R_xlen_t(s0 + t)] = m + 1;
+      if (done[std::size_t(g)]++ >= double(burnin)) ++visits[m];
+    }
+    s0 += v.steps;
+  }
+  // distinct models of each chain: a model counts once per chain that meets it
+  for (int g = 0; g < G; ++g)
+    for (std::size_t p = 0; p < pv.size(); ++p)
+      if (int(group[uword(p)]) == g + 1)
+        for (std::size_t r = row0[p]; r < row0[p + 1]; ++r)
+          if (seen[std::size_t(id[r])] != g + 1) {
+            seen[std::size_t(id[r])] = g + 1;
+            ++models[g];
+          }
+  Rcpp::List out;
+  out.push_back(first, "first");
+  out.push_back(kx, "kx");
+  out.push_back(logmarg, "logmarg");
+  out.push_back(visits, "visits");
+  out.push_back(state, "state");
+  out.push_back(models, "models");
+  return out;
+}
+
+// The table of search_table() ("first", "state") put in the order "order" (a
+// permutation of its models, 1-based, most probable first), with the models'
+// "kx" and probabilities "prob" in that order: the models' words in that
+// order ("masks"), each chain's steps as rows of it ("trace") and the sums
+// of prob times the indicators of the models of positive probability
+// ("visited": x factor j, then the model of m x factors, summed in that
+// order as search_sums() sums them).
+Rcpp::List search_ranked(const Rcpp::List& pieces, const Rcpp::List& table, const colvec& group,
+                         int k) {
+  const std::vector<PieceView> pv = piece_views(pieces, "search_ranked");
+  const int G = piece_groups(group, pv.size(), "search_ranked");
+  auto fail = [](const char* what) { throw std::invalid_argument(std::string("search_ranked(): ") + what); };
+  if (k < 1 || k > 128) fail("k must be from 1 to 128");
+  const int nw = pv.empty() ? (k + 23) / 24 : pv[0].nw;
+  if (nw != (k + 23) / 24) fail("the words do not describe models of k factors");
+  SEXP first_ = piece_field(table, "first"), kx_ = piece_field(table, "kx"),
+       prob_ = piece_field(table, "prob"), state_ = piece_field(table, "state"),
+       order_ = piece_field(table, "order");
+  if (TYPEOF(first_) != INTSXP || TYPEOF(kx_) != INTSXP || TYPEOF(prob_) != REALSXP ||
+      TYPEOF(state_) != INTSXP || TYPEOF(order_) != INTSXP)
+    fail("table needs integer first, kx, state and order and double prob");
+  const std::size_t nm = std::size_t(XLENGTH(first_));
+  if (std::size_t(XLENGTH(kx_)) != nm || std::size_t(XLENGTH(prob_)) != nm ||
+      std::size_t(XLENGTH(order_)) != nm)
+    fail("first, kx, prob and order need one element per model");
+  const int *first = INTEGER(first_), *kx = INTEGER(kx_), *state = INTEGER(state_),
+            *order = INTEGER(order_);
+  const double* prob = REAL(prob_);
+
+  std::vector<std::size_t> row0(pv.size() + 1, 0);
+  std::size_t steps = 0;
+  for (std::size_t p = 0; p < pv.size(); ++p) {
+    row0[p + 1] = row0[p] + pv[p].rows;
+    steps += pv[p].steps;
+  }
+  if (std::size_t(XLENGTH(state_)) != steps) fail("state needs one element per step of the pieces");
+  // rank[m]: the position of model m in the order; each model once
+  std::vector<int> rank(nm, 0);
+  for (std::size_t i = 0; i < nm; ++i) {
+    if (order[i] < 1 || std::size_t(order[i]) > nm || rank[std::size_t(order[i]) - 1])
+      fail("order must be a permutation of the models");
+    rank[std::size_t(order[i]) - 1] = int(i) + 1;
+  }
+  // the piece and row of each model, its words checked against k
+  std::vector<std::pair<std::size_t, std::size_t>> at(nm);
+  for (std::size_t i = 0; i < nm; ++i)
+    if (kx[i] < 1 || kx[i] > k) fail("kx must be from 1 to k");
+  for (std::size_t m = 0; m < nm; ++m) {
+    if (first[m] < 1 || std::size_t(first[m]) > row0.back()) fail("first must hold rows of the pieces");
+    const std::size_t r = std::size_t(first[m]) - 1;
+    const std::size_t p = std::size_t(std::upper_bound(row0.begin(), row0.end(), r) - row0.begin()) - 1;
+    at[m] = {p, r - row0[p]};
+    for (int w = 0; w < nw; ++w) {
+      const int v = pv[p].words[std::size_t(w) * pv[p].rows + at[m].second];
+      if (v >= (1 << std::min(24, k - 24 * w))) fail("words must hold the bits of k factors");
+    }
+  }
+
+  Rcpp::IntegerMatrix masks(int(nm), nw);
+  for (std::size_t i = 0; i < nm; ++i) {
+    const std::size_t m = std::size_t(order[i]) - 1;
+    const PieceView& v = pv[at[m].first];
+    for (int w = 0; w < nw; ++w)
+      masks[R_xlen_t(w) * R_xlen_t(nm) + R_xlen_t(i)] = v.words[std::size_t(w) * v.rows + at[m].second];
+  }
+  // each chain's steps, its pieces in their order
+  std::vector<std::size_t> per(std::size_t(G), 0);
+  for (std::size_t p = 0; p < pv.size(); ++p) per[std::size_t(group[uword(p)]) - 1] += pv[p].steps;
+  Rcpp::List trace(G);
+  std::vector<int*> to(static_cast<std::size_t>(G));
+  for (int g = 0; g < G; ++g) {
+    trace[g] = Rcpp::IntegerVector(per[std::size_t(g)]);
+    to[std::size_t(g)] = INTEGER(VECTOR_ELT(trace, g));
+  }
+  std::size_t s0 = 0;
+  for (std::size_t p = 0; p < pv.size(); ++p) {
+    int*& dst = to[std::size_t(group[uword(p)]) - 1];
+    for (std::size_t t = 0; t < pv[p].steps; ++t) {
+      const int s = state[s0 + t];
+      if (s < 1 || std::size_t(s) > nm) fail("state must hold rows of the table");
+      *dst++ = rank[std::size_t(s) - 1];
+    }
+    s0 += pv[p].steps;
+  }
+  // the models of positive probability come first in the order
+  std::size_t nz = 0;
+  for (std::size_t i = 0; i < nm; ++i) nz += prob[i] > 0.0;
+  // (read in the order of the table: the pieces' rows would be read at random)
+  std::vector<double> acc(std::size_t(2 * k), 0.0);
+  const int* ranked = INTEGER(masks);
+  for (std::size_t i = 0; i < nz; ++i) {
+    const double v = prob[i];
+    for (int w = 0; w < nw; ++w)
+      for (unsigned bits = unsigned(ranked[std::size_t(w) * nm + i]); bits; bits &= bits - 1)
+        acc[std::size_t(w * 24 + lowest_bit(bits))] += v;
+    acc[std::size_t(k + kx[i] - 1)] += v;
+  }
+  Rcpp::List out;
+  out.push_back(masks, "masks");
+  out.push_back(trace, "trace");
+  out.push_back(Rcpp::NumericVector(acc.begin(), acc.end()), "visited");
+  return out;
+}
