@@ -436,8 +436,10 @@ sample_rows <- function(nrow, ntr)
 # Whether column j of Z takes one value in `rows`, up to the rounding of a
 # constant: a spread of at most 1e-10 of the values' size (or all zero).
 is_constant <- function(Z, rows, j) {
-  r <- range(Z[rows, j])
-  r[2L] - r[1L] <= 1e-10 * max(abs(r))
+  v <- Z[rows, j]
+  lo <- min(v)
+  hi <- max(v)
+  hi - lo <= 1e-10 * max(abs(lo), abs(hi))
 }
 
 row_span <- function(rows) sprintf("rows %d to %d", rows[1L], rows[length(rows)])

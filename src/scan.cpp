@@ -833,10 +833,10 @@ Rcpp::List scan_walk(const mat& Z, double trfrac, int flatprior, int diagprior) 
 // names of its complement: one vector serves both rows (R copies it before
 // either is modified).
 namespace {
-SEXP names_of(unsigned long long m, int K, const Rcpp::CharacterVector& fac) {
+// (the set bits are visited in turn: a test of every bit mispredicts)
+SEXP names_of(unsigned long long m, const SEXP* f) {
   SEXP v = Rf_allocVector(STRSXP, __builtin_popcountll(m));
-  for (int j = 0, a = 0; j < K; ++j)
-    if ((m >> j) & 1ULL) SET_STRING_ELT(v, a++, STRING_ELT(fac, j));
+  for (R_xlen_t a = 0; m; m &= m - 1) SET_STRING_ELT(v, a++, f[__builtin_ctzll(m)]);
   return v;
 }
 }  // namespace
@@ -865,11 +865,12 @@ Rcpp::List split_names(const colvec& masks, const Rcpp::CharacterVector& fac) {
       r = i;
     }
   }
+  const SEXP* f = STRING_PTR_RO(fac);
   Rcpp::List x(n), w(n);
   for (R_xlen_t i = 0; i < n; ++i) {
     const unsigned long long m = (unsigned long long)masks[uword(i)];
-    SET_VECTOR_ELT(x, i, names_of(m, K, fac));
-    if (row.empty()) SET_VECTOR_ELT(w, i, names_of(all ^ m, K, fac));
+    SET_VECTOR_ELT(x, i, names_of(m, f));
+    if (row.empty()) SET_VECTOR_ELT(w, i, names_of(all ^ m, f));
     else if (m == all) SET_VECTOR_ELT(w, i, Rf_allocVector(STRSXP, 0));
     else SET_VECTOR_ELT(w, row[std::size_t(all ^ m)], VECTOR_ELT(x, i));
   }
