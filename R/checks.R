@@ -261,8 +261,13 @@ check_evaluation_gaps <- function(dates, from) {
 }
 
 # Returns in decimals have per-period standard deviations far below 0.5; a
-# larger one is almost surely a return in percent.
+# larger one is almost surely a return in percent. A standard deviation of n
+# values is at most their range times sqrt(n / (n - 1)): when that bound for
+# the range of all returns is below 0.49, no column is computed.
 check_units <- function(Z) {
+  n <- nrow(Z)
+  if (n > 1L && length(Z) && isTRUE((max(Z) - min(Z)) * sqrt(n / (n - 1)) < 0.49))
+    return(invisible(Z))
   s <- vapply(seq_len(ncol(Z)), function(j) stats::sd(Z[, j]), 0)
   big <- colnames(Z)[is.finite(s) & s > 0.5]
   if (length(big))

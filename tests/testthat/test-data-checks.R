@@ -97,6 +97,15 @@ test_that("percent returns get the same warning from every door", {
   expect_warning(compare_models(D, models = list("MKT")), pct)
   expect_warning(fit_model(D, x = "MKT", draws = 10), pct)
   expect_silent(compare_models(D / 100, models = list("MKT")))
+  # a column just above 0.5 is named and one just below is not, among
+  # decimal returns (the bound by the range of all returns decides nothing here)
+  set.seed(4)
+  v <- rnorm(40)
+  v <- (v - mean(v)) / stats::sd(v)
+  M <- cbind(A = rnorm(40, 0, 0.02), B = v * 0.5 * (1 + 1e-9), C = v * 0.5 * (1 - 1e-9))
+  expect_true(stats::sd(M[, "B"]) > 0.5 && stats::sd(M[, "C"]) < 0.5)
+  expect_warning(vorlan:::check_units(M), "The returns of B have standard deviations")
+  expect_silent(vorlan:::check_units(M[, c("A", "C")]))
 })
 
 test_that("draw stores beyond the machine are refused before any work, naming the count", {
