@@ -755,7 +755,10 @@ check_model_prior <- function(model_prior, k, kx = NULL) {
   out <- list(name = model_prior, log_size = log_size)
   if (!is.null(kx)) {
     lw <- log_size[kx]
-    out$log_model <- lw - (max(lw) + log(sum(exp(lw - max(lw)))))
+    # equal weights (lw all 0): every term below is exact but the log
+    out$log_model <- if (model_prior == "equal" && length(lw) && !anyNA(lw))
+      rep(0 - log(length(lw)), length(lw))
+    else lw - (max(lw) + log(sum(exp(lw - max(lw)))))
   }
   out
 }
