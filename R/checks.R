@@ -261,15 +261,14 @@ check_evaluation_gaps <- function(dates, from) {
 }
 
 # Returns in decimals have per-period standard deviations far below 0.5; a
-# larger one is almost surely a return in percent. A standard deviation of n
-# values is at most their range times sqrt(n / (n - 1)): when that bound for
-# the range of all returns is below 0.49, no column is computed.
+# larger one is almost surely a return in percent. A column's variance is at
+# most its sum of squares over n - 1: the columns that this puts below 0.49^2
+# need no standard deviation.
 check_units <- function(Z) {
-  n <- nrow(Z)
-  if (n > 1L && length(Z) && isTRUE((max(Z) - min(Z)) * sqrt(n / (n - 1)) < 0.49))
-    return(invisible(Z))
-  s <- vapply(seq_len(ncol(Z)), function(j) stats::sd(Z[, j]), 0)
-  big <- colnames(Z)[is.finite(s) & s > 0.5]
+  open <- seq_len(ncol(Z))
+  if (is.double(Z) && nrow(Z) > 1L) open <- which(!(colSums(Z * Z) / (nrow(Z) - 1) < 0.49^2))
+  s <- vapply(open, function(j) stats::sd(Z[, j]), 0)
+  big <- colnames(Z)[open][is.finite(s) & s > 0.5]
   if (length(big))
     warning(sprintf(paste0("The returns of %s have standard deviations above 0.5 per ",
                            "period: they look like percent. Divide them by 100 for ",
