@@ -264,10 +264,14 @@ check_evaluation_gaps <- function(dates, from) {
 }
 
 # Returns in decimals have per-period standard deviations far below 0.5; a
-# larger one is almost surely a return in percent.
+# larger one is almost surely a return in percent. A column's variance is at
+# most its sum of squares over n - 1: the columns that this puts below 0.49^2
+# need no standard deviation.
 check_units <- function(Z) {
-  s <- vapply(seq_len(ncol(Z)), function(j) stats::sd(Z[, j]), 0)
-  big <- colnames(Z)[is.finite(s) & s > 0.5]
+  open <- seq_len(ncol(Z))
+  if (is.double(Z) && nrow(Z) > 1L) open <- which(!(colSums(Z * Z) / (nrow(Z) - 1) < 0.49^2))
+  s <- vapply(open, function(j) stats::sd(Z[, j]), 0)
+  big <- colnames(Z)[open][is.finite(s) & s > 0.5]
   if (length(big))
     warning(sprintf(paste0("The returns of %s have standard deviations above 0.5 per ",
                            "period: they look like percent. Divide them by 100 for ",
@@ -439,8 +443,20 @@ sample_rows <- function(nrow, ntr)
 # Whether column j of Z takes one value in `rows`, up to the rounding of a
 # constant: a spread of at most 1e-10 of the values' size (or all zero).
 is_constant <- function(Z, rows, j) {
-  r <- range(Z[rows, j])
-  r[2L] - r[1L] <= 1e-10 * max(abs(r))
+  v <- Z[rows, j]
+  lo <- min(v)
+  hi <- max(v)
+  hi - lo <= 1e-10 * max(abs(lo), abs(hi))
+}
+
+# The columns of Z that is_constant() finds varying in `rows`, known from
+# two of their values: the gap between them bounds a column's spread from
+# below, as the largest size in Z bounds 1e-10 of its size from above
+# (FALSE: not known, ask is_constant()).
+surely_varying <- function(Z, rows) {
+  if (length(rows) < 2L || !length(Z)) return(logical(ncol(Z)))
+  v <- abs(Z[rows[1L], ] - Z[rows[2L], ]) > 1e-10 * max(max(Z), -min(Z))
+  v & !is.na(v)
 }
 
 row_span <- function(rows) sprintf("rows %d to %d", rows[1L], rows[length(rows)])
@@ -458,15 +474,16 @@ check_x_variation <- function(Z, ntr, x, prior = TRUE,
                               advice = "Drop it from the x factors (it may be a w factor) or from `data`.") {
   rows <- sample_rows(nrow(Z), ntr)
   nm <- colnames(Z)
+  varies <- lapply(rows, surely_varying, Z = Z)
   if (prior)
-    for (j in seq_len(ncol(Z))) if (is_constant(Z, rows$training, j))
+    for (j in seq_len(ncol(Z))) if (!varies$training[j] && is_constant(Z, rows$training, j))
       stop(sprintf(paste0("The factor %s does not vary in the training %s, from which the ",
                           "prior is built: its prior scale is singular and no marginal ",
                           "likelihood of a model with it is defined. Drop %s from `data`, ",
                           "or increase `trfrac` so that the training rows see it vary."),
                    nm[j], row_span(rows$training), nm[j]), call. = FALSE)
   for (j in sort(unique(x))) for (s in if (prior) "estimation" else names(rows))
-    if (is_constant(Z, rows[[s]], j))
+    if (!varies[[s]][j] && is_constant(Z, rows[[s]], j))
       stop(sprintf(paste0("The factor %s does not vary in the %s %s: as an x factor its ",
                           "covariance is singular and the marginal likelihood is unbounded. %s"),
                    nm[j], s, row_span(rows[[s]]), advice), call. = FALSE)
@@ -539,6 +556,10 @@ dependence_message <- function(d)
 # Returns whose squares leave the range of doubles (or vanish in it) make
 # every moment matrix overflow or underflow.
 scale_hint <- function(Z) {
+  # every column's largest size lies between that of its first row and that
+  # of all returns
+  if (length(Z) && isTRUE(max(Z) <= 1e100 && min(Z) >= -1e100 && all(abs(Z[1L, ]) >= 1e-100)))
+    return("")
   m <- vapply(seq_len(ncol(Z)), function(j) max(abs(Z[, j])), 0)
   bad <- colnames(Z)[m > 1e100 | (m > 0 & m < 1e-100)]
   if (!length(bad)) return("")
@@ -751,7 +772,10 @@ check_model_prior <- function(model_prior, k, kx = NULL) {
   out <- list(name = model_prior, log_size = log_size)
   if (!is.null(kx)) {
     lw <- log_size[kx]
-    out$log_model <- lw - (max(lw) + log(sum(exp(lw - max(lw)))))
+    # equal weights (lw all 0): every term below is exact but the log
+    out$log_model <- if (model_prior == "equal" && length(lw) && !anyNA(lw))
+      rep(0 - log(length(lw)), length(lw))
+    else lw - (max(lw) + log(sum(exp(lw - max(lw)))))
   }
   out
 }

@@ -422,15 +422,20 @@ validate_vorlan_comparison <- function(x) {
     stop(sprintf("A comparison needs the columns %s.", paste(miss, collapse = ", ")),
          call. = FALSE)
   fac <- attr(x, "factors")
-  sets <- if (is.list(x$x) && is.list(x$w))
-    split_check(x$x, x$w, if (is.null(fac)) character(0) else fac)
+  # the columns named exactly (as checked above), without `$`'s method
+  xs <- .subset2(x, "x")
+  ws <- .subset2(x, "w")
+  sets <- if (is.list(xs) && is.list(ws))
+    split_check(xs, ws, if (is.null(fac)) character(0) else fac)
   if (is.null(sets) || !sets$names)
     stop("The x and w columns of a comparison must be lists of factor names.", call. = FALSE)
-  if (!identical(lengths(x$x), as.integer(x$kx)) || !identical(lengths(x$w), as.integer(x$kw)))
+  if (!identical(lengths(xs), as.integer(.subset2(x, "kx"))) ||
+      !identical(lengths(ws), as.integer(.subset2(x, "kw"))))
     stop("The kx and kw columns of a comparison must count its x and w factors.", call. = FALSE)
   if (!is.null(fac) && nrow(x) && !sets$splits)
     stop("Every model of a comparison must split all of its factors into x and w.", call. = FALSE)
-  p <- x$prob[!is.na(x$prob)]
+  p <- .subset2(x, "prob")
+  if (anyNA(p)) p <- p[!is.na(p)]
   if (identical(attr(x, "scan", exact = TRUE), "streamed")) {
     # the kept models of a streamed scan: probabilities over all models
     if (any(p < 0) || sum(p) > 1 + 1e-8)

@@ -68,10 +68,10 @@ gaussian_scan <- function(Z, xsets, trfrac, flatprior = FALSE, diagprior = FALSE
     m <- check_xsets(xsets, k)
     res <- scan_margvl(Z, m$pos, m$nx, 0L, trfrac, fp, dp)
   }
-  unsorted <- which(res$status == 8L)
-  if (length(unsorted)) bad_xset(unsorted[1L], k)
   bad <- which(res$status != 0L)
   if (length(bad)) {
+    unsorted <- which(res$status == 8L)
+    if (length(unsorted)) bad_xset(unsorted[1L], k)
     first <- bad[1L]
     xs <- if (is.null(xsets)) which(bitwAnd(first, bitwShiftL(1L, seq_len(k) - 1L)) != 0L)
           else xsets[[first]]

@@ -12,6 +12,7 @@
 // form. The scans score their splits with the engine of splitscore.h.
 #include "scan.h"
 
+#include <cstdint>
 #include <algorithm>
 
 #include "splitscore.h"
@@ -832,10 +833,10 @@ Rcpp::List scan_walk(const mat& Z, double trfrac, int flatprior, int diagprior) 
 // names of its complement: one vector serves both rows (R copies it before
 // either is modified).
 namespace {
-SEXP names_of(unsigned long long m, int K, const Rcpp::CharacterVector& fac) {
+// (the set bits are visited in turn: a test of every bit mispredicts)
+SEXP names_of(unsigned long long m, const SEXP* f) {
   SEXP v = Rf_allocVector(STRSXP, __builtin_popcountll(m));
-  for (int j = 0, a = 0; j < K; ++j)
-    if ((m >> j) & 1ULL) SET_STRING_ELT(v, a++, STRING_ELT(fac, j));
+  for (R_xlen_t a = 0; m; m &= m - 1) SET_STRING_ELT(v, a++, f[__builtin_ctzll(m)]);
   return v;
 }
 }  // namespace
@@ -864,11 +865,12 @@ Rcpp::List split_names(const colvec& masks, const Rcpp::CharacterVector& fac) {
       r = i;
     }
   }
+  const SEXP* f = STRING_PTR_RO(fac);
   Rcpp::List x(n), w(n);
   for (R_xlen_t i = 0; i < n; ++i) {
     const unsigned long long m = (unsigned long long)masks[uword(i)];
-    SET_VECTOR_ELT(x, i, names_of(m, K, fac));
-    if (row.empty()) SET_VECTOR_ELT(w, i, names_of(all ^ m, K, fac));
+    SET_VECTOR_ELT(x, i, names_of(m, f));
+    if (row.empty()) SET_VECTOR_ELT(w, i, names_of(all ^ m, f));
     else if (m == all) SET_VECTOR_ELT(w, i, Rf_allocVector(STRSXP, 0));
     else SET_VECTOR_ELT(w, row[std::size_t(all ^ m)], VECTOR_ELT(x, i));
   }
@@ -882,19 +884,59 @@ Rcpp::List split_names(const colvec& masks, const Rcpp::CharacterVector& fac) {
 // every row's x and w names together hold all of fac, as match() matches
 // them: "names" and "splits" (FALSE when the names are not all character).
 namespace {
-bool all_character(const Rcpp::List& sets) {
-  for (R_xlen_t i = 0; i < sets.size(); ++i)
-    if (TYPEOF(VECTOR_ELT(sets, i)) != STRSXP) return false;
-  return true;
-}
+// The positions of the K strings f by address: an open-addressed table of
+// at least 2K slots, found in one probe or two (a scan of f at each name
+// mispredicts its exit branch, which cost more than all else). Empty when
+// two strings of f share an address; fac_position() then scans f.
+class FacIndex {
+ public:
+  FacIndex(const SEXP* f, int K) {
+    int bits = 1;
+    while ((1 << bits) < 2 * K) ++bits;
+    shift_ = 64 - bits;
+    key_.assign(std::size_t(1) << bits, nullptr);
+    pos_.assign(key_.size(), -1);
+    for (int j = 0; j < K; ++j) {
+      std::size_t i = slot(f[j]);
+      while (key_[i] != nullptr && key_[i] != f[j]) i = (i + 1) & (key_.size() - 1);
+      if (key_[i] == f[j]) {
+        key_.clear();
+        return;
+      }
+      key_[i] = f[j];
+      pos_[i] = j;
+    }
+  }
+  bool ok() const { return !key_.empty(); }
+  // the position of the string nm in f by address, -1 when it is not there
+  int find(SEXP nm) const {
+    for (std::size_t i = slot(nm);; i = (i + 1) & (key_.size() - 1)) {
+      if (key_[i] == nm) return pos_[i];
+      if (key_[i] == nullptr) return -1;
+    }
+  }
 
-// The position among the K strings f of the string nm: by address, first
-// where the last one was found plus one (the names of a set come in the
-// order of fac), else as match() finds it in fac (an equal string of another
-// address or encoding); -1 when it is not there.
-int fac_position(SEXP nm, const SEXP* f, int K, SEXP fac, int hint) {
-  for (int c = 0, j = hint; c < K; ++c, j = j + 1 < K ? j + 1 : 0)
-    if (f[j] == nm) return j;
+ private:
+  std::size_t slot(SEXP s) const {
+    return std::size_t((std::uintptr_t(s) * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+  int shift_;
+  std::vector<SEXP> key_;
+  std::vector<int> pos_;
+};
+
+// The position among the K strings f of the string nm: by address (through
+// the index, or first where the last one was found plus one, as the names
+// of a set come in the order of fac), else as match() finds it in fac (an
+// equal string of another address or encoding); -1 when it is not there.
+int fac_position(SEXP nm, const SEXP* f, int K, SEXP fac, const FacIndex& index, int hint) {
+  if (index.ok()) {
+    const int j = index.find(nm);
+    if (j >= 0) return j;
+  } else {
+    for (int c = 0, j = hint; c < K; ++c, j = j + 1 < K ? j + 1 : 0)
+      if (f[j] == nm) return j;
+  }
   static SEXP match_fun = Rf_install("match");
   Rcpp::Shield<SEXP> one(Rf_ScalarString(nm));
   Rcpp::Shield<SEXP> call(Rf_lang4(match_fun, one, fac, Rf_ScalarInteger(0)));
@@ -902,38 +944,45 @@ int fac_position(SEXP nm, const SEXP* f, int K, SEXP fac, int hint) {
   return INTEGER(pos)[0] - 1;
 }
 
-bool all_splits(const Rcpp::List& x, const Rcpp::List& w, const Rcpp::CharacterVector& fac) {
-  const R_xlen_t n = x.size();
-  if (w.size() != n) return false;
-  const int K = int(fac.size());
-  const SEXP* f = STRING_PTR_RO(fac);
-  std::vector<R_xlen_t> seen(std::size_t(K), -1);
-  for (R_xlen_t i = 0; i < n; ++i) {
-    int covered = 0;
-    for (SEXP set : {VECTOR_ELT(x, i), VECTOR_ELT(w, i)}) {
-      const SEXP* names = STRING_PTR_RO(set);
-      const R_xlen_t len = XLENGTH(set);
-      int j = -1;
-      for (R_xlen_t e = 0; e < len; ++e) {
-        j = fac_position(names[e], f, K, fac, j + 1 < K ? j + 1 : 0);
-        if (j < 0) return false;
-        if (seen[std::size_t(j)] != i) {
-          seen[std::size_t(j)] = i;
-          ++covered;
-        }
+// Whether row i's x and w names together hold all K strings of fac.
+bool row_splits(SEXP xi, SEXP wi, R_xlen_t i, const SEXP* f, int K, SEXP fac,
+                const FacIndex& index, std::vector<R_xlen_t>& seen) {
+  int covered = 0;
+  for (SEXP set : {xi, wi}) {
+    const SEXP* names = STRING_PTR_RO(set);
+    const R_xlen_t len = XLENGTH(set);
+    int j = -1;
+    for (R_xlen_t e = 0; e < len; ++e) {
+      j = fac_position(names[e], f, K, fac, index, j + 1 < K ? j + 1 : 0);
+      if (j < 0) return false;
+      if (seen[std::size_t(j)] != i) {
+        seen[std::size_t(j)] = i;
+        ++covered;
       }
     }
-    if (covered < K) return false;
   }
-  return true;
+  return covered == K;
 }
 }  // namespace
 
 Rcpp::List split_check(const Rcpp::List& x, const Rcpp::List& w,
                        const Rcpp::CharacterVector& fac) {
-  const bool names = all_character(x) && all_character(w);
+  const R_xlen_t n = x.size(), nw = w.size();
+  const int K = int(fac.size());
+  const SEXP* f = STRING_PTR_RO(fac);
+  const FacIndex index(f, K);
+  std::vector<R_xlen_t> seen(std::size_t(K), -1);
+  // one pass over the rows: the types of both lists, and the splits while
+  // every row so far splits fac
+  bool names = true, splits = n == nw;
+  for (R_xlen_t i = 0; i < std::max(n, nw) && names; ++i) {
+    const SEXP xi = i < n ? VECTOR_ELT(x, i) : R_NilValue;
+    const SEXP wi = i < nw ? VECTOR_ELT(w, i) : R_NilValue;
+    names = (i >= n || TYPEOF(xi) == STRSXP) && (i >= nw || TYPEOF(wi) == STRSXP);
+    if (names && splits) splits = row_splits(xi, wi, i, f, K, fac, index, seen);
+  }
   Rcpp::List out;
   out.push_back(names, "names");
-  out.push_back(names && all_splits(x, w, fac), "splits");
+  out.push_back(names && splits, "splits");
   return out;
 }

@@ -39,6 +39,15 @@ test_that("a factor without variation as an x factor, or under the training prio
   expect_silent(vorlan:::check_x_variation(Z, 24L, c(1L, 3L)))
   expect_error(vorlan:::check_x_variation(Z, 24L, c(3L, 2L, 1L)), "The factor SMB")
   expect_silent(vorlan:::check_x_variation(Z + 1e-12 * seq_len(240), 24L, 2L))
+  # at the edge of the tolerance, where the gap of two values can decide: the
+  # largest return is the near-constant factor's own
+  Zt <- Z * 1e-3
+  for (cs in list(list(4e-11, TRUE), list(6e-11, FALSE))) {
+    Zt[, "SMB"] <- 0.01 * (1 + cs[[1]] * rep(c(1, -1), 120))
+    if (cs[[2]]) expect_error(vorlan:::check_x_variation(Zt, 24L, 2L),
+                              "The factor SMB does not vary in the training rows")
+    else expect_silent(vorlan:::check_x_variation(Zt, 24L, 2L))
+  }
 })
 
 test_that("a constant w factor is a valid model with the closed-form log marginal likelihood", {
@@ -88,6 +97,10 @@ test_that("dependent factors get one message in fit_model() and compare_models()
     for (cl in list(quote(fit_model(D * s, x = c("MKT", "HML"))), quote(compare_models(D * s))))
       expect_error(suppressWarnings(eval(cl)),
                    "The returns of .* are of order .*: their squares overflow")
+  # one column tiny after a first row of 0, among returns of a sane size
+  Zs <- as.matrix(D)
+  Zs[, "HML"] <- c(0, rep(1e-200, nrow(Zs) - 1))
+  expect_error(vorlan:::check_scale(Zs), "The returns of HML are of order 1e-200")
 })
 
 test_that("percent returns get the same warning from every door", {
@@ -97,6 +110,15 @@ test_that("percent returns get the same warning from every door", {
   expect_warning(compare_models(D, models = list("MKT")), pct)
   expect_warning(fit_model(D, x = "MKT", draws = 10), pct)
   expect_silent(compare_models(D / 100, models = list("MKT")))
+  # a column just above 0.5 is named and one just below is not, among
+  # decimal returns (the bound by the range of all returns decides nothing here)
+  set.seed(4)
+  v <- rnorm(40)
+  v <- (v - mean(v)) / stats::sd(v)
+  M <- cbind(A = rnorm(40, 0, 0.02), B = v * 0.5 * (1 + 1e-9), C = v * 0.5 * (1 - 1e-9))
+  expect_true(stats::sd(M[, "B"]) > 0.5 && stats::sd(M[, "C"]) < 0.5)
+  expect_warning(vorlan:::check_units(M), "The returns of B have standard deviations")
+  expect_silent(vorlan:::check_units(M[, c("A", "C")]))
 })
 
 test_that("draw stores beyond the machine are refused before any work, naming the count", {

@@ -324,7 +324,20 @@ test_that("the split columns are the names of the masks' bits, checked as match(
     twice = list(list(c("MKT", "MKT")), list(c("HML", "RMW")), fac),
     unordered = list(list(c("RMW", "MKT")), list("HML"), fac),
     encoding = list(list(latin), list("MKT"), fe),
-    empty = list(list(), list(), fac))
+    empty = list(list(), list(), fac),
+    repeated = list(list(c("MKT", "MKT")), list("HML"), c("MKT", "MKT", "HML")))
+  # many factors, whose table of addresses probes past collisions; rows 3
+  # and 7 lack a name, row 5 names one twice
+  big <- sprintf("F%03d", 1:300)
+  set.seed(5)
+  bx <- lapply(1:10, function(i) sort(sample(300, 150)))
+  bw <- lapply(bx, function(s) big[-s])
+  bx <- lapply(bx, function(s) big[s])
+  bw[[3]] <- bw[[3]][-1]
+  bx[[7]] <- bx[[7]][-150]
+  bx[[5]] <- c(bx[[5]], bx[[5]][1])
+  cases$many <- list(bx, bw, big)
+  cases$many_ok <- list(bx[-c(3, 7)], bw[-c(3, 7)], big)
   for (nm in names(cases)) {
     cs <- cases[[nm]]
     expect_identical(vorlan:::split_check(cs[[1]], cs[[2]], cs[[3]]),
