@@ -16,8 +16,8 @@ search_merge <- function(words, keep, sizes, state, steps, group)
 
 # Thin entry points to the compiled table of the chains' pieces and its
 # ranking (not exported).
-search_table <- function(pieces, group, burnin)
-  .Call(`_vorlan_search_table`, pieces, group, burnin)
+search_table <- function(pieces, group, burnin, logprior)
+  .Call(`_vorlan_search_table`, pieces, group, burnin, logprior)
 search_ranked <- function(pieces, table, group, k)
   .Call(`_vorlan_search_ranked`, pieces, table, group, k)
 
@@ -552,15 +552,14 @@ new_vorlan_search <- function(runs, logprior, settings, call = NULL) {
   pieces <- unlist(lapply(runs, `[[`, "pieces"), recursive = FALSE)
   per_run <- rep(seq_along(runs), vapply(runs, function(r) length(r$pieces), 0L))
   # the pieces' models merged by their words, in the order of first occurrence
-  m <- search_table(pieces, per_run, settings$burnin)
-  prob <- model_probs(m$logmarg + logprior[m$kx])
-  ord <- order(prob, m$visits, decreasing = TRUE)
+  m <- search_table(pieces, per_run, settings$burnin, logprior)
+  ord <- order(m$prob, m$visits, decreasing = TRUE)
   kx <- m$kx[ord]
   visits <- m$visits[ord]
   # NA when no chain has passed its burn-in (an early interrupt)
   tab <- list(kx = kx, kw = k - kx, logmarg = m$logmarg[ord], logprior = logprior[kx],
               visits = visits, freq = visits / if (sum(visits)) sum(visits) else NA_real_,
-              prob = prob[ord])
+              prob = m$prob[ord])
   tab <- structure(tab, row.names = .set_row_names(length(ord)), class = "data.frame")
   # the probabilities renormalised over the visited models, summed by factor
   # and size ("visited"), with the masks and traces in the table's order

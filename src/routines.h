@@ -473,12 +473,13 @@ extern "C" SEXP _vorlan_search_merge(SEXP words_, SEXP keep_, SEXP sizes_, SEXP 
   VORLAN_END(search_merge(words, keep, sizes, state, steps, group))
 }
 
-extern "C" SEXP _vorlan_search_table(SEXP pieces_, SEXP group_, SEXP burnin_) {
+extern "C" SEXP _vorlan_search_table(SEXP pieces_, SEXP group_, SEXP burnin_, SEXP logprior_) {
   VORLAN_BEGIN
+  const colvec logprior = as<colvec>(logprior_);
   const int burnin = as<int>(burnin_);
   const colvec group = as<colvec>(group_);
   const Rcpp::List pieces = as<Rcpp::List>(pieces_);
-  VORLAN_END(search_table(pieces, group, burnin))
+  VORLAN_END(search_table(pieces, group, burnin, logprior))
 }
 
 extern "C" SEXP _vorlan_search_ranked(SEXP pieces_, SEXP table_, SEXP group_, SEXP k_) {
@@ -588,7 +589,7 @@ static const R_CallMethodDef callEntries[] = {
     {"_vorlan_scan_stream", (DL_FUNC)&_vorlan_scan_stream, 9},
     {"_vorlan_search_sums", (DL_FUNC)&_vorlan_search_sums, 7},
     {"_vorlan_search_merge", (DL_FUNC)&_vorlan_search_merge, 6},
-    {"_vorlan_search_table", (DL_FUNC)&_vorlan_search_table, 3},
+    {"_vorlan_search_table", (DL_FUNC)&_vorlan_search_table, 4},
     {"_vorlan_search_ranked", (DL_FUNC)&_vorlan_search_ranked, 4},
     {"_vorlan_search_student_chain", (DL_FUNC)&_vorlan_search_student_chain, 14},
     {"_vorlan_search_student_draws", (DL_FUNC)&_vorlan_search_student_draws, 6},

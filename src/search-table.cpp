@@ -146,6 +146,36 @@ std::vector<PieceView> piece_views(const Rcpp::List& pieces, const char* who) {
   return out;
 }
 
+// Posterior probabilities from log marginal likelihoods and log prior
+// weights of the model sizes, l = logmarg + logprior[kx]: exp(l - max l) /
+// sum, missing values left missing, as R's model_probs() forms them, bit for
+// bit (its sum accumulates in long double, in order).
+Rcpp::NumericVector model_probs(const Rcpp::NumericVector& logmarg, const Rcpp::IntegerVector& kx,
+                                const colvec& logprior) {
+  const R_xlen_t n = logmarg.size();
+  Rcpp::NumericVector p(n, NA_REAL);
+  std::vector<double> l(static_cast<std::size_t>(n));
+  double top = R_NegInf;
+  bool any = false;
+  for (R_xlen_t i = 0; i < n; ++i) {
+    l[std::size_t(i)] = logmarg[i] + logprior[uword(kx[i]) - 1];
+    if (ISNAN(l[std::size_t(i)])) continue;
+    if (!any || l[std::size_t(i)] > top) top = l[std::size_t(i)];
+    any = true;
+  }
+  if (!any || !std::isfinite(top)) return p;
+  long double sum = 0.0L;
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!ISNAN(l[std::size_t(i)])) {
+      l[std::size_t(i)] = std::exp(l[std::size_t(i)] - top);
+      sum += l[std::size_t(i)];
+    }
+  const double s = double(sum);
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (!ISNAN(l[std::size_t(i)])) p[i] = l[std::size_t(i)] / s;
+  return p;
+}
+
 // The chain (1 to G) of each piece, checked; returns G.
 int piece_groups(const colvec& group, std::size_t npieces, const char* who) {
   if (group.n_elem != npieces)
@@ -338,10 +368,13 @@ Rcpp::List search_merge(const mat& words, const colvec& keep, const colvec& size
 // The pieces of the chains (in chain order; group: the chain of each) as one
 // table of distinct models in the order of their first occurrence: "first"
 // (a model's row in the pieces' rows stacked, 1-based), "kx", "logmarg",
-// "visits" (its steps after the first `burnin` of each chain), "state" (the
-// steps, stacked, as rows of the table) and "models" (distinct models of each
+// "prob" (the posterior probabilities over the table under the log prior
+// weights `logprior` of the model sizes, see model_probs()), "visits" (its
+// steps after the first `burnin` of each chain), "state" (the steps,
+// stacked, as rows of the table) and "models" (distinct models of each
 // chain).
-Rcpp::List search_table(const Rcpp::List& pieces, const colvec& group, int burnin) {
+Rcpp::List search_table(const Rcpp::List& pieces, const colvec& group, int burnin,
+                        const colvec& logprior) {
   const std::vector<PieceView> pv = piece_views(pieces, "search_table");
   const int G = piece_groups(group, pv.size(), "search_table");
   if (burnin < 0) throw std::invalid_argument("search_table(): burnin must be 0 or more");
@@ -389,7 +422,10 @@ Rcpp::List search_table(const Rcpp::List& pieces, const colvec& group, int burni
     const std::size_t p = at[m].first, i = at[m].second - row0[p];
     kx[R_xlen_t(m)] = pv[p].kx[i];
     logmarg[R_xlen_t(m)] = pv[p].logmarg[i];
+    if (kx[R_xlen_t(m)] < 1 || uword(kx[R_xlen_t(m)]) > logprior.n_elem)
+      throw std::invalid_argument("search_table(): kx must index logprior");
   }
+  Rcpp::NumericVector prob = model_probs(logmarg, kx, logprior);
   Rcpp::IntegerVector state(steps);
   std::vector<double> done(std::size_t(G), 0.0);
   std::vector<int> seen(nm, 0);
@@ -417,6 +453,7 @@ Rcpp::List search_table(const Rcpp::List& pieces, const colvec& group, int burni
   out.push_back(first, "first");
   out.push_back(kx, "kx");
   out.push_back(logmarg, "logmarg");
+  out.push_back(prob, "prob");
   out.push_back(visits, "visits");
   out.push_back(state, "state");
   out.push_back(models, "models");

@@ -501,8 +501,10 @@ Rcpp::List search_merge(const mat& words, const colvec& keep, const colvec& size
 
 // The pieces of the chains (lists of words, logmarg, kx and state; group: the
 // chain of each) as one table of distinct models in the order of their first
-// occurrence, with their visits after `burnin` steps of each chain.
-Rcpp::List search_table(const Rcpp::List& pieces, const colvec& group, int burnin);
+// occurrence, with their probabilities under the log prior weights of the
+// model sizes and their visits after `burnin` steps of each chain.
+Rcpp::List search_table(const Rcpp::List& pieces, const colvec& group, int burnin,
+                        const colvec& logprior);
 
 // That table ranked by `order`: the models' words, the chains' steps as ranks
 // and the probability-weighted sums of the indicators of the models.

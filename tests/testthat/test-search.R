@@ -310,10 +310,15 @@ test_that("the compiled table of the chains' pieces and its ranking are the merg
     ref <- vorlan:::search_merge(words, numeric(0), vapply(pieces, function(g) nrow(g$words), 0),
                                  unlist(states), lengths(states), group)
     burnin <- 50L
-    m <- vorlan:::search_table(pieces, group, burnin)
+    lp <- -log(choose(k, seq_len(k)))
+    # a missing and an impossible model: the probabilities are R's over the others
+    if (nw == 3L) pieces[[4]]$logmarg[1:2] <- c(NA, -Inf)
+    m <- vorlan:::search_table(pieces, group, burnin, lp)
     expect_identical(m[c("first", "state", "models")], ref[c("first", "state", "models")])
     expect_identical(m$kx, unlist(lapply(pieces, `[[`, "kx"))[ref$first])
     expect_identical(m$logmarg, unlist(lapply(pieces, `[[`, "logmarg"))[ref$first])
+    expect_identical(m$prob, vorlan:::model_probs(m$logmarg + lp[m$kx]))
+    expect_identical(anyNA(m$prob), nw == 3L)
     piece_of <- rep(seq_along(pieces), lengths(states))
     by_chain <- lapply(1:3, function(g) m$state[group[piece_of] == g])
     expect_identical(m$visits, tabulate(unlist(lapply(by_chain, function(t) t[-seq_len(burnin)])),
@@ -336,7 +341,7 @@ test_that("the compiled table of the chains' pieces and its ranking are the merg
                               vapply(seq_len(k), function(s) sum(prob[m$kx == s]), 0)))
   }
   g <- list(words = matrix(c(5L, 7L), 2), logmarg = c(1, 2), kx = c(2L, 3L), state = c(1L, 2L, 2L))
-  tab <- vorlan:::search_table(list(g), 1, 0L)
+  tab <- vorlan:::search_table(list(g), 1, 0L, numeric(3))
   ok <- list(first = tab$first, kx = tab$kx, prob = c(0.5, 0.5), state = tab$state, order = 1:2)
   bad_table <- list(
     list(list("a"), 1, 0L, "every piece must be a named list"),
@@ -350,7 +355,10 @@ test_that("the compiled table of the chains' pieces and its ranking are the merg
     list(list(g), 2, 0L, "group must hold whole numbers"),
     list(list(g), 1, -1L, "burnin must be 0 or more"))
   for (b in bad_table)
-    expect_error(vorlan:::search_table(b[[1]], b[[2]], b[[3]]), b[[4]], fixed = TRUE)
+    expect_error(vorlan:::search_table(b[[1]], b[[2]], b[[3]], numeric(3)), b[[4]], fixed = TRUE)
+  expect_error(vorlan:::search_table(list(g), 1, 0L, numeric(2)), "kx must index logprior")
+  expect_identical(vorlan:::search_table(list(within(g, logmarg <- c(Inf, 1))), 1, 0L,
+                                         numeric(3))$prob, c(NA_real_, NA_real_))
   bad_ranked <- list(
     list(ok, 3L, NA),
     list(within(ok, order <- c(1L, 1L)), 3L, "order must be a permutation"),
