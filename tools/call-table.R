@@ -1,9 +1,9 @@
 # A table of representative calls of the registered routines (the 36, the
 # Gaussian scans whole, walked and streamed, the split columns, the through-time
 # scan, the search chains, Gaussian and Student-t, the merge of the chains'
-# models and the predictive draws), each run from a fixed seed: the value (or the
-# error message and class), the warnings and the generator state after the
-# call are recorded. Used to show that a change of the sources keeps every value,
+# models, their table and its ranking, and the predictive draws), each run from
+# a fixed seed: the value (or the error message and class), the warnings and
+# the generator state after the call are recorded. Used to show that a change of the sources keeps every value,
 # message and random stream.
 #
 #   R_LIBS=<lib> Rscript tools/call-table.R save   out.rds
@@ -48,6 +48,22 @@ predict_inputs <- function(n, kx, kw, bad = 0) {
   list(lam = matrix(rnorm(n * kx, sd = 0.01), n), P = P, tau = rgamma(n, 2, 2),
        G = matrix(rnorm(n * kx * kw, sd = 0.3), n), Om = Om, kx = kx, kw = kw)
 }
+# Pieces of two chains (the first with two) for the compiled table of a search,
+# models of three factors in one word; and its ranking's input.
+table_pieces <- function() {
+  piece <- function(words, logmarg, state)
+    list(words = matrix(as.integer(words)), logmarg = logmarg,
+         kx = as.integer(c(1, 1, 2, 1, 2, 2, 3)[words]), state = as.integer(state))
+  list(piece(c(1, 3, 5), c(-1.5, 0.25, 2), c(1, 2, 2, 3)), piece(c(5, 7), c(2, 1), c(2, 1, 1)),
+       piece(c(7, 2), c(1, -3), c(2, 1, 2)))
+}
+ranked_input <- function(repeated = FALSE) {
+  m <- vorlan:::search_table(table_pieces(), c(1, 2, 1), 2L, c(0, -1, -2))
+  ord <- order(m$prob, m$visits, decreasing = TRUE)
+  if (repeated) ord[2] <- ord[1]
+  list(first = m$first, state = m$state, order = ord, kx = m$kx[ord], prob = m$prob[ord])
+}
+
 predict_on <- function(a) vorlan:::predict_draws(a$lam, a$P, a$tau, a$G, a$Om, a$kx, a$kw)
 
 # name = quoted call; every call is evaluated with the data list `d` in scope.
@@ -199,7 +215,12 @@ call_table <- function() {
                                                                numeric(4), c(4, 6, 10),
                                                                log(c(0.2, 0.3, 0.5)), 40L, 1L,
                                                                0.2, 0L, numeric(0), 2L, 0L,
-                                                               c(10, 20, 40), 1L)
+                                                               c(10, 20, 40), 1L),
+    search_table = vorlan:::search_table(table_pieces(), c(1, 2, 1), 2L, c(0, -1, -2)),
+    search_table_bad = vorlan:::search_table(table_pieces()[1], 2, 0L, numeric(3)),
+    search_ranked = vorlan:::search_ranked(table_pieces(), ranked_input(), c(1, 2, 1), 3L),
+    search_ranked_bad = vorlan:::search_ranked(table_pieces(), ranked_input(repeated = TRUE),
+                                               c(1, 2, 1), 3L)
   )
 }
 
