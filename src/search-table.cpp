@@ -102,8 +102,11 @@ struct PieceView {
   }
 };
 
+// The element of a list named `name`; NULL when there is none.
 SEXP piece_field(SEXP piece, const char* name) {
+  if (TYPEOF(piece) != VECSXP) return R_NilValue;
   SEXP nms = Rf_getAttrib(piece, R_NamesSymbol);
+  if (TYPEOF(nms) != STRSXP || XLENGTH(nms) != XLENGTH(piece)) return R_NilValue;
   for (R_xlen_t i = 0; i < XLENGTH(piece); ++i)
     if (std::strcmp(CHAR(STRING_ELT(nms, i)), name) == 0) return VECTOR_ELT(piece, i);
   return R_NilValue;

@@ -1,13 +1,13 @@
 # Random-call pass over the registered routines (the 36, the Gaussian scans,
-# the split columns and the predictive draws): every argument of a valid
-# call (the valid calls of tools/call-table.R) is replaced in turn by edge
-# values of its kind (NA, NaN, infinite and out-of-range counts, empty and
-# misshapen matrices, missing and foreign names, nested lists), and then
-# random mixtures of such replacements are tried. Each call must end in a value or an R error condition; a crash, a
-# sanitizer report or a hang is a fault. A negative or NA count of factors,
-# or a count that disagrees with the matrix it describes, must not give a
-# value. Run from the package root (tools/sanitize.sh runs it under the
-# sanitizers):
+# the split columns, the search's table and the predictive draws): every
+# argument of a valid call (the valid calls of tools/call-table.R) is replaced
+# in turn by edge values of its kind (NA, NaN, infinite and out-of-range
+# counts, empty and misshapen matrices, missing and foreign names, nested
+# lists), and then random mixtures of such replacements are tried. Each call
+# must end in a value or an R error condition; a crash, a sanitizer report or a
+# hang is a fault. A negative or NA count of factors, or a count that disagrees
+# with the matrix it describes, must not give a value. Run from the package
+# root (tools/sanitize.sh runs it under the sanitizers):
 #
 #   R_LIBS=<lib> Rscript tools/random-calls.R [rounds]
 
@@ -78,7 +78,9 @@ valid <- list(
   search_student_draws = list(cbind(d$x, d$w), c(1, 0, 1, 0), 5, 0.2, 0L, 20L),
   scan_walk = list(cbind(d$x, d$w), 0.2, 0L, 0L),
   split_names = list(c(1, 6, 15), c("a", "b", "c", "d")),
-  split_check = list(list("a", c("a", "b")), list(c("b", "c"), "c"), c("a", "b", "c"))
+  split_check = list(list("a", c("a", "b")), list(c("b", "c"), "c"), c("a", "b", "c")),
+  search_table = list(table_pieces(), c(1, 2, 1), 2L, c(0, -1, -2)),
+  search_ranked = list(table_pieces(), ranked_input(), c(1, 2, 1), 3L)
 )
 
 # Argument kinds by position from the routine table; "it" is an int that
