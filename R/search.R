@@ -608,7 +608,9 @@ validate_vorlan_search <- function(x) {
   k <- length(x$settings$factors)
   if (!is.data.frame(m) || nrow(m) < 1L) bad("no visited models")
   if (!is.matrix(x$masks) || nrow(x$masks) != nrow(m)) bad("one mask row per model is needed")
-  if (!identical(as.integer(m$kx + m$kw), rep(k, nrow(m))) || any(m$kx < 1L))
+  # (ranges, not element-wise comparisons: a search holds a million models)
+  size <- m$kx + m$kw
+  if (anyNA(size) || any(range(size) != k) || min(m$kx) < 1L)
     bad("every model splits all factors with at least one x factor")
   if (identical(x$settings$family, "t")) {
     if (!is.data.frame(x$nu) || (!anyNA(x$nu$prob) && abs(sum(x$nu$prob) - 1) > 1e-8) ||
@@ -620,8 +622,8 @@ validate_vorlan_search <- function(x) {
   }
   if ((!anyNA(m$prob) && abs(sum(m$prob) - 1) > 1e-8) || (!anyNA(m$freq) && abs(sum(m$freq) - 1) > 1e-8))
     bad("the probabilities and the frequencies must each sum to 1")
-  tr <- unlist(x$trace)
-  if (anyNA(tr) || any(tr < 1L | tr > nrow(m))) bad("the traces must be rows of the models")
+  rows <- function(t) is.numeric(t) && !anyNA(t) && (!length(t) || (min(t) >= 1L && max(t) <= nrow(m)))
+  if (!is.list(x$trace) || !all(vapply(x$trace, rows, TRUE))) bad("the traces must be rows of the models")
   if (nrow(x$factors) != k || nrow(x$size) != k) bad("one row per factor and per model size")
   x
 }

@@ -575,6 +575,33 @@ test_that("a model of many factors prints as its x factors and the number of w f
   expect_identical(lab, c("a b | c d e", "a | 8 w factors"))
 })
 
+test_that("the validator of a search refuses each broken part by name", {
+  set.seed(3)
+  s <- search_models(factors[, -1], steps = 400, chains = 2)
+  expect_identical(vorlan:::validate_vorlan_search(s), s)
+  set.seed(4)
+  st <- search_models(factors[, -1], steps = 100, chains = 1, family = "t", nu = c(4, 8))
+  expect_identical(vorlan:::validate_vorlan_search(st), st)
+  broken <- list(
+    list(function(x) x[setdiff(names(x), "trace")], "it needs models, masks, trace"),
+    list(function(x) { x$models <- x$models[0, ]; x }, "no visited models"),
+    list(function(x) { x$masks <- x$masks[-1, , drop = FALSE]; x }, "one mask row per model"),
+    list(function(x) { x$models$kw[2] <- x$models$kw[2] + 1L; x }, "every model splits all factors"),
+    list(function(x) { x$models$kx[1] <- 0L; x$models$kw[1] <- 6L; x }, "at least one x factor"),
+    list(function(x) { x$models$kx[1] <- NA; x }, "every model splits all factors"),
+    list(function(x) { x$models$logmarg[3] <- NA; x }, "has no log marginal likelihood"),
+    list(function(x) { x$models$prob[1] <- x$models$prob[1] + 0.01; x }, "must each sum to 1"),
+    list(function(x) { x$trace[[2]][5] <- nrow(x$models) + 1L; x }, "the traces must be rows"),
+    list(function(x) { x$trace[[1]][1] <- 0L; x }, "the traces must be rows"),
+    list(function(x) { x$trace[[1]][1] <- NA; x }, "the traces must be rows"),
+    list(function(x) { x$trace <- unlist(x$trace); x }, "the traces must be rows"),
+    list(function(x) { x$factors <- x$factors[-1, ]; x }, "one row per factor"))
+  for (b in broken)
+    expect_error(vorlan:::validate_vorlan_search(b[[1]](s)), b[[2]], fixed = TRUE)
+  st$nu_trace <- st$nu_trace[-1]
+  expect_error(vorlan:::validate_vorlan_search(st), "a Student-t search needs the posterior of nu")
+})
+
 test_that("a chain without a finished step is left out under its own number", {
   Z <- as.matrix(factors[, -1])
   prior <- vorlan:::check_model_prior("equal", ncol(Z))
