@@ -83,7 +83,6 @@ int lowest_bit(unsigned v) {
 #endif
 }
 
-
 // One piece of a chain as the search keeps it: its distinct models' words
 // (an integer matrix of 1 to 6 columns), their log marginal likelihoods and
 // numbers of x factors, and its steps as 1-based rows of those models.
