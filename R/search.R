@@ -178,9 +178,11 @@ search_max_k <- 128L
 #'       over the visited models);}
 #'     \item{size}{a data frame: `kx`, `freq`, `mcse`, `prob` (renormalised),
 #'       the posterior of the number of x factors;}
-#'     \item{chains}{a data frame of the chains: steps done, acceptance rate,
-#'       proposals that could not be evaluated, distinct models, whether the
-#'       chain was interrupted;}
+#'     \item{chains}{a data frame of the chains that took a step: `chain` (its
+#'       number, which fixes its random stream; a chain interrupted before its
+#'       first step is left out and the others keep their numbers), steps done,
+#'       acceptance rate, proposals that could not be evaluated, distinct
+#'       models, whether the chain was interrupted;}
 #'     \item{mass}{the estimated posterior mass of the visited models (see
 #'       Details): `estimate`, `mcse`, `share` (the renormalised probability
 #'       of the models of the first halves) and `models` (their number);}

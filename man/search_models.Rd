@@ -69,9 +69,11 @@ being an x factor), \code{mcse}, \code{rhat}, \code{prob_x_visited} (renormalise
 over the visited models);}
 \item{size}{a data frame: \code{kx}, \code{freq}, \code{mcse}, \code{prob} (renormalised),
 the posterior of the number of x factors;}
-\item{chains}{a data frame of the chains: steps done, acceptance rate,
-proposals that could not be evaluated, distinct models, whether the
-chain was interrupted;}
+\item{chains}{a data frame of the chains that took a step: \code{chain} (its
+number, which fixes its random stream; a chain interrupted before its
+first step is left out and the others keep their numbers), steps done,
+acceptance rate, proposals that could not be evaluated, distinct
+models, whether the chain was interrupted;}
 \item{mass}{the estimated posterior mass of the visited models (see
 Details): \code{estimate}, \code{mcse}, \code{share} (the renormalised probability
 of the models of the first halves) and \code{models} (their number);}
