@@ -83,6 +83,57 @@ int lowest_bit(unsigned v) {
 #endif
 }
 
+// Adds v to the indicator sums acc of one model of kx x factors whose 24-bit
+// words are w[0], w[stride], ...: column j for x factor j, column k + kx - 1
+// for its size.
+template <typename Word>
+void add_indicators(double* acc, const Word* w, std::size_t stride, int nw, int k, int kx, double v) {
+  for (int j = 0; j < nw; ++j)
+    for (unsigned bits = unsigned(w[std::size_t(j) * stride]); bits; bits &= bits - 1)
+      acc[std::size_t(j * 24 + lowest_bit(bits))] += v;
+  acc[std::size_t(k + kx - 1)] += v;
+}
+
+// The model of each row of keys (-1 for a row whose keep is 0, when keep is
+// given), new models numbered in row order; `first` gets the row where each
+// stands first.
+std::vector<int> index_rows(const std::vector<Key>& keys, const double* keep,
+                            std::vector<int>& first) {
+  const std::size_t nr = keys.size();
+  std::vector<unsigned long long> hash(nr);
+  for (std::size_t r = 0; r < nr; ++r) hash[r] = key_hash(keys[r]);
+  std::vector<int> id(nr, -1);
+  first.reserve(nr);
+  KeyIndex index(nr);
+  for (std::size_t r = 0; r < nr; ++r) {
+    if (r + prefetch_ahead < nr) index.prefetch(hash[r + prefetch_ahead]);
+    if (keep && keep[r] == 0.0) continue;
+    const std::size_t before = index.size();
+    id[r] = index.find_or_add(keys[r], hash[r]);
+    if (index.size() > before) first.push_back(int(r));
+  }
+  return id;
+}
+
+// Distinct models of each of G groups: a model counts once per group whose
+// blocks hold it (id: the model of each stacked row, -1 for none; block b:
+// rows row0[b] to row0[b + 1] - 1, of group group[b]).
+Rcpp::IntegerVector models_per_group(const std::vector<int>& id, std::size_t nmodels,
+                                     const std::vector<std::size_t>& row0, const colvec& group,
+                                     int G) {
+  Rcpp::IntegerVector models(G);
+  std::vector<int> seen(nmodels, 0);
+  for (int g = 0; g < G; ++g)
+    for (uword b = 0; b < group.n_elem; ++b)
+      if (int(group[b]) == g + 1)
+        for (std::size_t r = row0[b]; r < row0[b + 1]; ++r)
+          if (id[r] >= 0 && seen[std::size_t(id[r])] != g + 1) {
+            seen[std::size_t(id[r])] = g + 1;
+            ++models[g];
+          }
+  return models;
+}
+
 // One piece of a chain as the search keeps it: its distinct models' words
 // (an integer matrix of 1 to 6 columns), their log marginal likelihoods and
 // numbers of x factors, and its steps as 1-based rows of those models.
@@ -251,10 +302,7 @@ Rcpp::List search_sums(const colvec& trace, const colvec& lengths, const colvec&
       for (uword t = t0; t < t1; ++t) {
         const uword m = uword(trace[off + t]) - 1;
         const double v = weight[off + t];
-        for (int w = 0; w < nwords; ++w)
-          for (unsigned bits = wr[m * nwords + w]; bits; bits &= bits - 1)
-            acc[uword(w * 24 + lowest_bit(bits))] += v;
-        acc[uword(k) + uword(kx[m]) - 1] += v;
+        add_indicators(acc.data(), &wr[m * nwords], 1, nwords, k, int(kx[m]), v);
       }
       for (uword j = 0; j < Q; ++j) {
         batch.at(row, j) = acc[j];
@@ -314,50 +362,27 @@ Rcpp::List search_merge(const mat& words, const colvec& keep, const colvec& size
     if (keep[r] != 0.0 && keep[r] != 1.0)
       throw std::invalid_argument("search_merge(): keep must hold 0 or 1 per row");
 
-  // id[r]: the model of row r (-1: not kept)
-  std::vector<int> id(nr, -1), first;
-  first.reserve(nr);
-  std::vector<Key> keys(nr);
-  std::vector<unsigned long long> hash(nr);
-  for (uword r = 0; r < nr; ++r) {
+  std::vector<Key> keys(nr, Key{0ULL, 0ULL, 0ULL});
+  for (uword r = 0; r < nr; ++r)
     for (uword w = 0; w < nw; ++w) keys[r][w / 2] |= (unsigned long long)(words.at(r, w)) << (24 * (w % 2));
-    hash[r] = key_hash(keys[r]);
-  }
-  KeyIndex index(nr);
-  for (uword r = 0; r < nr; ++r) {
-    if (r + prefetch_ahead < nr) index.prefetch(hash[r + prefetch_ahead]);
-    if (!all && keep[r] == 0.0) continue;
-    const std::size_t before = index.size();
-    id[r] = index.find_or_add(keys[r], hash[r]);
-    if (index.size() > before) first.push_back(int(r));
-  }
+  // id[r]: the model of row r (-1: not kept)
+  std::vector<int> first;
+  const std::vector<int> id = index_rows(keys, all ? nullptr : keep.memptr(), first);
 
-  Rcpp::IntegerVector out_state(state.n_elem), models(ngroup);
-  std::vector<int> seen(first.size(), 0);
-  std::vector<std::vector<uword>> of_group(static_cast<std::size_t>(ngroup));
-  uword r0 = 0, s0 = 0;
-  std::vector<uword> row0(nb);
-  for (uword b = 0; b < nb; ++b) {
-    row0[b] = r0;
-    const uword n = uword(sizes[b]), m = uword(steps[b]);
+  Rcpp::IntegerVector out_state(state.n_elem);
+  std::vector<std::size_t> row0(nb + 1, 0);
+  for (uword b = 0, s0 = 0; b < nb; ++b) {
+    row0[b + 1] = row0[b] + std::size_t(sizes[b]);
+    const uword m = uword(steps[b]);
     for (uword t = s0; t < s0 + m; ++t) {
       const double v = state[t];
-      if (!whole(v, 1.0, double(n)) || id[r0 + uword(v) - 1] < 0)
+      if (!whole(v, 1.0, double(sizes[b])) || id[row0[b] + std::size_t(v) - 1] < 0)
         throw std::invalid_argument("search_merge(): state must hold kept rows of its block");
-      out_state[R_xlen_t(t)] = id[r0 + uword(v) - 1] + 1;
+      out_state[R_xlen_t(t)] = id[row0[b] + std::size_t(v) - 1] + 1;
     }
-    of_group[std::size_t(group[b]) - 1].push_back(b);
-    r0 += n;
     s0 += m;
   }
-  // distinct models of each group: a model counts once per group that meets it
-  for (int g = 0; g < ngroup; ++g)
-    for (uword b : of_group[std::size_t(g)])
-      for (uword r = row0[b]; r < row0[b] + uword(sizes[b]); ++r)
-        if (id[r] >= 0 && seen[std::size_t(id[r])] != g + 1) {
-          seen[std::size_t(id[r])] = g + 1;
-          ++models[g];
-        }
+  const Rcpp::IntegerVector models = models_per_group(id, first.size(), row0, group, ngroup);
   Rcpp::IntegerVector out_first(first.size());
   for (std::size_t i = 0; i < first.size(); ++i) out_first[R_xlen_t(i)] = first[i] + 1;
   Rcpp::List out;
@@ -388,40 +413,27 @@ Rcpp::List search_table(const Rcpp::List& pieces, const colvec& group, int burni
   if (rows > std::size_t(INT_MAX) || steps > std::size_t(R_XLEN_T_MAX))
     throw std::invalid_argument("search_table(): too many models");
 
-  // id[r]: the model of stacked row r; at: the piece and row of each model
-  std::vector<int> id(rows);
-  std::vector<std::pair<std::size_t, std::size_t>> at;
-  at.reserve(rows);
-  KeyIndex index(rows);
+  // the pieces' rows stacked: row0[p] is the first of piece p
+  std::vector<std::size_t> row0(pv.size() + 1, 0);
   std::vector<Key> keys;
-  std::vector<unsigned long long> hash;
-  std::size_t r0 = 0;
+  keys.reserve(rows);
   for (std::size_t p = 0; p < pv.size(); ++p) {
-    const PieceView& v = pv[p];
-    keys.resize(v.rows);
-    hash.resize(v.rows);
-    for (std::size_t i = 0; i < v.rows; ++i) {
-      keys[i] = v.key(i);
-      hash[i] = key_hash(keys[i]);
-    }
-    for (std::size_t i = 0; i < v.rows; ++i) {
-      if (i + prefetch_ahead < v.rows) index.prefetch(hash[i + prefetch_ahead]);
-      const std::size_t before = index.size();
-      id[r0 + i] = index.find_or_add(keys[i], hash[i]);
-      if (index.size() > before) at.emplace_back(p, r0 + i);
-    }
-    r0 += v.rows;
+    row0[p + 1] = row0[p] + pv[p].rows;
+    for (std::size_t i = 0; i < pv[p].rows; ++i) keys.push_back(pv[p].key(i));
   }
+  // id[r]: the model of stacked row r; at[m]: the stacked row of model m
+  std::vector<int> at;
+  const std::vector<int> id = index_rows(keys, nullptr, at);
 
   const std::size_t nm = at.size();
-  Rcpp::IntegerVector first(nm), kx(nm), visits(nm), models(G);
+  Rcpp::IntegerVector first(nm), kx(nm), visits(nm);
   Rcpp::NumericVector logmarg(nm);
-  for (std::size_t m = 0; m < nm; ++m) first[R_xlen_t(m)] = int(at[m].second) + 1;
-  // the stacked row where each piece starts
-  std::vector<std::size_t> row0(pv.size() + 1, 0);
-  for (std::size_t p = 0; p < pv.size(); ++p) row0[p + 1] = row0[p] + pv[p].rows;
-  for (std::size_t m = 0; m < nm; ++m) {
-    const std::size_t p = at[m].first, i = at[m].second - row0[p];
+  // (the models' first rows increase, and so do their pieces)
+  for (std::size_t m = 0, p = 0; m < nm; ++m) {
+    const std::size_t r = std::size_t(at[m]);
+    while (r >= row0[p + 1]) ++p;
+    const std::size_t i = r - row0[p];
+    first[R_xlen_t(m)] = int(r) + 1;
     kx[R_xlen_t(m)] = pv[p].kx[i];
     logmarg[R_xlen_t(m)] = pv[p].logmarg[i];
     if (kx[R_xlen_t(m)] < 1 || uword(kx[R_xlen_t(m)]) > logprior.n_elem)
@@ -430,7 +442,6 @@ Rcpp::List search_table(const Rcpp::List& pieces, const colvec& group, int burni
   Rcpp::NumericVector prob = model_probs(logmarg, kx, logprior);
   Rcpp::IntegerVector state(steps);
   std::vector<double> done(std::size_t(G), 0.0);
-  std::vector<int> seen(nm, 0);
   std::size_t s0 = 0;
   for (std::size_t p = 0; p < pv.size(); ++p) {
     const PieceView& v = pv[p];
@@ -442,15 +453,7 @@ Rcpp::List search_table(const Rcpp::List& pieces, const colvec& group, int burni
     }
     s0 += v.steps;
   }
-  // distinct models of each chain: a model counts once per chain that meets it
-  for (int g = 0; g < G; ++g)
-    for (std::size_t p = 0; p < pv.size(); ++p)
-      if (int(group[uword(p)]) == g + 1)
-        for (std::size_t r = row0[p]; r < row0[p + 1]; ++r)
-          if (seen[std::size_t(id[r])] != g + 1) {
-            seen[std::size_t(id[r])] = g + 1;
-            ++models[g];
-          }
+  const Rcpp::IntegerVector models = models_per_group(id, nm, row0, group, G);
   Rcpp::List out;
   out.push_back(first, "first");
   out.push_back(kx, "kx");
@@ -552,13 +555,7 @@ Rcpp::List search_ranked(const Rcpp::List& pieces, const Rcpp::List& table, cons
   // (read in the order of the table: the pieces' rows would be read at random)
   std::vector<double> acc(std::size_t(2 * k), 0.0);
   const int* ranked = INTEGER(masks);
-  for (std::size_t i = 0; i < nz; ++i) {
-    const double v = prob[i];
-    for (int w = 0; w < nw; ++w)
-      for (unsigned bits = unsigned(ranked[std::size_t(w) * nm + i]); bits; bits &= bits - 1)
-        acc[std::size_t(w * 24 + lowest_bit(bits))] += v;
-    acc[std::size_t(k + kx[i] - 1)] += v;
-  }
+  for (std::size_t i = 0; i < nz; ++i) add_indicators(acc.data(), ranked + i, nm, nw, k, kx[i], prob[i]);
   Rcpp::List out;
   out.push_back(masks, "masks");
   out.push_back(trace, "trace");
