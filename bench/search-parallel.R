@@ -11,7 +11,8 @@
 # processes at once. The main session's share of a parallel run is the time
 # it spends outside the wait for the workers: receiving the pieces, building
 # the table of the visited models and the estimates (its own processor time,
-# which the workers' does not enter).
+# which the workers' does not enter). The chains' rounds are then timed alone,
+# without that table, in both plans.
 
 suppressPackageStartupMessages(library(vorlan))
 args <- commandArgs(TRUE)
@@ -43,6 +44,28 @@ ratios <- vapply(seq_len(pairs), function(rep) {
 }, 0)
 cat(sprintf("median speed-up on 4 workers: %.2f (4 is linear; the goal is at least 3.3)\n",
             stats::median(ratios)))
+
+# The chains' rounds alone (run_search_chains(): the pieces sent, run and
+# received, but not the table of the visited models or the estimates, which
+# the session builds after the chains in either plan).
+prior <- vorlan:::check_model_prior("equal", ncol(Z))
+ntr <- vorlan:::training_split(nrow(Z), 0.2, ncol(Z))$ntr
+rounds <- function() {
+  set.seed(2)
+  system.time(vorlan:::run_search_chains(Z, steps, 4L, prior$log_size, 0.2, FALSE, ntr,
+                                         steps %/% 10L))[["elapsed"]]
+}
+round_r <- vapply(seq_len(pairs), function(rep) {
+  future::plan(future::sequential)
+  t1 <- rounds()
+  future::plan(future::multisession, workers = 4)
+  invisible(future.apply::future_lapply(1:4, function(i) loadNamespace("vorlan")))
+  t2 <- rounds()
+  future::plan(future::sequential)
+  cat(sprintf("the chains' rounds alone: sequential %.2f s, 4 multisession workers %.2f s\n", t1, t2))
+  t1 / t2
+}, 0)
+cat(sprintf("median speed-up of the rounds on 4 workers: %.2f\n", stats::median(round_r)))
 
 # the machine's floor: the compiled chains alone, without rounds or tables
 chain <- function(i) {

@@ -28,42 +28,45 @@ unsigned long long key_hash(const Key& k) {
   return z ^ (z >> 31);
 }
 
-// The distinct keys met so far, numbered from 0 in the order they were first
-// met. Open addressing: a slot holds a key's number + 1 (low half, 0: empty)
-// and the high half of its hash, so that a probe rarely reads a key.
+// The distinct keys among rows of keys, numbered from 0 in the order they
+// were first met; `first` holds the row where each stands first, and a key
+// is read there, not copied. Open addressing: a slot holds a key's number + 1
+// (low half, 0: empty) and the high half of its hash, so that a probe rarely
+// reads a key.
 class KeyIndex {
  public:
-  explicit KeyIndex(std::size_t n) {
+  KeyIndex(const std::vector<Key>& keys, std::vector<int>& first) : keys_(keys), first_(first) {
     std::size_t cap = 16;
-    while (cap < 2 * n) cap <<= 1;
+    while (cap < 2 * keys.size()) cap <<= 1;
     slot_.assign(cap, 0ULL);
-    keys_.reserve(n);
+    first_.reserve(keys.size());
   }
   void prefetch(unsigned long long h) const {
 #if defined(__GNUC__)
     __builtin_prefetch(&slot_[std::size_t(h) & (slot_.size() - 1)]);
 #endif
   }
-  // the number of key k of hash h, which is added if it is new
-  int find_or_add(const Key& k, unsigned long long h) {
+  // the number of the key of row r, of hash h, which is added if it is new
+  int find_or_add(std::size_t r, unsigned long long h) {
     const unsigned long long tag = h & 0xFFFFFFFF00000000ULL;
     const std::size_t mask = slot_.size() - 1;
     for (std::size_t s = std::size_t(h) & mask;; s = (s + 1) & mask) {
       const unsigned long long v = slot_[s];
       if (v == 0ULL) {
-        keys_.push_back(k);
-        slot_[s] = tag | (unsigned long long)keys_.size();
-        return int(keys_.size()) - 1;
+        first_.push_back(int(r));
+        slot_[s] = tag | (unsigned long long)first_.size();
+        return int(first_.size()) - 1;
       }
       const std::size_t j = std::size_t(v & 0xFFFFFFFFULL) - 1;
-      if ((v & 0xFFFFFFFF00000000ULL) == tag && keys_[j] == k) return int(j);
+      if ((v & 0xFFFFFFFF00000000ULL) == tag && keys_[std::size_t(first_[j])] == keys_[r])
+        return int(j);
     }
   }
-  std::size_t size() const { return keys_.size(); }
 
  private:
+  const std::vector<Key>& keys_;
+  std::vector<int>& first_;
   std::vector<unsigned long long> slot_;
-  std::vector<Key> keys_;
 };
 
 // the slots of the rows this far ahead are fetched while a row is placed
@@ -103,14 +106,11 @@ std::vector<int> index_rows(const std::vector<Key>& keys, const double* keep,
   std::vector<unsigned long long> hash(nr);
   for (std::size_t r = 0; r < nr; ++r) hash[r] = key_hash(keys[r]);
   std::vector<int> id(nr, -1);
-  first.reserve(nr);
-  KeyIndex index(nr);
+  KeyIndex index(keys, first);
   for (std::size_t r = 0; r < nr; ++r) {
     if (r + prefetch_ahead < nr) index.prefetch(hash[r + prefetch_ahead]);
     if (keep && keep[r] == 0.0) continue;
-    const std::size_t before = index.size();
-    id[r] = index.find_or_add(keys[r], hash[r]);
-    if (index.size() > before) first.push_back(int(r));
+    id[r] = index.find_or_add(r, hash[r]);
   }
   return id;
 }
@@ -508,27 +508,31 @@ Rcpp::List search_ranked(const Rcpp::List& pieces, const Rcpp::List& table, cons
       fail("order must be a permutation of the models");
     rank[std::size_t(order[i]) - 1] = int(i) + 1;
   }
-  // the piece and row of each model, its words checked against k
-  std::vector<std::pair<std::size_t, std::size_t>> at(nm);
+  // the words of each model, model by model (the pieces' rows read in the
+  // order of the models' first rows), checked against k
   for (std::size_t i = 0; i < nm; ++i)
     if (kx[i] < 1 || kx[i] > k) fail("kx must be from 1 to k");
-  for (std::size_t m = 0; m < nm; ++m) {
+  std::vector<int> wm(nm * std::size_t(nw));
+  for (std::size_t m = 0, p = 0; m < nm; ++m) {
     if (first[m] < 1 || std::size_t(first[m]) > row0.back()) fail("first must hold rows of the pieces");
     const std::size_t r = std::size_t(first[m]) - 1;
-    const std::size_t p = std::size_t(std::upper_bound(row0.begin(), row0.end(), r) - row0.begin()) - 1;
-    at[m] = {p, r - row0[p]};
+    if (r < row0[p] || r >= row0[p + 1])
+      p = std::size_t(std::upper_bound(row0.begin(), row0.end(), r) - row0.begin()) - 1;
     for (int w = 0; w < nw; ++w) {
-      const int v = pv[p].words[std::size_t(w) * pv[p].rows + at[m].second];
+      const int v = pv[p].words[std::size_t(w) * pv[p].rows + (r - row0[p])];
       if (v >= (1 << std::min(24, k - 24 * w))) fail("words must hold the bits of k factors");
+      wm[m * std::size_t(nw) + std::size_t(w)] = v;
     }
   }
-
+  // one model's words are one line of wm, fetched a few models ahead
   Rcpp::IntegerMatrix masks(int(nm), nw);
   for (std::size_t i = 0; i < nm; ++i) {
-    const std::size_t m = std::size_t(order[i]) - 1;
-    const PieceView& v = pv[at[m].first];
-    for (int w = 0; w < nw; ++w)
-      masks[R_xlen_t(w) * R_xlen_t(nm) + R_xlen_t(i)] = v.words[std::size_t(w) * v.rows + at[m].second];
+#if defined(__GNUC__)
+    if (i + prefetch_ahead < nm)
+      __builtin_prefetch(&wm[(std::size_t(order[i + prefetch_ahead]) - 1) * std::size_t(nw)]);
+#endif
+    const int* src = &wm[(std::size_t(order[i]) - 1) * std::size_t(nw)];
+    for (int w = 0; w < nw; ++w) masks[R_xlen_t(w) * R_xlen_t(nm) + R_xlen_t(i)] = src[w];
   }
   // each chain's steps, its pieces in their order
   std::vector<std::size_t> per(std::size_t(G), 0);
