@@ -28,7 +28,7 @@ four <- function() {
 # the one-off loading of namespaces is not counted
 set.seed(1)
 invisible(search_models(Z[, 1:6], steps = 2000, chains = 1))
-ratios <- vapply(seq_len(pairs), function(rep) {
+whole <- vapply(seq_len(pairs), function(rep) {
   future::plan(future::sequential)
   seq_t <- system.time(a <- four())[["elapsed"]]
   future::plan(future::multisession, workers = 4)
@@ -40,10 +40,10 @@ ratios <- vapply(seq_len(pairs), function(rep) {
                      "%.2f s of them): speed-up %.2f; %d models; identical results: %s\n"),
               seq_t, par_t, par[["user.self"]] + par[["sys.self"]], seq_t / par_t,
               nrow(a$models), identical(a, b)))
-  seq_t / par_t
-}, 0)
+  c(seq_t, par_t)
+}, numeric(2))
 cat(sprintf("median speed-up on 4 workers: %.2f (4 is linear; the goal is at least 3.3)\n",
-            stats::median(ratios)))
+            stats::median(whole[1, ] / whole[2, ])))
 
 # The chains' rounds alone (run_search_chains(): the pieces sent, run and
 # received, but not the table of the visited models or the estimates, which
@@ -55,7 +55,7 @@ rounds <- function() {
   system.time(vorlan:::run_search_chains(Z, steps, 4L, prior$log_size, 0.2, FALSE, ntr,
                                          steps %/% 10L))[["elapsed"]]
 }
-round_r <- vapply(seq_len(pairs), function(rep) {
+round_t <- vapply(seq_len(pairs), function(rep) {
   future::plan(future::sequential)
   t1 <- rounds()
   future::plan(future::multisession, workers = 4)
@@ -63,9 +63,18 @@ round_r <- vapply(seq_len(pairs), function(rep) {
   t2 <- rounds()
   future::plan(future::sequential)
   cat(sprintf("the chains' rounds alone: sequential %.2f s, 4 multisession workers %.2f s\n", t1, t2))
-  t1 / t2
-}, 0)
-cat(sprintf("median speed-up of the rounds on 4 workers: %.2f\n", stats::median(round_r)))
+  c(t1, t2)
+}, numeric(2))
+cat(sprintf("median speed-up of the rounds on 4 workers: %.2f\n",
+            stats::median(round_t[1, ] / round_t[2, ])))
+# What the session does after the rounds is serial in both plans: with the
+# rounds' median times Rs and Rp and that work T, the whole call's speed-up
+# is (Rs + T) / (Rp + T), and 3.3 needs T below (Rs - 3.3 Rp) / 2.3.
+med <- apply(round_t, 1, stats::median)
+tail_t <- apply(whole, 1, stats::median) - med
+cat(sprintf(paste0("the session's work after the rounds (whole call less rounds, medians): ",
+                   "sequential %.2f s, parallel %.2f s; a whole-call speed-up of 3.3 would ",
+                   "need it under %.3f s\n"), tail_t[1], tail_t[2], (med[1] - 3.3 * med[2]) / 2.3))
 
 # the machine's floor: the compiled chains alone, without rounds or tables
 chain <- function(i) {
