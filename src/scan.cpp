@@ -963,6 +963,58 @@ bool row_splits(SEXP xi, SEXP wi, R_xlen_t i, const SEXP* f, int K, SEXP fac,
   }
   return covered == K;
 }
+// The positions of the names of `set` in fac as bits (bit j: fac[j]), for K
+// <= 64 factors with distinct addresses; false when a name is not in fac.
+bool set_bits(SEXP set, const SEXP* f, int K, SEXP fac, const FacIndex& index,
+              std::uint64_t& bits) {
+  const SEXP* names = STRING_PTR_RO(set);
+  const R_xlen_t len = XLENGTH(set);
+  bits = 0;
+  for (R_xlen_t e = 0; e < len; ++e) {
+    const int j = fac_position(names[e], f, K, fac, index, 0);
+    if (j < 0) return false;
+    bits |= std::uint64_t(1) << j;
+  }
+  return true;
+}
+
+// Whether every row's x and w bits together hold all K factors. The columns
+// of all splits share their vectors (the w names of a row are the x names
+// of another row, see split_names()): the bits of each x vector are kept by
+// its address, so that a w vector seen as an x vector costs one lookup, not
+// one per name.
+bool rows_split_bits(const Rcpp::List& x, const Rcpp::List& w, const SEXP* f, int K, SEXP fac,
+                     const FacIndex& index) {
+  const R_xlen_t n = x.size();
+  const std::uint64_t all = K == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << K) - 1;
+  int b = 1;
+  while ((R_xlen_t(1) << b) < 2 * n) ++b;
+  const std::size_t size = std::size_t(1) << b;
+  std::vector<SEXP> key(size, nullptr);
+  std::vector<std::uint64_t> val(size, 0);
+  auto slot = [b](SEXP s) {
+    return std::size_t((std::uintptr_t(s) * 0x9E3779B97F4A7C15ULL) >> (64 - b));
+  };
+  std::vector<std::uint64_t> xbits(std::size_t(n), 0);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const SEXP xi = VECTOR_ELT(x, i);
+    if (!set_bits(xi, f, K, fac, index, xbits[std::size_t(i)])) return false;
+    std::size_t s = slot(xi);
+    while (key[s] != nullptr && key[s] != xi) s = (s + 1) & (size - 1);
+    key[s] = xi;
+    val[s] = xbits[std::size_t(i)];
+  }
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const SEXP wi = VECTOR_ELT(w, i);
+    std::uint64_t wb = 0;
+    std::size_t s = slot(wi);
+    while (key[s] != nullptr && key[s] != wi) s = (s + 1) & (size - 1);
+    if (key[s] == wi) wb = val[s];
+    else if (!set_bits(wi, f, K, fac, index, wb)) return false;
+    if ((xbits[std::size_t(i)] | wb) != all) return false;
+  }
+  return true;
+}
 }  // namespace
 
 Rcpp::List split_check(const Rcpp::List& x, const Rcpp::List& w,
@@ -971,18 +1023,21 @@ Rcpp::List split_check(const Rcpp::List& x, const Rcpp::List& w,
   const int K = int(fac.size());
   const SEXP* f = STRING_PTR_RO(fac);
   const FacIndex index(f, K);
-  std::vector<R_xlen_t> seen(std::size_t(K), -1);
-  // one pass over the rows: the types of both lists, and the splits while
-  // every row so far splits fac
-  bool names = true, splits = n == nw;
-  for (R_xlen_t i = 0; i < std::max(n, nw) && names; ++i) {
-    const SEXP xi = i < n ? VECTOR_ELT(x, i) : R_NilValue;
-    const SEXP wi = i < nw ? VECTOR_ELT(w, i) : R_NilValue;
-    names = (i >= n || TYPEOF(xi) == STRSXP) && (i >= nw || TYPEOF(wi) == STRSXP);
-    if (names && splits) splits = row_splits(xi, wi, i, f, K, fac, index, seen);
+  // the types of both lists first, then the splits: by bits where the
+  // factors fit in a word, else row by row
+  bool names = true;
+  for (R_xlen_t i = 0; i < n && names; ++i) names = TYPEOF(VECTOR_ELT(x, i)) == STRSXP;
+  for (R_xlen_t i = 0; i < nw && names; ++i) names = TYPEOF(VECTOR_ELT(w, i)) == STRSXP;
+  bool splits = names && n == nw;
+  if (splits && K <= 64 && index.ok()) {
+    splits = rows_split_bits(x, w, f, K, fac, index);
+  } else if (splits) {
+    std::vector<R_xlen_t> seen(std::size_t(K), -1);
+    for (R_xlen_t i = 0; i < n && splits; ++i)
+      splits = row_splits(VECTOR_ELT(x, i), VECTOR_ELT(w, i), i, f, K, fac, index, seen);
   }
   Rcpp::List out;
   out.push_back(names, "names");
-  out.push_back(names && splits, "splits");
+  out.push_back(splits, "splits");
   return out;
 }
