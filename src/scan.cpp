@@ -885,14 +885,14 @@ Rcpp::List split_names(const colvec& masks, const Rcpp::CharacterVector& fac) {
 // them: "names" and "splits" (FALSE when the names are not all character).
 namespace {
 // The positions of the K strings f by address: an open-addressed table of
-// at least 2K slots, found in one probe or two (a scan of f at each name
+// at least 8K slots, mostly found in one probe (a scan of f at each name
 // mispredicts its exit branch, which cost more than all else). Empty when
 // two strings of f share an address; fac_position() then scans f.
 class FacIndex {
  public:
   FacIndex(const SEXP* f, int K) {
     int bits = 1;
-    while ((1 << bits) < 2 * K) ++bits;
+    while ((1 << bits) < 8 * K) ++bits;
     shift_ = 64 - bits;
     key_.assign(std::size_t(1) << bits, nullptr);
     pos_.assign(key_.size(), -1);
@@ -971,7 +971,8 @@ bool set_bits(SEXP set, const SEXP* f, int K, SEXP fac, const FacIndex& index,
   const R_xlen_t len = XLENGTH(set);
   bits = 0;
   for (R_xlen_t e = 0; e < len; ++e) {
-    const int j = fac_position(names[e], f, K, fac, index, 0);
+    int j = index.find(names[e]);
+    if (j < 0) j = fac_position(names[e], f, K, fac, index, 0);
     if (j < 0) return false;
     bits |= std::uint64_t(1) << j;
   }
