@@ -485,8 +485,8 @@ check_x_variation <- function(Z, ntr, x, prior = TRUE,
                    nm[j], row_span(rows$training), nm[j]), call. = FALSE)
   sets <- if (prior) "estimation" else names(rows)
   x <- sort(unique(x))
-  open <- x[!Reduce(`&`, lapply(varies[sets], `[`, x))]
-  for (j in open) for (s in sets)
+  known <- if (prior) varies$estimation[x] else varies$training[x] & varies$estimation[x]
+  for (j in x[!known]) for (s in sets)
     if (!varies[[s]][j] && is_constant(Z, rows[[s]], j))
       stop(sprintf(paste0("The factor %s does not vary in the %s %s: as an x factor its ",
                           "covariance is singular and the marginal likelihood is unbounded. %s"),

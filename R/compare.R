@@ -412,8 +412,9 @@ new_vorlan_comparison <- function(tab, settings) {
     tab$prob <- model_probs(tab$logmarg + if (is.null(tab$logprior)) 0 else tab$logprior)
     tab <- tab[order(tab$logmarg, decreasing = TRUE, na.last = TRUE), , drop = FALSE]
   }
-  attr(tab, "row.names") <- .set_row_names(nrow(tab))
-  settings$scan_rows <- nrow(tab)
+  n <- nrow(tab)
+  attr(tab, "row.names") <- .set_row_names(n)
+  settings$scan_rows <- n
   for (nm in names(settings)) attr(tab, nm) <- settings[[nm]]
   class(tab) <- c("vorlan_comparison", "data.frame")
   validate_vorlan_comparison(tab)
