@@ -452,10 +452,11 @@ is_constant <- function(Z, rows, j) {
 # The columns of Z that is_constant() finds varying in `rows`, known from
 # two of their values: the gap between them bounds a column's spread from
 # below, as the largest size in Z bounds 1e-10 of its size from above
-# (FALSE: not known, ask is_constant()).
-surely_varying <- function(Z, rows) {
+# (FALSE: not known, ask is_constant()). size: the largest size in Z, given
+# by a caller that asks for several sets of rows.
+surely_varying <- function(Z, rows, size = max(max(Z), -min(Z))) {
   if (length(rows) < 2L || !length(Z)) return(logical(ncol(Z)))
-  v <- abs(Z[rows[1L], ] - Z[rows[2L], ]) > 1e-10 * max(max(Z), -min(Z))
+  v <- abs(Z[rows[1L], ] - Z[rows[2L], ]) > 1e-10 * size
   v & !is.na(v)
 }
 
@@ -474,7 +475,7 @@ check_x_variation <- function(Z, ntr, x, prior = TRUE,
                               advice = "Drop it from the x factors (it may be a w factor) or from `data`.") {
   rows <- sample_rows(nrow(Z), ntr)
   nm <- colnames(Z)
-  varies <- lapply(rows, surely_varying, Z = Z)
+  varies <- lapply(rows, surely_varying, Z = Z, size = if (length(Z)) max(max(Z), -min(Z)))
   # only the columns not known to vary are looked at, in column order
   if (prior)
     for (j in which(!varies$training)) if (is_constant(Z, rows$training, j))
