@@ -963,6 +963,7 @@ bool row_splits(SEXP xi, SEXP wi, R_xlen_t i, const SEXP* f, int K, SEXP fac,
   }
   return covered == K;
 }
+
 // The positions of the names of `set` in fac as bits (bit j: fac[j]), for K
 // <= 64 factors with distinct addresses; false when a name is not in fac.
 bool set_bits(SEXP set, const SEXP* f, int K, SEXP fac, const FacIndex& index,
