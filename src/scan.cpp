@@ -642,11 +642,17 @@ struct StreamSums {
   }
 };
 
+// The x and w factors of mask m (xi, wi: room for K each), without a branch
+// on each bit (a walk's bits are unpredictable): j goes to both lists and
+// only the list of its bit moves on.
 inline int split_of(unsigned long long m, int K, int* xi, int* wi) {
   int kx = 0, kw = 0;
   for (int j = 0; j < K; ++j) {
-    if ((m >> j) & 1ULL) xi[kx++] = j;
-    else wi[kw++] = j;
+    const int b = int((m >> j) & 1ULL);
+    xi[kx] = j;
+    wi[kw] = j;
+    kx += b;
+    kw += 1 - b;
   }
   return kx;
 }
