@@ -40,13 +40,19 @@ void gather(const mat& M, const int* a, int na, const int* b, int nb, double* ou
 
 LocationTerms location_terms(double n, double wsum, int kx, double ld1, double kappa,
                              double prec0, double q1) {
+  return location_terms(n, wsum, kx, ld1, kappa, prec0, q1, std::log(kappa),
+                        std::log(wsum + prec0));
+}
+
+LocationTerms location_terms(double n, double wsum, int kx, double ld1, double kappa,
+                             double prec0, double q1, double logkappa, double lognp) {
   LocationTerms t;
   t.loglikx = -0.5 * n * double(kx) * (1.0 + LOG2PI) - 0.5 * n * ld1;
-  t.priorlam = -0.5 * ld1 - 0.5 * double(kx) * std::log(kappa) -
+  t.priorlam = -0.5 * ld1 - 0.5 * double(kx) * logkappa -
                0.5 * double(kx) * LOG2PI - 0.5 * q1 / kappa;
   t.np = wsum + prec0;
   const double r = prec0 / t.np;
-  t.pdflam = 0.5 * double(kx) * std::log(t.np) - 0.5 * ld1 - 0.5 * double(kx) * LOG2PI -
+  t.pdflam = 0.5 * double(kx) * lognp - 0.5 * ld1 - 0.5 * double(kx) * LOG2PI -
              0.5 * t.np * (r * r) * q1;
   return t;
 }
