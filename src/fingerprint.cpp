@@ -175,6 +175,10 @@ std::string md5_serialized(const Rcpp::List& obj) {
   R_outpstream_st stream;
   R_InitOutPStream(&stream, &md5, R_pstream_xdr_format, 2, out_char, out_bytes, nullptr,
                    R_NilValue);
-  R_Serialize(obj, &stream);
+  // an R error in the serialiser unwinds through the C++ frames
+  Rcpp::unwindProtect([&]() -> SEXP {
+    R_Serialize(obj, &stream);
+    return R_NilValue;
+  });
   return md5.hex();
 }
