@@ -452,10 +452,11 @@ is_constant <- function(Z, rows, j) {
 # The columns of Z that is_constant() finds varying in `rows`, known from
 # two of their values: the gap between them bounds a column's spread from
 # below, as the largest size in Z bounds 1e-10 of its size from above
-# (FALSE: not known, ask is_constant()).
-surely_varying <- function(Z, rows) {
+# (FALSE: not known, ask is_constant()). size: the largest size in Z, given
+# by a caller that asks for several sets of rows.
+surely_varying <- function(Z, rows, size = max(max(Z), -min(Z))) {
   if (length(rows) < 2L || !length(Z)) return(logical(ncol(Z)))
-  v <- abs(Z[rows[1L], ] - Z[rows[2L], ]) > 1e-10 * max(max(Z), -min(Z))
+  v <- abs(Z[rows[1L], ] - Z[rows[2L], ]) > 1e-10 * size
   v & !is.na(v)
 }
 
@@ -474,15 +475,19 @@ check_x_variation <- function(Z, ntr, x, prior = TRUE,
                               advice = "Drop it from the x factors (it may be a w factor) or from `data`.") {
   rows <- sample_rows(nrow(Z), ntr)
   nm <- colnames(Z)
-  varies <- lapply(rows, surely_varying, Z = Z)
+  varies <- lapply(rows, surely_varying, Z = Z, size = if (length(Z)) max(max(Z), -min(Z)))
+  # only the columns not known to vary are looked at, in column order
   if (prior)
-    for (j in seq_len(ncol(Z))) if (!varies$training[j] && is_constant(Z, rows$training, j))
+    for (j in which(!varies$training)) if (is_constant(Z, rows$training, j))
       stop(sprintf(paste0("The factor %s does not vary in the training %s, from which the ",
                           "prior is built: its prior scale is singular and no marginal ",
                           "likelihood of a model with it is defined. Drop %s from `data`, ",
                           "or increase `trfrac` so that the training rows see it vary."),
                    nm[j], row_span(rows$training), nm[j]), call. = FALSE)
-  for (j in sort(unique(x))) for (s in if (prior) "estimation" else names(rows))
+  sets <- if (prior) "estimation" else names(rows)
+  x <- sort(unique(x))
+  known <- if (prior) varies$estimation[x] else varies$training[x] & varies$estimation[x]
+  for (j in x[!known]) for (s in sets)
     if (!varies[[s]][j] && is_constant(Z, rows[[s]], j))
       stop(sprintf(paste0("The factor %s does not vary in the %s %s: as an x factor its ",
                           "covariance is singular and the marginal likelihood is unbounded. %s"),
@@ -856,8 +861,14 @@ undated_factors <- function(data) {
 
 # A fingerprint of the values of a factor matrix (names, shape and returns;
 # not its dates), kept by comparisons and searches so that later steps can
-# refuse data that are not the result's own.
-data_fingerprint <- function(Z) md5_of(list(colnames(Z), dim(Z), as.vector(Z)))
+# refuse data that are not the result's own: md5_of() of the list, with the
+# serialised bytes digested as they are written, without a file.
+data_fingerprint <- function(Z) md5_serialized(list(colnames(Z), dim(Z), as.vector(Z)))
+
+# Thin entry point to the compiled digest (not exported): the MD5 hex string
+# of the serialisation (XDR, version 2) of the list obj, md5_of(obj).
+md5_serialized <- function(obj)
+  .Call(`_vorlan_md5_serialized`, obj)
 
 # The data a later step takes of a result (`what`: "comparison", "search"):
 # `data`, or when it is missing the data the result keeps; refused unless its

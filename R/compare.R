@@ -380,17 +380,21 @@ ranked_splits <- function(logmarg, log_model, kx, fac) {
   prob <- model_probs(logmarg + log_model)
   o <- order(logmarg, decreasing = TRUE, na.last = TRUE)
   sets <- split_names(o, fac)
-  tab <- list(x = sets$x, w = sets$w, kx = kx[o], kw = length(fac) - kx[o],
+  kxo <- kx[o]
+  tab <- list(x = sets$x, w = sets$w, kx = kxo, kw = length(fac) - kxo,
               logmarg = logmarg[o], logprior = log_model[o], prob = prob[o])
-  structure(tab, row.names = .set_row_names(length(o)), class = "data.frame")
+  attr(tab, "row.names") <- .set_row_names(length(o))
+  class(tab) <- "data.frame"
+  tab
 }
 
 # The numbers of x factors of the splits of k factors in mask order (masks 1
-# to 2^k - 1): the masks from 2^(j-1) on hold one more than those below them.
+# to 2^k - 1): mask 2^(j-1) holds one, the masks above it one more than the
+# masks below it.
 split_sizes <- function(k) {
-  n <- 0L
-  for (j in seq_len(k)) n <- c(n, n + 1L)
-  n[-1L]
+  n <- integer(0)
+  for (j in seq_len(k)) n <- c(n, 1L, n + 1L)
+  n
 }
 
 # A comparison from its table (x, w, kx, kw, [nu], logmarg, [margnse],
@@ -408,8 +412,9 @@ new_vorlan_comparison <- function(tab, settings) {
     tab$prob <- model_probs(tab$logmarg + if (is.null(tab$logprior)) 0 else tab$logprior)
     tab <- tab[order(tab$logmarg, decreasing = TRUE, na.last = TRUE), , drop = FALSE]
   }
-  attr(tab, "row.names") <- .set_row_names(nrow(tab))
-  settings$scan_rows <- nrow(tab)
+  n <- nrow(tab)
+  attr(tab, "row.names") <- .set_row_names(n)
+  settings$scan_rows <- n
   for (nm in names(settings)) attr(tab, nm) <- settings[[nm]]
   class(tab) <- c("vorlan_comparison", "data.frame")
   validate_vorlan_comparison(tab)

@@ -62,14 +62,14 @@ gaussian_scan <- function(Z, xsets, trfrac, flatprior = FALSE, diagprior = FALSE
     check_all_splits(k, "`xsets`")
     res <- if (isTRUE(walk)) scan_walk(Z, trfrac, fp, dp)
     # a split that fails is reported as the scan in mask order reports it
-    if (!isTRUE(walk) || any(res$status != 0L))
+    if (!isTRUE(walk) || !all(res$status == 0L))
       res <- scan_margvl(Z, numeric(0), numeric(0), 1L, trfrac, fp, dp)
   } else {
     m <- check_xsets(xsets, k)
     res <- scan_margvl(Z, m$pos, m$nx, 0L, trfrac, fp, dp)
   }
-  bad <- which(res$status != 0L)
-  if (length(bad)) {
+  if (!all(res$status == 0L)) {
+    bad <- which(res$status != 0L)
     unsorted <- which(res$status == 8L)
     if (length(unsorted)) bad_xset(unsorted[1L], k)
     first <- bad[1L]

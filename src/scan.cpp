@@ -40,13 +40,19 @@ void gather(const mat& M, const int* a, int na, const int* b, int nb, double* ou
 
 LocationTerms location_terms(double n, double wsum, int kx, double ld1, double kappa,
                              double prec0, double q1) {
+  return location_terms(n, wsum, kx, ld1, kappa, prec0, q1, std::log(kappa),
+                        std::log(wsum + prec0));
+}
+
+LocationTerms location_terms(double n, double wsum, int kx, double ld1, double kappa,
+                             double prec0, double q1, double logkappa, double lognp) {
   LocationTerms t;
   t.loglikx = -0.5 * n * double(kx) * (1.0 + LOG2PI) - 0.5 * n * ld1;
-  t.priorlam = -0.5 * ld1 - 0.5 * double(kx) * std::log(kappa) -
+  t.priorlam = -0.5 * ld1 - 0.5 * double(kx) * logkappa -
                0.5 * double(kx) * LOG2PI - 0.5 * q1 / kappa;
   t.np = wsum + prec0;
   const double r = prec0 / t.np;
-  t.pdflam = 0.5 * double(kx) * std::log(t.np) - 0.5 * ld1 - 0.5 * double(kx) * LOG2PI -
+  t.pdflam = 0.5 * double(kx) * lognp - 0.5 * ld1 - 0.5 * double(kx) * LOG2PI -
              0.5 * t.np * (r * r) * q1;
   return t;
 }
@@ -642,11 +648,17 @@ struct StreamSums {
   }
 };
 
+// The x and w factors of mask m (xi, wi: room for K each), without a branch
+// on each bit (a walk's bits are unpredictable): j goes to both lists and
+// only the list of its bit moves on.
 inline int split_of(unsigned long long m, int K, int* xi, int* wi) {
   int kx = 0, kw = 0;
   for (int j = 0; j < K; ++j) {
-    if ((m >> j) & 1ULL) xi[kx++] = j;
-    else wi[kw++] = j;
+    const int b = int((m >> j) & 1ULL);
+    xi[kx] = j;
+    wi[kw] = j;
+    kx += b;
+    kw += 1 - b;
   }
   return kx;
 }
@@ -885,14 +897,14 @@ Rcpp::List split_names(const colvec& masks, const Rcpp::CharacterVector& fac) {
 // them: "names" and "splits" (FALSE when the names are not all character).
 namespace {
 // The positions of the K strings f by address: an open-addressed table of
-// at least 2K slots, found in one probe or two (a scan of f at each name
+// at least 8K slots, mostly found in one probe (a scan of f at each name
 // mispredicts its exit branch, which cost more than all else). Empty when
 // two strings of f share an address; fac_position() then scans f.
 class FacIndex {
  public:
   FacIndex(const SEXP* f, int K) {
     int bits = 1;
-    while ((1 << bits) < 2 * K) ++bits;
+    while ((1 << bits) < 8 * K) ++bits;
     shift_ = 64 - bits;
     key_.assign(std::size_t(1) << bits, nullptr);
     pos_.assign(key_.size(), -1);
@@ -963,6 +975,60 @@ bool row_splits(SEXP xi, SEXP wi, R_xlen_t i, const SEXP* f, int K, SEXP fac,
   }
   return covered == K;
 }
+
+// The positions of the names of `set` in fac as bits (bit j: fac[j]), for K
+// <= 64 factors with distinct addresses; false when a name is not in fac.
+bool set_bits(SEXP set, const SEXP* f, int K, SEXP fac, const FacIndex& index,
+              std::uint64_t& bits) {
+  const SEXP* names = STRING_PTR_RO(set);
+  const R_xlen_t len = XLENGTH(set);
+  bits = 0;
+  for (R_xlen_t e = 0; e < len; ++e) {
+    int j = index.find(names[e]);
+    if (j < 0) j = fac_position(names[e], f, K, fac, index, 0);
+    if (j < 0) return false;
+    bits |= std::uint64_t(1) << j;
+  }
+  return true;
+}
+
+// Whether every row's x and w bits together hold all K factors. The columns
+// of all splits share their vectors (the w names of a row are the x names
+// of another row, see split_names()): the bits of each x vector are kept by
+// its address, so that a w vector seen as an x vector costs one lookup, not
+// one per name.
+bool rows_split_bits(const Rcpp::List& x, const Rcpp::List& w, const SEXP* f, int K, SEXP fac,
+                     const FacIndex& index) {
+  const R_xlen_t n = x.size();
+  const std::uint64_t all = K == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << K) - 1;
+  int b = 1;
+  while ((R_xlen_t(1) << b) < 2 * n) ++b;
+  const std::size_t size = std::size_t(1) << b;
+  std::vector<SEXP> key(size, nullptr);
+  std::vector<std::uint64_t> val(size, 0);
+  auto slot = [b](SEXP s) {
+    return std::size_t((std::uintptr_t(s) * 0x9E3779B97F4A7C15ULL) >> (64 - b));
+  };
+  std::vector<std::uint64_t> xbits(std::size_t(n), 0);
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const SEXP xi = VECTOR_ELT(x, i);
+    if (!set_bits(xi, f, K, fac, index, xbits[std::size_t(i)])) return false;
+    std::size_t s = slot(xi);
+    while (key[s] != nullptr && key[s] != xi) s = (s + 1) & (size - 1);
+    key[s] = xi;
+    val[s] = xbits[std::size_t(i)];
+  }
+  for (R_xlen_t i = 0; i < n; ++i) {
+    const SEXP wi = VECTOR_ELT(w, i);
+    std::uint64_t wb = 0;
+    std::size_t s = slot(wi);
+    while (key[s] != nullptr && key[s] != wi) s = (s + 1) & (size - 1);
+    if (key[s] == wi) wb = val[s];
+    else if (!set_bits(wi, f, K, fac, index, wb)) return false;
+    if ((xbits[std::size_t(i)] | wb) != all) return false;
+  }
+  return true;
+}
 }  // namespace
 
 Rcpp::List split_check(const Rcpp::List& x, const Rcpp::List& w,
@@ -971,18 +1037,21 @@ Rcpp::List split_check(const Rcpp::List& x, const Rcpp::List& w,
   const int K = int(fac.size());
   const SEXP* f = STRING_PTR_RO(fac);
   const FacIndex index(f, K);
-  std::vector<R_xlen_t> seen(std::size_t(K), -1);
-  // one pass over the rows: the types of both lists, and the splits while
-  // every row so far splits fac
-  bool names = true, splits = n == nw;
-  for (R_xlen_t i = 0; i < std::max(n, nw) && names; ++i) {
-    const SEXP xi = i < n ? VECTOR_ELT(x, i) : R_NilValue;
-    const SEXP wi = i < nw ? VECTOR_ELT(w, i) : R_NilValue;
-    names = (i >= n || TYPEOF(xi) == STRSXP) && (i >= nw || TYPEOF(wi) == STRSXP);
-    if (names && splits) splits = row_splits(xi, wi, i, f, K, fac, index, seen);
+  // the types of both lists first, then the splits: by bits where the
+  // factors fit in a word, else row by row
+  bool names = true;
+  for (R_xlen_t i = 0; i < n && names; ++i) names = TYPEOF(VECTOR_ELT(x, i)) == STRSXP;
+  for (R_xlen_t i = 0; i < nw && names; ++i) names = TYPEOF(VECTOR_ELT(w, i)) == STRSXP;
+  bool splits = names && n == nw;
+  if (splits && K <= 64 && index.ok()) {
+    splits = rows_split_bits(x, w, f, K, fac, index);
+  } else if (splits) {
+    std::vector<R_xlen_t> seen(std::size_t(K), -1);
+    for (R_xlen_t i = 0; i < n && splits; ++i)
+      splits = row_splits(VECTOR_ELT(x, i), VECTOR_ELT(w, i), i, f, K, fac, index, seen);
   }
   Rcpp::List out;
   out.push_back(names, "names");
-  out.push_back(names && splits, "splits");
+  out.push_back(splits, "splits");
   return out;
 }

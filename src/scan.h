@@ -65,6 +65,10 @@ struct LocationTerms {
 };
 LocationTerms location_terms(double n, double wsum, int kx, double ld1, double kappa,
                              double prec0, double q1);
+// The same with log kappa and log(wsum + prec0) given (a scan takes them once
+// per number of x factors).
+LocationTerms location_terms(double n, double wsum, int kx, double ld1, double kappa,
+                             double prec0, double q1, double logkappa, double lognp);
 
 // Matrix-normal log density of a kx x kw point with row precision of log
 // determinant ldrow and column precision S2^-1 (log det S2 = ld2), given the

@@ -46,6 +46,17 @@ void update_fixed(Fixed& f, bool training) {
   f.V.col(0) = s.mest - s.mtr;
   f.V.col(1) = s.mest;
   for (int i = 0; i < s.K; ++i) f.logq[uword(i)] = std::log(s.Qtr.at(uword(i), uword(i)));
+  f.logn = std::log(double(s.n));
+  f.kappa0.assign(s.K + 1, R_NaN);
+  f.logkappa0.assign(s.K + 1, R_NaN);
+  f.lognp0.assign(s.K + 1, R_NaN);
+  for (int kx = 1; kx <= s.K; ++kx) {
+    double kappa = 0.0;
+    if (closed_kappa(s, kx, kappa) != OK) continue;
+    f.kappa0[kx] = kappa;
+    f.logkappa0[kx] = std::log(kappa);
+    f.lognp0[kx] = std::log(row_weight(s) + 1.0 / kappa);
+  }
   if (!training && int(f.fd.size()) == s.K) return;
   const std::vector<double> b = step_ratios(s);
   f.fd.assign(s.K, 0);
@@ -352,12 +363,16 @@ double split_logmarg(const Fixed& f, int kx, double kappa, double ldQx, const Te
   const Moments& s = *f.s;
   const SchurDets& d = f.d;
   const int kw = s.K - kx;
-  const double n = double(s.n), logn = std::log(n);
+  const double n = double(s.n), logn = f.logn;
   const double prec0 = 1.0 / kappa;
   const double ld1 = S.ld - double(kx) * logn;  // S1 = Cest_xx / n
   const double q1 = n * S.q[0];
   const double wt = row_weight(s);  // n, or sum tau_t of weighted rows
-  const LocationTerms lt = location_terms(n, wt, kx, ld1, kappa, prec0, q1);
+  const LocationTerms lt =
+      kappa == f.kappa0[std::size_t(kx)]
+          ? location_terms(n, wt, kx, ld1, kappa, prec0, q1, f.logkappa0[std::size_t(kx)],
+                           f.lognp0[std::size_t(kx)])
+          : location_terms(n, wt, kx, ld1, kappa, prec0, q1);
   const double a = wt * prec0 / lt.np;
   const double ldDm = G.ld + std::log1p(a * G.q[0]);
   const double dfx = (s.rho0 - double(kw)) + n;

@@ -30,6 +30,11 @@ struct Fixed {
   // closed-form kappa (step_ratios() above CLOSED_MAX); a model holding one
   // takes kappa from the finite differences
   std::vector<int> fd;
+  // log n, and per number of x factors kx the closed-form kappa (NaN where
+  // it fails) with log kappa and log(wsum + 1 / kappa), which the score of
+  // a split under that kappa takes
+  double logn = 0.0;
+  std::vector<double> kappa0, logkappa0, lognp0;
 };
 // The four-level Richardson extrapolation of log1p(x) / x reaches its limit
 // within 3e-10 (relative) at x = 0.05, 4e-9 at 0.1 and 2e-6 at 0.5.

@@ -338,6 +338,26 @@ test_that("the split columns are the names of the masks' bits, checked as match(
   bx[[5]] <- c(bx[[5]], bx[[5]][1])
   cases$many <- list(bx, bw, big)
   cases$many_ok <- list(bx[-c(3, 7)], bw[-c(3, 7)], big)
+  # all splits of four factors in a scrambled order, each w vector the x
+  # vector of another row (found by its address), and with a row broken on
+  # either side (the new vectors are no other row's)
+  f4 <- c("MKT", "SMB", "HML", "RMW")
+  sp <- vorlan:::split_names(c(5, 15, 1, 10, 3, 12, 6, 9, 2, 13, 4, 11, 7, 14, 8), f4)
+  cases$shared <- list(sp$x, sp$w, f4)
+  w_short <- sp$w
+  w_short[[4]] <- w_short[[4]][-1]
+  cases$shared_w_short <- list(sp$x, w_short, f4)
+  x_foreign <- sp$x
+  x_foreign[[6]] <- c(x_foreign[[6]][-1], "CMA")
+  cases$shared_x_foreign <- list(x_foreign, sp$w, f4)
+  cases$shared_w_as_x <- list(sp$x, sp$x, f4)
+  # 64 factors (the bits fill a word) and 65 (checked name by name)
+  for (k in c(64, 65)) {
+    fk <- sprintf("V%02d", seq_len(k))
+    half <- seq_len(k) <= 32
+    cases[[paste0("k", k)]] <- list(list(fk[half], fk), list(fk[!half], character(0)), fk)
+    cases[[paste0("k", k, "_short")]] <- list(list(fk[half], fk[-k]), list(fk[!half], character(0)), fk)
+  }
   for (nm in names(cases)) {
     cs <- cases[[nm]]
     expect_identical(vorlan:::split_check(cs[[1]], cs[[2]], cs[[3]]),
