@@ -861,14 +861,8 @@ undated_factors <- function(data) {
 
 # A fingerprint of the values of a factor matrix (names, shape and returns;
 # not its dates), kept by comparisons and searches so that later steps can
-# refuse data that are not the result's own: md5_of() of the list, with the
-# serialised bytes digested as they are written, without a file.
-data_fingerprint <- function(Z) md5_serialized(list(colnames(Z), dim(Z), as.vector(Z)))
-
-# Thin entry point to the compiled digest (not exported): the MD5 hex string
-# of the serialisation (XDR, version 2) of the list obj, md5_of(obj).
-md5_serialized <- function(obj)
-  .Call(`_vorlan_md5_serialized`, obj)
+# refuse data that are not the result's own.
+data_fingerprint <- function(Z) md5_of(list(colnames(Z), dim(Z), as.vector(Z)))
 
 # The data a later step takes of a result (`what`: "comparison", "search"):
 # `data`, or when it is missing the data the result keeps; refused unless its

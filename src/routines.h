@@ -545,12 +545,6 @@ extern "C" SEXP _vorlan_split_check(SEXP x_, SEXP w_, SEXP fac_) {
   VORLAN_END(split_check(x, w, fac))
 }
 
-extern "C" SEXP _vorlan_md5_serialized(SEXP obj_) {
-  VORLAN_BEGIN
-  const Rcpp::List obj = as<Rcpp::List>(obj_);
-  VORLAN_END(md5_serialized(obj))
-}
-
 static const R_CallMethodDef callEntries[] = {
     {"_vorlan_BpLS", (DL_FUNC)&_vorlan_BpLS, 2},
     {"_vorlan_SigmainvLS", (DL_FUNC)&_vorlan_SigmainvLS, 3},
@@ -602,5 +596,4 @@ static const R_CallMethodDef callEntries[] = {
     {"_vorlan_scan_walk", (DL_FUNC)&_vorlan_scan_walk, 4},
     {"_vorlan_split_names", (DL_FUNC)&_vorlan_split_names, 2},
     {"_vorlan_split_check", (DL_FUNC)&_vorlan_split_check, 3},
-    {"_vorlan_md5_serialized", (DL_FUNC)&_vorlan_md5_serialized, 1},
     {NULL, NULL, 0}};

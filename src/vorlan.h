@@ -438,10 +438,6 @@ Rcpp::List split_names(const colvec& masks, const Rcpp::CharacterVector& fac);
 Rcpp::List split_check(const Rcpp::List& x, const Rcpp::List& w,
                        const Rcpp::CharacterVector& fac);
 
-// ------------------------------------------------------------ fingerprint.cpp
-// The MD5 digest (32 hex digits) of the XDR serialisation, version 2, of obj.
-std::string md5_serialized(const Rcpp::List& obj);
-
 // -------------------------------------------------------------- evaluate.cpp
 // The models of scan_margvl at the dates from..to (1-based rows): estimation
 // window after the ntr training rows (all of them, or the last `window`),

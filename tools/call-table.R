@@ -1,8 +1,7 @@
 # A table of representative calls of the registered routines (the 36, the
-# Gaussian scans whole, walked and streamed, the split columns, the data
-# digest, the through-time scan, the search chains, Gaussian and Student-t,
-# the merge of the chains' models, their table and its ranking, and the
-# predictive draws), each run from
+# Gaussian scans whole, walked and streamed, the split columns, the through-time
+# scan, the search chains, Gaussian and Student-t, the merge of the chains'
+# models, their table and its ranking, and the predictive draws), each run from
 # a fixed seed: the value (or the error message and class), the warnings and
 # the generator state after the call are recorded. Used to show that a change of the sources keeps every value,
 # message and random stream.
@@ -221,10 +220,7 @@ call_table <- function() {
     search_table_bad = vorlan:::search_table(table_pieces()[1], 2, 0L, numeric(3)),
     search_ranked = vorlan:::search_ranked(table_pieces(), ranked_input(), c(1, 2, 1), 3L),
     search_ranked_bad = vorlan:::search_ranked(table_pieces(), ranked_input(repeated = TRUE),
-                                               c(1, 2, 1), 3L),
-    # (calls added later go last: each call's seed follows from its place)
-    md5_serialized = vorlan:::md5_serialized(list(c("a", "b"), 2:1, c(0.5, -1, NA))),
-    md5_serialized_empty = vorlan:::md5_serialized(list())
+                                               c(1, 2, 1), 3L)
   )
 }
 

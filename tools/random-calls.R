@@ -79,7 +79,6 @@ valid <- list(
   scan_walk = list(cbind(d$x, d$w), 0.2, 0L, 0L),
   split_names = list(c(1, 6, 15), c("a", "b", "c", "d")),
   split_check = list(list("a", c("a", "b")), list(c("b", "c"), "c"), c("a", "b", "c")),
-  md5_serialized = list(list(c("a", "b"), 2:1, c(0.5, -1, NA))),
   search_table = list(table_pieces(), c(1, 2, 1), 2L, c(0, -1, -2)),
   search_ranked = list(table_pieces(), ranked_input(), c(1, 2, 1), 3L)
 )

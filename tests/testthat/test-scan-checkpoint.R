@@ -217,23 +217,3 @@ test_that("the fingerprints are the MD5 of the version-2 serialisation", {
     expect_identical(vorlan:::md5_of(obj), unname(tools::md5sum(f)))
   }
 })
-
-test_that("the data fingerprint digests the serialisation as tools::md5sum() digests its file", {
-  f <- tempfile()
-  on.exit(unlink(f))
-  md5_file <- function(obj) {
-    writeBin(serialize(obj, NULL, version = 2L), f)
-    unname(tools::md5sum(f))
-  }
-  # serialisations of every length modulo the 64-byte blocks, from one block
-  # to several, and of a few thousand returns (many blocks, one write each)
-  set.seed(3)
-  objs <- c(lapply(0:130, function(n) list(strrep("x", n))),
-            list(list(), list(character(0), c(0L, 0L), numeric(0)),
-                 list(c("MKT", "\u00e9t\u00e9"), 2:1, c(NA, NaN, -0, Inf)),
-                 list(paste0("F", 1:12), c(652L, 12L), rnorm(652 * 12))))
-  for (i in seq_along(objs))
-    expect_identical(vorlan:::md5_serialized(objs[[i]]), md5_file(objs[[i]]), label = i)
-  Z <- vorlan:::factor_matrix(factor_zoo[, 1:9])
-  expect_identical(vorlan:::data_fingerprint(Z), md5_file(list(colnames(Z), dim(Z), as.vector(Z))))
-})
