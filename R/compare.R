@@ -381,11 +381,16 @@ ranked_splits <- function(logmarg, log_model, kx, fac) {
   o <- order(logmarg, decreasing = TRUE, na.last = TRUE)
   sets <- split_names(o, fac)
   kxo <- kx[o]
-  tab <- list(x = sets$x, w = sets$w, kx = kxo, kw = length(fac) - kxo,
-              logmarg = logmarg[o], logprior = log_model[o], prob = prob[o])
-  attr(tab, "row.names") <- .set_row_names(length(o))
-  class(tab) <- "data.frame"
-  tab
+  columns_frame(list(x = sets$x, w = sets$w, kx = kxo, kw = length(fac) - kxo,
+                     logmarg = logmarg[o], logprior = log_model[o], prob = prob[o]), length(o))
+}
+
+# A data frame of n rows from a list of columns of n elements, without the
+# checks and copies of data.frame() (tables of a million rows).
+columns_frame <- function(cols, n) {
+  attr(cols, "row.names") <- .set_row_names(n)
+  class(cols) <- "data.frame"
+  cols
 }
 
 # The numbers of x factors of the splits of k factors in mask order (masks 1

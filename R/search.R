@@ -559,10 +559,10 @@ new_vorlan_search <- function(runs, logprior, settings, call = NULL) {
   kx <- m$kx[ord]
   visits <- m$visits[ord]
   # NA when no chain has passed its burn-in (an early interrupt)
-  tab <- list(kx = kx, kw = k - kx, logmarg = m$logmarg[ord], logprior = logprior[kx],
-              visits = visits, freq = visits / if (sum(visits)) sum(visits) else NA_real_,
-              prob = m$prob[ord])
-  tab <- structure(tab, row.names = .set_row_names(length(ord)), class = "data.frame")
+  tab <- columns_frame(list(kx = kx, kw = k - kx, logmarg = m$logmarg[ord],
+                           logprior = logprior[kx], visits = visits,
+                           freq = visits / if (sum(visits)) sum(visits) else NA_real_,
+                           prob = m$prob[ord]), length(ord))
   # the probabilities renormalised over the visited models, summed by factor
   # and size ("visited"), with the masks and traces in the table's order
   ranked <- search_ranked(pieces, list(first = m$first, state = m$state, order = ord, kx = kx,
