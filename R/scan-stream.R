@@ -15,6 +15,12 @@ stream_max_factors <- 53L
 # further one costs a dispatch (about 0.1 s measured) and gains less.
 stream_futures_per_worker <- 2L
 
+# Splits a streamed scan still runs in the session under a parallel plan:
+# below 2^22 splits (0.6 s on one core at 21 factors) the futures cost more
+# than they save (measured: 16 factors take 0.05 s in the session and 0.3-0.5 s
+# on two or four multisession workers; 22 factors 1.1 s against 0.9 and 0.75).
+stream_local_max <- 2^21
+
 # Masks per chunk: at least 4096, at most 64 chunks up to 30 factors; beyond,
 # chunks of 2^24 masks (minutes of work: a progress step and a checkpoint
 # each), but at most 4096 chunks, whose top lists the merge holds at once.
@@ -37,8 +43,10 @@ mask_factors <- function(mask, fac) fac[(mask %/% 2^(seq_along(fac) - 1)) %% 2 =
 # factors, kx = 1..k. chunk: masks per chunk; curvature 0 (the Gray-code
 # walk, the factors moved by rank-one changes) or 1 (every split factored
 # afresh in mask order: the arithmetic of the whole-table scan, bit for bit).
+# local_max: at most this many splits left to run are run in the session.
 stream_scan <- function(Z, trfrac, diagprior = FALSE, top = 1000, log_size = numeric(ncol(Z)),
-                        chunk = NULL, curvature = 0L, checkpoint = NULL) {
+                        chunk = NULL, curvature = 0L, checkpoint = NULL,
+                        local_max = stream_local_max) {
   k <- ncol(Z)
   fac <- colnames(Z)
   if (k > stream_max_factors)
@@ -66,11 +74,12 @@ stream_scan <- function(Z, trfrac, diagprior = FALSE, top = 1000, log_size = num
                       checkpoint, length(done), nrow(chunks), nrow(chunks) - length(done)))
   }
   todo <- setdiff(seq_len(nrow(chunks)), as.integer(names(done)))
+  left <- sum(chunks$hi[todo] - chunks$lo[todo])
   if (length(todo))
-    announce_stream(Z, sum(chunks$hi[todo] - chunks$lo[todo]), ntop, log_size, trfrac,
-                    diagprior, curvature)
+    announce_stream(Z, left, ntop, log_size, trfrac, diagprior, curvature)
   new <- run_stream_chunks(chunks, todo, Z, trfrac, as.integer(diagprior), ntop,
-                           as.double(log_size), as.integer(curvature), ck)
+                           as.double(log_size), as.integer(curvature), ck,
+                           local = left <= local_max)
   if (!is.null(ck)) store_unstored_chunks(ck, new, chunks)
   parts <- unname(c(done, new)[as.character(seq_len(nrow(chunks)))])
   parts <- lapply(parts, function(p) p[names(p) != "stored"])
@@ -122,9 +131,10 @@ check_top <- function(top) {
 # are handed out interleaved (neighbouring chunks differ in the high bits of
 # their masks, hence in their numbers of x factors and their cost). With a
 # checkpoint `ck`, each finished chunk is stored by its worker at once.
+# local: the chunks run in the session, in mask order, under any plan.
 # Returns the results named by chunk number.
 run_stream_chunks <- function(chunks, todo, Z, trfrac, diagprior, ntop, log_size, curvature,
-                              ck = NULL) {
+                              ck = NULL, local = FALSE) {
   n <- length(todo)
   if (!n) return(list())
   workers <- future::nbrOfWorkers()
@@ -137,9 +147,12 @@ run_stream_chunks <- function(chunks, todo, Z, trfrac, diagprior, ntop, log_size
     p(sprintf("masks %.0f to %.0f", chunks$lo[i], chunks$hi[i] - 1))
     r
   }
+  if (local) order <- todo
   parts <- with_session_seed({
     p <- progressr::progressor(steps = n)
-    with_worker_reset(future.apply::future_lapply(
+    if (local) lapply(order, function(i)
+      one(i, chunks, Z, trfrac, diagprior, ntop, log_size, curvature, ck, p))
+    else with_worker_reset(future.apply::future_lapply(
       order, one, chunks = chunks, Z = Z, trfrac = trfrac, diagprior = diagprior,
       ntop = ntop, log_size = log_size, curvature = curvature, ck = ck, p = p,
       future.seed = NULL, future.scheduling = stream_futures_per_worker,

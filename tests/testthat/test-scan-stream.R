@@ -88,7 +88,11 @@ test_that("the result does not depend on the chunking or the plan", {
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   seed <- .Random.seed
-  for (chunk in c(37, 4096)) same(stream(Z, 0.2, top = 40, log_size = ls, chunk = chunk))
+  # on the workers (local_max = 0), and in the session, where a scan this
+  # small runs under any plan
+  for (chunk in c(37, 4096))
+    same(stream(Z, 0.2, top = 40, log_size = ls, chunk = chunk, local_max = 0))
+  same(stream(Z, 0.2, top = 40, log_size = ls, chunk = 37))
   expect_identical(.Random.seed, seed)
   # and the same comparison object from compare_models() on the workers
   Z16 <- zoo_matrix(2:17, 1:200)
