@@ -147,7 +147,9 @@ in closed form as by \code{\link[=margvl]{margvl()}} (models with w factors) and
 \strong{Whole and streamed scans.} All splits of up to 15 factors (32767
 models) come back whole: one row per model. All splits of 16 to 53 factors
 are streamed: the compiled engine evaluates the models in chunks of their
-bit masks, dispatched through \pkg{future.apply} under the plan in force,
+bit masks, dispatched through \pkg{future.apply} under the plan in force
+(up to 21 factors, about half a second on one core, in the session under
+any plan: there the futures would cost more than they save),
 keeps only the best \code{top} of them and the sums over all models that give
 every posterior probability, and R never builds the list of all models.
 The rows are then the \code{top} best models; their \code{prob} is the posterior
