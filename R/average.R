@@ -249,8 +249,9 @@ validate_vorlan_average <- function(x) {
   tot <- sum(x$models$weight)
   if (tot > 1 + 1e-12 || (identical(x$settings$source, "comparison") && abs(tot - 1) > 1e-12))
     stop("The weights of a model average must sum to 1.", call. = FALSE)
-  if (length(x$prob_nonzero) != length(x$settings$factors) ||
-      any(x$prob_nonzero < -1e-12 | x$prob_nonzero > 1 + 1e-12))
+  # (sums of up to a million models' weights in double, hence the tolerance)
+  if (length(x$prob_nonzero) != length(x$settings$factors) || anyNA(x$prob_nonzero) ||
+      any(x$prob_nonzero < -1e-8 | x$prob_nonzero > 1 + 1e-8))
     stop("A model average needs each factor's probability of a nonzero loading.", call. = FALSE)
   x
 }

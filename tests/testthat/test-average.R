@@ -117,6 +117,25 @@ test_that("the average of a search gives every factor its x probability of a non
   expect_error(average_models(s, avg_data, nu = 5), "average_models\\(\\) does not use `nu`")
 })
 
+test_that("a search of a million models averages: its weights summed in double still pass", {
+  # the README's search: every one of about 10^6 visited models holds MKT, so
+  # MKT's probability of a nonzero loading is the double sum of a million
+  # weights, a few 1e-12 above 1
+  set.seed(31)
+  s <- search_models(factor_zoo[, -1], steps = 250000, chains = 4, trfrac = 0.2)
+  expect_gt(nrow(s$models), 9e5)
+  set.seed(32)
+  a <- average_models(s, factor_zoo, draws = 10)
+  expect_equal(a$prob_nonzero, stats::setNames(s$factors$prob_x, s$settings$factors),
+               tolerance = 1e-10)
+  # the validator still refuses probabilities that are not ones
+  for (bad in list(NA, 1.01, -0.01, 1 + 2e-8)) {
+    b <- a
+    b$prob_nonzero[2] <- bad
+    expect_error(vorlan:::validate_vorlan_average(b), "probability of a nonzero loading")
+  }
+})
+
 test_that("systematic resampling gives each model its share of the draws, floor or one more", {
   set.seed(3)
   w <- stats::rexp(50)
