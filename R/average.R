@@ -298,7 +298,7 @@ print.summary.vorlan_average <- function(x, digits = 3, ...) {
   m <- m[shown, , drop = FALSE]
   m$prob <- signif(m$prob, digits)
   m$weight <- signif(m$weight, digits)
-  print(m, row.names = FALSE)
+  print(m, row.names = FALSE, right = FALSE)
   if (nrow(x$models) > length(shown))
     cat(sprintf("... and %d more models with draws\n", nrow(x$models) - length(shown)))
   cat("\nSDF loadings b (zero where a factor is a w factor):\n")
