@@ -158,8 +158,9 @@ average_models.vorlan_search <- function(comparison, data = NULL, n = NULL, draw
   mass <- list(estimate = comparison$mass$estimate * share, mcse = comparison$mass$mcse * share,
                of = "all splits")
   drawn <- which(counts > 0L)
-  xs <- search_x(comparison, rows[drawn])
-  mixture_average(data, xs, compact_label(xs, lapply(xs, function(s) setdiff(fac, s))),
+  sets <- search_sets(comparison, rows[drawn])
+  xs <- sets$x
+  mixture_average(data, xs, compact_label(xs, sets$w),
                   basis[rows[drawn]], w[drawn], counts[drawn], weights,
                   stats::setNames(nz, fac), mass, call,
                   list(factors = fac, trfrac = comparison$settings$trfrac,

@@ -2,26 +2,51 @@
 # top_fits and the Student-t confirmation of the top models.
 
 # The x factors of models (rows of the search's models table) as name vectors.
-search_x <- function(object, rows = seq_len(nrow(object$models))) {
+search_x <- function(object, rows = seq_len(nrow(object$models)))
+  search_sets(object, rows)$x
+
+# The x and w factors of the models `rows` of a search, in the order of the
+# factors, a block of models at a time (a million models of 70 factors hold
+# 70 million bits).
+search_sets <- function(object, rows = seq_len(nrow(object$models)), block = 65536L) {
   fac <- object$settings$factors
-  bits <- word_bits(object$masks[rows, , drop = FALSE], length(fac))
-  lapply(seq_len(nrow(bits)), function(i) fac[bits[i, ]])
+  x <- w <- vector("list", length(rows))
+  for (lo in seq_len(ceiling(length(rows) / block))) {
+    at <- ((lo - 1L) * block + 1L):min(length(rows), lo * block)
+    bits <- t(word_bits(object$masks[rows[at], , drop = FALSE], length(fac)))
+    x[at] <- names_by_column(bits, fac)
+    w[at] <- names_by_column(!bits, fac)
+  }
+  list(x = x, w = w)
+}
+
+# For each column of a factors x models logical matrix, the names of the
+# factors it marks.
+names_by_column <- function(bits, fac) {
+  on <- which(bits) - 1L
+  k <- length(fac)
+  # the column of each name as a factor made directly (factor() would turn
+  # millions of codes into strings)
+  column <- structure(on %/% k + 1L, levels = as.character(seq_len(ncol(bits))),
+                      class = "factor")
+  unname(split(fac[on %% k + 1L], column))
 }
 
 # "MKT SMB | HML CMA", or with more than `wmax` w factors "MKT SMB | 66 w
 # factors": a model of many factors is named by its x factors.
 compact_label <- function(x, w, wmax = 6L) {
-  vapply(seq_along(x), function(i) {
-    nw <- length(w[[i]])
-    paste(paste(x[[i]], collapse = " "), "|",
-          if (nw == 0L) "-" else if (nw > wmax) sprintf("%d w factors", nw)
-          else paste(w[[i]], collapse = " "))
-  }, "")
+  nw <- lengths(w)
+  wl <- rep("-", length(w))
+  many <- nw > wmax
+  wl[many] <- sprintf("%d w factors", nw[many])
+  few <- nw > 0L & !many
+  wl[few] <- vapply(w[few], paste, "", collapse = " ")
+  paste(vapply(x, paste, "", collapse = " "), "|", wl)
 }
 
 search_labels <- function(object, rows) {
-  x <- search_x(object, rows)
-  compact_label(x, lapply(x, function(s) setdiff(object$settings$factors, s)))
+  sets <- search_sets(object, rows)
+  compact_label(sets$x, sets$w)
 }
 
 #' Summaries, plots and tables of a search of the model space
@@ -45,7 +70,9 @@ search_labels <- function(object, rows) {
 #' @param object,x A `"vorlan_search"` from [search_models()] (for
 #'   `print.summary.vorlan_search()`, its summary).
 #' @param n Number of top models kept (summary) or printed (print); for
-#'   `plot()`, the number of factors drawn (most probable first).
+#'   `plot()`, the number of factors drawn (most probable first); for
+#'   `as.data.frame()`, the number of top models returned (`NULL`, the
+#'   default: all visited models, a few seconds for a million of them).
 #' @param digits Significant digits of the printed probabilities.
 #' @param which For `plot()`: `"factors"`, `"trace"` or both (the default).
 #'   The factors' visit frequencies are drawn on the logit scale (0.001 and
@@ -69,6 +96,7 @@ search_labels <- function(object, rows) {
 #' plot(s)
 #' d <- as.data.frame(s)
 #' d$x[[1]]    # the x factors of the most probable model
+#' as.data.frame(s, n = 3)
 #' @name summary.vorlan_search
 NULL
 
@@ -245,15 +273,17 @@ print.vorlan_search <- function(x, n = 10, digits = 3, ...) {
 #' @rdname summary.vorlan_search
 #' @param row.names,optional Not used (the rows are numbered by rank).
 #' @export
-as.data.frame.vorlan_search <- function(x, row.names = NULL, optional = FALSE, ...) {
+as.data.frame.vorlan_search <- function(x, row.names = NULL, optional = FALSE, n = NULL, ...) {
   m <- x$models
-  xs <- search_x(x)
-  ws <- lapply(xs, function(s) setdiff(x$settings$factors, s))
-  d <- data.frame(model = compact_label(xs, ws))
-  d$x <- xs
-  d$w <- ws
+  if (!is.null(n) && (!is_count(n) || n < 1))
+    stop("`n` must be NULL (all visited models) or a whole number, at least 1.", call. = FALSE)
+  rows <- seq_len(if (is.null(n)) nrow(m) else min(n, nrow(m)))
+  sets <- search_sets(x, rows)
+  d <- data.frame(model = compact_label(sets$x, sets$w))
+  d$x <- sets$x
+  d$w <- sets$w
   for (nm in intersect(c("kx", "kw", "logmarg", "logprior", "visits", "freq", "prob"), names(m)))
-    d[[nm]] <- m[[nm]]
+    d[[nm]] <- m[[nm]][rows]
   d
 }
 

@@ -14,7 +14,7 @@
 
 \method{print}{vorlan_search}(x, n = 10, digits = 3, ...)
 
-\method{as.data.frame}{vorlan_search}(x, row.names = NULL, optional = FALSE, ...)
+\method{as.data.frame}{vorlan_search}(x, row.names = NULL, optional = FALSE, n = NULL, ...)
 
 \method{plot}{vorlan_search}(x, which = c("factors", "trace", "nu"), n = 30, ...)
 }
@@ -23,7 +23,9 @@
 \code{print.summary.vorlan_search()}, its summary).}
 
 \item{n}{Number of top models kept (summary) or printed (print); for
-\code{plot()}, the number of factors drawn (most probable first).}
+\code{plot()}, the number of factors drawn (most probable first); for
+\code{as.data.frame()}, the number of top models returned (\code{NULL}, the
+default: all visited models, a few seconds for a million of them).}
 
 \item{...}{Not used.}
 
@@ -71,6 +73,7 @@ summary(s, n = 5)
 plot(s)
 d <- as.data.frame(s)
 d$x[[1]]    # the x factors of the most probable model
+as.data.frame(s, n = 3)
 }
 \seealso{
 \code{\link[=search_models]{search_models()}}.

@@ -532,6 +532,12 @@ test_that("methods: print, summary, plot, as.data.frame, top_fits and the Studen
   expect_identical(d$visits, tabulate(kept, nrow(d)))
   expect_equal(s$factors$prob_x, colSums(t(vapply(d$x, function(v) colnames(factors)[-1] %in% v,
                                                    logical(6))) * d$freq))
+  # the sets are made a block of models at a time: blocks of any size agree
+  expect_identical(vorlan:::search_sets(s, block = 5L), list(x = d$x, w = d$w))
+  expect_identical(vorlan:::search_sets(s, integer(0)), list(x = list(), w = list()))
+  expect_identical(as.data.frame(s, n = 3), d[1:3, ])
+  expect_identical(as.data.frame(s, n = 1e6), d)
+  expect_error(as.data.frame(s, n = 0), "`n` must be NULL \\(all visited models\\)")
 
   pdf(NULL)
   expect_s3_class(plot(s), "summary.vorlan_search")
