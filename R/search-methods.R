@@ -35,6 +35,7 @@ names_by_column <- function(bits, fac) {
 # "MKT SMB | HML CMA", or with more than `wmax` w factors "MKT SMB | 66 w
 # factors": a model of many factors is named by its x factors.
 compact_label <- function(x, w, wmax = 6L) {
+  if (!length(x)) return(character(0))
   nw <- lengths(w)
   wl <- rep("-", length(w))
   many <- nw > wmax

@@ -535,6 +535,7 @@ test_that("methods: print, summary, plot, as.data.frame, top_fits and the Studen
   # the sets are made a block of models at a time: blocks of any size agree
   expect_identical(vorlan:::search_sets(s, block = 5L), list(x = d$x, w = d$w))
   expect_identical(vorlan:::search_sets(s, integer(0)), list(x = list(), w = list()))
+  expect_identical(vorlan:::search_labels(s, integer(0)), character(0))
   expect_identical(as.data.frame(s, n = 3), d[1:3, ])
   expect_identical(as.data.frame(s, n = 1e6), d)
   expect_error(as.data.frame(s, n = 0), "`n` must be NULL \\(all visited models\\)")
