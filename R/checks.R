@@ -728,8 +728,11 @@ check_draw_store <- function(kx, kw, draws, chains, family, arg = "draws") {
        call. = FALSE)
 }
 
-# Bytes the session keeps for one step of a search (its trace entry and, at
-# worst, the new model it met): about 360 measured on 70 factors, and margin.
+# Bytes the session holds at most for one step of a search (its trace entry
+# and, at worst, the new model it met), measured on 70 factors: about 200 for
+# the Gaussian search (60 kept in the result), about 270-330 for a Student-t
+# one at 36-46% new models, which extrapolates to about 380 where every step
+# meets a new model.
 search_step_bytes <- 400
 
 # The steps of all chains of a search, refused before any work when what the

@@ -100,9 +100,11 @@ search_max_k <- 128L
 #'
 #' **Memory.** Each step stores the row of its model (4 bytes), and each
 #' visited model its split and score: 10^6 steps over 70 factors, nearly all
-#' at new models, take a few hundred MB (about 360 bytes a step measured). A
-#' search whose steps would not fit in the machine's memory is refused before
-#' it starts, with the largest `steps` that fits.
+#' at new models, take about 200 MB while the result is made and 60 MB in it
+#' (measured); a Student-t search, which keeps more of every step, up to
+#' about 400 bytes a step. A search whose steps would not fit in the
+#' machine's memory at 400 bytes a step is refused before it starts, with
+#' the largest `steps` that fits.
 #'
 #' **Student-t models.** With `family = "t"` the factors are multivariate
 #' Student-t with `nu` degrees of freedom, one value or a grid with prior
