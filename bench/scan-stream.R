@@ -63,7 +63,9 @@ start_workers <- function(n) {
 }
 Z22 <- factor_set(16, 2)
 for (Z in list(Z20, Z22)) {
-  cat(sprintf("%d factors:\n", ncol(Z)))
+  cat(sprintf("%d factors%s:\n", ncol(Z),
+              if (2^ncol(Z) - 1 <= vorlan:::stream_local_max)
+                " (few enough splits to run in the session under any plan)" else ""))
   pairs <- lapply(1:3, function(rep) {
     future::plan(future::sequential)
     m1 <- measure(function() compare_models(Z, trfrac = 0.1))
