@@ -348,8 +348,9 @@ search_comparison <- function(object, n) {
   rows <- seq_len(min(n, nrow(object$models)))
   s <- object$settings
   tab <- data.frame(kx = object$models$kx[rows])
-  tab$x <- search_x(object, rows)
-  tab$w <- lapply(tab$x, function(xn) setdiff(s$factors, xn))
+  sets <- search_sets(object, rows)
+  tab$x <- sets$x
+  tab$w <- sets$w
   tab$kw <- object$models$kw[rows]
   if (search_family(object) == "t") {
     # ranked by visit frequency; fitted at the most probable nu

@@ -984,8 +984,7 @@ bool set_bits(SEXP set, const SEXP* f, int K, SEXP fac, const FacIndex& index,
   const R_xlen_t len = XLENGTH(set);
   bits = 0;
   for (R_xlen_t e = 0; e < len; ++e) {
-    int j = index.find(names[e]);
-    if (j < 0) j = fac_position(names[e], f, K, fac, index, 0);
+    const int j = fac_position(names[e], f, K, fac, index, 0);
     if (j < 0) return false;
     bits |= std::uint64_t(1) << j;
   }

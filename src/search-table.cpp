@@ -28,6 +28,15 @@ unsigned long long key_hash(const Key& k) {
   return z ^ (z >> 31);
 }
 
+// Asks the cache for the line at p, which a loop reads a few rounds later.
+inline void fetch_ahead(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
 // The distinct keys among rows of keys, numbered from 0 in the order they
 // were first met; `first` holds the row where each stands first, and a key
 // is read there, not copied. Open addressing: a slot holds a key's number + 1
@@ -42,9 +51,7 @@ class KeyIndex {
     first_.reserve(keys.size());
   }
   void prefetch(unsigned long long h) const {
-#if defined(__GNUC__)
-    __builtin_prefetch(&slot_[std::size_t(h) & (slot_.size() - 1)]);
-#endif
+    fetch_ahead(&slot_[std::size_t(h) & (slot_.size() - 1)]);
   }
   // the number of the key of row r, of hash h, which is added if it is new
   int find_or_add(std::size_t r, unsigned long long h) {
@@ -527,10 +534,8 @@ Rcpp::List search_ranked(const Rcpp::List& pieces, const Rcpp::List& table, cons
   // one model's words are one line of wm, fetched a few models ahead
   Rcpp::IntegerMatrix masks(int(nm), nw);
   for (std::size_t i = 0; i < nm; ++i) {
-#if defined(__GNUC__)
     if (i + prefetch_ahead < nm)
-      __builtin_prefetch(&wm[(std::size_t(order[i + prefetch_ahead]) - 1) * std::size_t(nw)]);
-#endif
+      fetch_ahead(&wm[(std::size_t(order[i + prefetch_ahead]) - 1) * std::size_t(nw)]);
     const int* src = &wm[(std::size_t(order[i]) - 1) * std::size_t(nw)];
     for (int w = 0; w < nw; ++w) masks[R_xlen_t(w) * R_xlen_t(nm) + R_xlen_t(i)] = src[w];
   }
